@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the program and the tests need.
+set -euo pipefail
+PKGS=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+      qt6-svg-dev libqt6svg6 libtinygltf-dev nlohmann-json3-dev libstb-dev libgtest-dev
+      xvfb xauth libgl1-mesa-dri fonts-wqy-microhei python3 python3-numpy python3-pandas)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ] && [ "${ORV_FORCE_APT:-0}" != 1 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${PKGS[@]}"

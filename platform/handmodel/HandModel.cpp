@@ -1,0 +1,322 @@
+// Geometry, forward kinematics, mirror and pose algebra of the hand model.
+#include "HandModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orv::handmodel {
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+
+void axisQuat(int axis, double angle, double out[4])
+{
+    out[0] = std::cos(angle / 2);
+    out[1] = out[2] = out[3] = 0;
+    out[1 + axis] = std::sin(angle / 2);
+}
+
+// q = Rz(z) * Rx(x) * Ry(y), degrees: the base frames are set up as a heading
+// in the palm plane, a tilt out of it and a roll about the bone.
+Pose basePose(double px, double py, double pz, double zDeg, double xDeg = 0, double yDeg = 0)
+{
+    Pose pose;
+    pose.p[0] = px;
+    pose.p[1] = py;
+    pose.p[2] = pz;
+    double qz[4], qx[4], qy[4], t[4];
+    axisQuat(2, zDeg * kDegToRad, qz);
+    axisQuat(0, xDeg * kDegToRad, qx);
+    axisQuat(1, yDeg * kDegToRad, qy);
+    quatMultiply(qz, qx, t);
+    quatMultiply(t, qy, pose.q);
+    quatNormalize(pose.q);
+    return pose;
+}
+
+void advance(const Pose& from, double length, Pose* to)
+{
+    const double along[3] = {0, length, 0};
+    double d[3];
+    rotateVector(from.q, along, d);
+    for (int i = 0; i < 3; ++i)
+        to->p[i] = from.p[i] + d[i];
+}
+
+void turn(const Pose& from, int axis, double angle, Pose* to)
+{
+    double r[4];
+    axisQuat(axis, angle, r);
+    quatMultiply(from.q, r, to->q);
+    quatNormalize(to->q);
+}
+
+void matMul(const double a[3][3], const double b[3][3], double out[3][3])
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+}
+
+void transpose(const double a[3][3], double out[3][3])
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[r][c] = a[c][r];
+}
+
+Pose mapPose(const Pose& in, const double s[3][3], const double c[3][3])
+{
+    Pose out;
+    for (int r = 0; r < 3; ++r)
+        out.p[r] = s[r][0] * in.p[0] + s[r][1] * in.p[1] + s[r][2] * in.p[2];
+    double q[4] = {in.q[0], in.q[1], in.q[2], in.q[3]};
+    quatNormalize(q);
+    double m[3][3], t[3][3], u[3][3];
+    matrixFromQuat(q, m);
+    matMul(s, m, t);
+    matMul(t, c, u);
+    quatFromMatrix(u, out.q);
+    quatNormalize(out.q);
+    return out;
+}
+
+} // namespace
+
+JointLimits jointLimits(int finger)
+{
+    if (finger == 0)
+        return {-35 * kDegToRad, 35 * kDegToRad, -20 * kDegToRad, 70 * kDegToRad, 0, 90 * kDegToRad};
+    return {-25 * kDegToRad, 25 * kDegToRad, -20 * kDegToRad, 95 * kDegToRad, 0, 110 * kDegToRad};
+}
+
+FingerAngles clampToLimits(int finger, const FingerAngles& angles)
+{
+    const JointLimits l = jointLimits(finger);
+    FingerAngles out;
+    out.abduction = std::clamp(angles.abduction, l.abductionMin, l.abductionMax);
+    out.baseFlex = std::clamp(angles.baseFlex, l.baseFlexMin, l.baseFlexMax);
+    out.middleFlex = std::clamp(angles.middleFlex, l.middleFlexMin, l.middleFlexMax);
+    return out;
+}
+
+HandGeometry defaultGeometry()
+{
+    HandGeometry g;
+    // Adult right hand. Bases: the thumb's at the carpometacarpal joint, turned
+    // towards the thumb side, tilted towards the palm and rolled so that it
+    // flexes across the palm; the others at the knuckles, slightly fanned.
+    g.finger[0].base = basePose(0.020, 0.024, 0.008, -42, 12, -55);
+    g.finger[1].base = basePose(0.024, 0.088, 0.0, -6);
+    g.finger[2].base = basePose(0.004, 0.092, 0.0, 0);
+    g.finger[3].base = basePose(-0.015, 0.087, 0.0, 5);
+    g.finger[4].base = basePose(-0.032, 0.078, 0.0, 11);
+
+    // Bone lengths (mm) and coil/pad geometry; the calibration text repeats them.
+    static constexpr double kLengthMm[kFingers][3] = {
+        {46, 32, 27}, {43, 25, 22}, {48, 29, 23}, {44, 28, 22}, {34, 20, 19}};
+    static constexpr double kCoilAlongMm[kFingers] = {15, 13, 14, 13, 11};
+    static constexpr double kCoilDorsalMm = 7;
+    static constexpr double kPadAlongMm[kFingers] = {13, 12, 12, 12, 10};
+    for (int f = 0; f < kFingers; ++f) {
+        for (int s = 0; s < 3; ++s)
+            g.finger[f].length[s] = kLengthMm[f][s] / 1000.0;
+        g.finger[f].coilOffset[0] = 0;
+        g.finger[f].coilOffset[1] = kCoilAlongMm[f] / 1000.0;
+        g.finger[f].coilOffset[2] = -kCoilDorsalMm / 1000.0;
+        g.alongBoneMin[f] = std::max(kCoilAlongMm[f], kPadAlongMm[f]) / 1000.0;
+    }
+
+    // Source on the back of the hand, its Z out of the back (roll 180°). Both
+    // poses are symmetric under the mirror, so the left text has the same numbers.
+    g.sourceRpyDeg[0] = 180;
+    g.sourcePos[1] = 0.040;
+    g.sourcePos[2] = -0.028;
+    g.sourceInWrist = sourcePoseFromBase(g.sourceRpyDeg, g.sourcePos, 0);
+    const double forearmRpy[3] = {180, 0, 0};
+    const double forearmPos[3] = {0, -0.050, -0.022};
+    g.forearmInWrist = sourcePoseFromBase(forearmRpy, forearmPos, 0);
+    return g;
+}
+
+FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angles)
+{
+    FingerChain c;
+    c.joint[0] = finger.base;
+    turn(c.joint[0], 2, angles.abduction, &c.joint[0]);
+    turn(c.joint[0], 0, angles.baseFlex, &c.joint[0]);
+
+    advance(c.joint[0], finger.length[0], &c.joint[1]);
+    turn(c.joint[0], 0, angles.middleFlex, &c.joint[1]);
+
+    advance(c.joint[1], finger.length[1], &c.joint[2]);
+    turn(c.joint[1], 0, kDistalCoupling * angles.middleFlex, &c.joint[2]);
+
+    advance(c.joint[2], finger.length[2], &c.joint[3]);
+    for (int i = 0; i < 4; ++i)
+        c.joint[3].q[i] = c.joint[2].q[i];
+
+    double d[3];
+    rotateVector(c.joint[2].q, finger.coilOffset, d);
+    for (int i = 0; i < 3; ++i) {
+        c.coil.p[i] = c.joint[2].p[i] + d[i];
+        c.coil.q[i] = c.joint[2].q[i];
+    }
+    c.coil.q[3] = c.joint[2].q[3];
+    return c;
+}
+
+Pose mirror(const Pose& pose)
+{
+    Pose m = pose;
+    m.p[0] = -pose.p[0];
+    m.q[2] = -pose.q[2];
+    m.q[3] = -pose.q[3];
+    return m;
+}
+
+Pose sourcePoseFromBase(const double rpyDeg[3], const double pos[3], double trimDeg)
+{
+    double qz[4], qy[4], qx[4], t[4];
+    axisQuat(2, rpyDeg[2] * kDegToRad, qz);
+    axisQuat(1, (rpyDeg[1] + trimDeg) * kDegToRad, qy);
+    axisQuat(0, rpyDeg[0] * kDegToRad, qx);
+    Pose pose;
+    quatMultiply(qz, qy, t);
+    quatMultiply(t, qx, pose.q);
+    quatNormalize(pose.q);
+    for (int i = 0; i < 3; ++i)
+        pose.p[i] = pos[i];
+    return pose;
+}
+
+Pose hardwareToModel(const Pose& hardware)
+{
+    return mapPose(hardware, kSourceHwToModel, kCoilBodyHwToModel);
+}
+
+Pose modelToHardware(const Pose& model)
+{
+    double st[3][3], ct[3][3];
+    transpose(kSourceHwToModel, st);
+    transpose(kCoilBodyHwToModel, ct);
+    return mapPose(model, st, ct);
+}
+
+Pose compose(const Pose& a, const Pose& b)
+{
+    Pose out;
+    double d[3];
+    rotateVector(a.q, b.p, d);
+    for (int i = 0; i < 3; ++i)
+        out.p[i] = a.p[i] + d[i];
+    quatMultiply(a.q, b.q, out.q);
+    quatNormalize(out.q);
+    return out;
+}
+
+Pose inverse(const Pose& pose)
+{
+    Pose out;
+    out.q[0] = pose.q[0];
+    out.q[1] = -pose.q[1];
+    out.q[2] = -pose.q[2];
+    out.q[3] = -pose.q[3];
+    quatNormalize(out.q);
+    double d[3];
+    rotateVector(out.q, pose.p, d);
+    for (int i = 0; i < 3; ++i)
+        out.p[i] = -d[i];
+    return out;
+}
+
+void rotateVector(const double q[4], const double v[3], double out[3])
+{
+    // v' = v + 2w (u x v) + 2 u x (u x v), u the vector part of q.
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    const double tx = 2 * (y * v[2] - z * v[1]);
+    const double ty = 2 * (z * v[0] - x * v[2]);
+    const double tz = 2 * (x * v[1] - y * v[0]);
+    const double r0 = v[0] + w * tx + (y * tz - z * ty);
+    const double r1 = v[1] + w * ty + (z * tx - x * tz);
+    const double r2 = v[2] + w * tz + (x * ty - y * tx);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+}
+
+void quatMultiply(const double a[4], const double b[4], double out[4])
+{
+    const double w = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
+    const double x = a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2];
+    const double y = a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1];
+    const double z = a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0];
+    out[0] = w;
+    out[1] = x;
+    out[2] = y;
+    out[3] = z;
+}
+
+void quatNormalize(double q[4])
+{
+    const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!std::isfinite(n) || n < 1e-12) {
+        q[0] = 1;
+        q[1] = q[2] = q[3] = 0;
+        return;
+    }
+    for (int i = 0; i < 4; ++i)
+        q[i] /= n;
+}
+
+void quatFromMatrix(const double m[3][3], double out[4])
+{
+    const double t = m[0][0] + m[1][1] + m[2][2];
+    double w, x, y, z;
+    if (t > 0) {
+        const double s = 2 * std::sqrt(t + 1);
+        w = s / 4;
+        x = (m[2][1] - m[1][2]) / s;
+        y = (m[0][2] - m[2][0]) / s;
+        z = (m[1][0] - m[0][1]) / s;
+    } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
+        const double s = 2 * std::sqrt(1 + m[0][0] - m[1][1] - m[2][2]);
+        x = s / 4;
+        w = (m[2][1] - m[1][2]) / s;
+        y = (m[0][1] + m[1][0]) / s;
+        z = (m[0][2] + m[2][0]) / s;
+    } else if (m[1][1] > m[2][2]) {
+        const double s = 2 * std::sqrt(1 + m[1][1] - m[0][0] - m[2][2]);
+        y = s / 4;
+        w = (m[0][2] - m[2][0]) / s;
+        x = (m[0][1] + m[1][0]) / s;
+        z = (m[1][2] + m[2][1]) / s;
+    } else {
+        const double s = 2 * std::sqrt(1 + m[2][2] - m[0][0] - m[1][1]);
+        z = s / 4;
+        w = (m[1][0] - m[0][1]) / s;
+        x = (m[0][2] + m[2][0]) / s;
+        y = (m[1][2] + m[2][1]) / s;
+    }
+    out[0] = w;
+    out[1] = x;
+    out[2] = y;
+    out[3] = z;
+}
+
+void matrixFromQuat(const double q[4], double m[3][3])
+{
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    m[0][0] = 1 - 2 * (y * y + z * z);
+    m[0][1] = 2 * (x * y - w * z);
+    m[0][2] = 2 * (x * z + w * y);
+    m[1][0] = 2 * (x * y + w * z);
+    m[1][1] = 1 - 2 * (x * x + z * z);
+    m[1][2] = 2 * (y * z - w * x);
+    m[2][0] = 2 * (x * z - w * y);
+    m[2][1] = 2 * (y * z + w * x);
+    m[2][2] = 1 - 2 * (x * x + y * y);
+}
+
+} // namespace orv::handmodel

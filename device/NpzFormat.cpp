@@ -1,0 +1,193 @@
+#include "NpzFormat.h"
+
+#include <array>
+
+namespace orv {
+
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndOfCentralSignature = 0x06054b50;
+constexpr std::uint16_t kZipVersion = 20; // 2.0: stored members, no ZIP64
+constexpr std::size_t kNpyPreambleSize = 10; // magic 6, version 2, header length 2
+
+constexpr std::array<std::uint32_t, 256> makeCrcTable()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1u) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+        table[i] = c;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kCrcTable = makeCrcTable();
+
+void appendBytes(ByteVector& out, std::span<const std::uint8_t> bytes)
+{
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void appendText(ByteVector& out, std::string_view text)
+{
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+} // namespace
+
+std::uint32_t zipCrc32(std::span<const std::uint8_t> bytes)
+{
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::uint8_t b : bytes)
+        c = kCrcTable[(c ^ b) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::string npyShapeText(std::span<const std::size_t> shape)
+{
+    std::string s = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0)
+            s += ", ";
+        s += std::to_string(shape[i]);
+    }
+    if (shape.size() == 1)
+        s += ',';
+    s += ')';
+    return s;
+}
+
+ByteVector buildNpy(std::string_view descr, std::span<const std::size_t> shape,
+                    std::span<const std::uint8_t> data)
+{
+    std::string header = "{'descr': '";
+    header += descr;
+    header += "', 'fortran_order': False, 'shape': ";
+    header += npyShapeText(shape);
+    header += ", }";
+    // Pad so that preamble + header (with its line feed) fills whole 16-byte blocks.
+    while ((header.size() - 5) % 16 != 0)
+        header += ' ';
+    header += '\n';
+
+    ByteVector out;
+    out.reserve(kNpyPreambleSize + header.size() + data.size());
+    out.push_back(0x93);
+    appendText(out, "NUMPY");
+    out.push_back(1); // major
+    out.push_back(0); // minor
+    appendU16le(out, static_cast<std::uint16_t>(header.size()));
+    appendText(out, header);
+    appendBytes(out, data);
+    return out;
+}
+
+NpzEntry makeNpzEntry(std::string name, std::string_view descr, std::span<const std::size_t> shape,
+                      std::span<const std::uint8_t> elements)
+{
+    NpzEntry e;
+    e.name = std::move(name);
+    e.data = buildNpy(descr, shape, elements);
+    e.crc32 = zipCrc32(e.data);
+    return e;
+}
+
+ByteVector fixedBytes(std::span<const std::uint8_t> text, std::size_t length)
+{
+    ByteVector out(length, 0);
+    const std::size_t n = text.size() < length ? text.size() : length;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = text[i];
+    return out;
+}
+
+void appendU16le(ByteVector& out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v & 0xFFu));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void appendU32le(ByteVector& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFFu));
+}
+
+void appendLocalEntry(ByteVector& archive, NpzEntry& entry)
+{
+    entry.localHeaderOffset = static_cast<std::uint32_t>(archive.size());
+    entry.crc32 = zipCrc32(entry.data);
+    const auto size = static_cast<std::uint32_t>(entry.data.size());
+    appendU32le(archive, kLocalHeaderSignature);
+    appendU16le(archive, kZipVersion); // version needed to extract
+    appendU16le(archive, 0);           // flags
+    appendU16le(archive, 0);           // method: stored
+    appendU16le(archive, 0);           // modification time
+    appendU16le(archive, 0);           // modification date
+    appendU32le(archive, entry.crc32);
+    appendU32le(archive, size);        // compressed
+    appendU32le(archive, size);        // uncompressed
+    appendU16le(archive, static_cast<std::uint16_t>(entry.name.size()));
+    appendU16le(archive, 0);           // extra field length
+    appendText(archive, entry.name);
+    appendBytes(archive, entry.data);
+}
+
+void appendCentralHeader(ByteVector& archive, const NpzEntry& entry)
+{
+    const auto size = static_cast<std::uint32_t>(entry.data.size());
+    appendU32le(archive, kCentralHeaderSignature);
+    appendU16le(archive, kZipVersion); // version made by
+    appendU16le(archive, kZipVersion); // version needed to extract
+    appendU16le(archive, 0);           // flags
+    appendU16le(archive, 0);           // method: stored
+    appendU16le(archive, 0);           // modification time
+    appendU16le(archive, 0);           // modification date
+    appendU32le(archive, entry.crc32);
+    appendU32le(archive, size);
+    appendU32le(archive, size);
+    appendU16le(archive, static_cast<std::uint16_t>(entry.name.size()));
+    appendU16le(archive, 0);           // extra field length
+    appendU16le(archive, 0);           // comment length
+    appendU16le(archive, 0);           // disk number start
+    appendU16le(archive, 0);           // internal attributes
+    appendU32le(archive, 0);           // external attributes
+    appendU32le(archive, entry.localHeaderOffset);
+    appendText(archive, entry.name);
+}
+
+void appendEndOfCentralDirectory(ByteVector& archive, std::uint16_t entryCount,
+                                 std::uint32_t centralSize, std::uint32_t centralOffset)
+{
+    appendU32le(archive, kEndOfCentralSignature);
+    appendU16le(archive, 0); // this disk
+    appendU16le(archive, 0); // disk with the central directory
+    appendU16le(archive, entryCount);
+    appendU16le(archive, entryCount);
+    appendU32le(archive, centralSize);
+    appendU32le(archive, centralOffset);
+    appendU16le(archive, 0); // comment length
+}
+
+ByteVector buildStoredZip(std::vector<NpzEntry>& entries)
+{
+    std::size_t total = 22;
+    for (const NpzEntry& e : entries)
+        total += 30 + 46 + 2 * e.name.size() + e.data.size();
+    ByteVector archive;
+    archive.reserve(total);
+    for (NpzEntry& e : entries)
+        appendLocalEntry(archive, e);
+    const auto centralOffset = static_cast<std::uint32_t>(archive.size());
+    for (const NpzEntry& e : entries)
+        appendCentralHeader(archive, e);
+    const auto centralSize = static_cast<std::uint32_t>(archive.size() - centralOffset);
+    appendEndOfCentralDirectory(archive, static_cast<std::uint16_t>(entries.size()), centralSize,
+                                centralOffset);
+    return archive;
+}
+
+} // namespace orv

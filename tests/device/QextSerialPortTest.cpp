@@ -330,6 +330,22 @@ TEST_F(SerialPort, readData_servesBufferFirstAndKeepsItWhenTheLineFails)
     EXPECT_TRUE(port.isHungUp());
 }
 
+TEST_F(SerialPort, pollingMode_readsStraightFromTheLine)
+{
+    QextSerialPort port(pty.slavePath(), QextSerialPort::Polling);
+    openLikeWorker(port, 921600);
+    int readyReads = 0;
+    QObject::connect(&port, &QIODevice::readyRead, [&] { ++readyReads; });
+
+    EXPECT_TRUE(readAvailable(&port).isEmpty());
+    pty.write("AT+OK\r\n");
+    EXPECT_TRUE(waitWithoutEvents([&] { return port.bytesAvailable() == 7; }));
+    spinFor(20);
+    EXPECT_EQ(readyReads, 0);  // no notifier in polling mode
+    EXPECT_EQ(readAvailable(&port), QByteArray("AT+OK\r\n"));
+    EXPECT_EQ(port.bytesAvailable(), 0);
+}
+
 TEST_F(SerialPort, closedPort_reportsNothing)
 {
     QextSerialPort port(pty.slavePath());

@@ -1,0 +1,81 @@
+// Writes one BVH session: per hand the motion rows are streamed to a temporary
+// file while recording (only the first and the last frame stay in memory), and
+// at the end each hand's .bvh file is written atomically as hierarchy + motion,
+// followed by session.json. Lives on the BVH writer thread (tests drive it
+// directly).
+#pragma once
+
+#include "BvhFrame.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+namespace orv {
+
+class BvhSessionWriter {
+public:
+    static constexpr int kStreamBufferBytes = 262144;
+
+    BvhSessionWriter();
+    ~BvhSessionWriter();
+    BvhSessionWriter(const BvhSessionWriter&) = delete;
+    BvhSessionWriter& operator=(const BvhSessionWriter&) = delete;
+
+    // Creates a new session folder under storageDir (trimmed, leading "~" the
+    // home folder) named by startedAt, never an existing one.
+    bool open(const QString& storageDir, const QDateTime& startedAt, QString* error);
+    // Uses an existing folder.
+    bool openInFolder(const QString& sessionDir, QString* error);
+
+    // Adds a frame with a skeleton to its hand's track (frames without one are
+    // skipped: false). A stream write error sets failed().
+    bool addFrame(const OutputFrame& frame);
+
+    // Writes left_hand.bvh, right_hand.bvh (the hands seen) and session.json.
+    // False with a Chinese error text when nothing was recorded or a write
+    // failed (also an earlier stream failure); files already written stay.
+    bool finish(QString* error);
+
+    bool isOpen() const { return m_open; }
+    bool failed() const { return !m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    int frameCount() const { return m_frames; }
+    QString sessionDir() const { return m_sessionDir; }
+    // Names of the .bvh files finish() wrote.
+    QStringList filesWritten() const { return m_written; }
+
+    static QByteArray hierarchyText(const BvhFrame& first);
+    static void appendMotionLine(QByteArray& out, const BvhFrame& frame);
+    static QJsonObject sessionJson(const QDateTime& now, const QStringList& files);
+
+private:
+    struct Track {
+        std::unique_ptr<QFile> motion;  // temporary motion rows
+        QByteArray buffer;
+        BvhFrame first;
+        BvhFrame last;
+        int frames = 0;                 // frames added
+        int framesInFile = 0;           // frames whose rows reached the file whole
+        qint64 bytesInFile = 0;
+        int framesInBuffer = 0;
+        bool seen = false;
+    };
+    bool flushTrack(Track& t, const char* name);
+    bool writeHandFile(Track& t, const char* name, QString* error);
+    QString motionPath(const char* name) const;
+    void reset();
+
+    Track m_tracks[2];
+    QString m_sessionDir;
+    QStringList m_written;
+    int m_frames = 0;
+    bool m_open = false;
+    QString m_error;
+};
+
+} // namespace orv

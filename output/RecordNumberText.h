@@ -1,0 +1,29 @@
+// Number text of the recording files, written and read without the locale:
+// a comma-decimal locale must not change a single byte of a session.
+// Free functions without state; safe on any thread.
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <string_view>
+
+namespace orv {
+
+// Appends v as printf "%.*f" would in the C locale ("nan" for NaN).
+void appendFixed(QByteArray& out, double v, int decimals);
+void appendInt(QByteArray& out, std::int64_t v);
+void appendUInt(QByteArray& out, std::uint64_t v);
+
+// Whole-field parsers: no blanks, no trailing characters.
+// A non-empty run of decimal digits.
+bool parseUInt64Field(std::string_view field, std::uint64_t* out);
+// Optional '-' then decimal digits, within int32.
+bool parseInt32Field(std::string_view field, std::int32_t* out);
+// A finite decimal floating-point number (optional sign, digits, point,
+// exponent). "nan" is not accepted here; callers decide what it means.
+bool parseDoubleField(std::string_view field, double* out);
+// "nan" in any letter case.
+bool isNanField(std::string_view field);
+
+} // namespace orv

@@ -1,0 +1,73 @@
+#include "RecordingSessionFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace orv {
+
+namespace {
+constexpr int kMaxSuffix = 999;
+}
+
+bool createSessionFolder(const QString& storageDir, const QDateTime& startedAt, QString* outPath,
+                         QString* error)
+{
+    const QString root = QDir(storageDir).absolutePath();
+    if (!QDir().mkpath(root)) {
+        if (error)
+            *error = QStringLiteral("无法创建存储目录: %1").arg(QDir::toNativeSeparators(root));
+        return false;
+    }
+    const QString base = startedAt.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QDir rootDir(root);
+    for (int n = 1; n <= kMaxSuffix; ++n) {
+        const QString name = n == 1 ? base : base + QLatin1Char('_') + QString::number(n);
+        // mkdir (not mkpath) fails on an existing folder, so two recorders that
+        // start in the same second cannot both claim one name.
+        if (rootDir.mkdir(name)) {
+            if (outPath)
+                *outPath = rootDir.absoluteFilePath(name);
+            return true;
+        }
+        if (!QFileInfo::exists(rootDir.absoluteFilePath(name))) {
+            if (error)
+                *error = QStringLiteral("无法创建会话目录: %1")
+                             .arg(QDir::toNativeSeparators(rootDir.absoluteFilePath(name)));
+            return false;
+        }
+    }
+    if (error)
+        *error = QStringLiteral("无法创建会话目录: %1 (同名目录过多)")
+                     .arg(QDir::toNativeSeparators(rootDir.absoluteFilePath(base)));
+    return false;
+}
+
+bool writeJsonFileAtomically(const QString& path, const QJsonObject& obj, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = QStringLiteral("无法写入 %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    const QByteArray bytes = QJsonDocument(obj).toJson(QJsonDocument::Indented);
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("无法写入 %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+QString expandStorageDir(const QString& dir)
+{
+    QString d = dir.trimmed();
+    if (d.startsWith(QLatin1Char('~')))
+        d = QDir::cleanPath(QDir::homePath() + d.mid(1));
+    return d;
+}
+
+} // namespace orv

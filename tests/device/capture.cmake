@@ -17,3 +17,7 @@ if(ORV_NUMPY_PYTHON)
     COMMAND ${ORV_NUMPY_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/read_take_npz.py $<TARGET_FILE:take_npz_fixture>)
   set_tests_properties(take_npz_numpy_read PROPERTIES ENVIRONMENT "ORV_BIN_DIR=${ORV_BIN_DIR}")
 endif()
+
+orv_gtest(NAME capture_buffer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_buffer_test.cpp
+  LIBS orv_device)

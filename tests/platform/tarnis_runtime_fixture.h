@@ -1,0 +1,161 @@
+// Test helpers for the sensor runtime: a simulated glove's parameter files in
+// a temporary folder and sample packets made with the same per-board values.
+#pragma once
+
+#include "ParamBlob.h"
+#include "SampleWire.h"
+#include "orvelle_magsensor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tarnis_test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::uint32_t kBoardSerial[3] = {0x0040002Au, 0x3133510Bu, 0x30383538u};
+
+inline void uidFor(int channel, std::uint32_t out[3])
+{
+    out[0] = 0x1000u + static_cast<std::uint32_t>(channel);
+    out[1] = kBoardSerial[1] ^ 0x5A5Au;
+    out[2] = 0xC0FFEE00u + static_cast<std::uint32_t>(channel);
+}
+
+inline orv::wire::RxParams rxFor(int channel)
+{
+    std::uint32_t uid[3];
+    uidFor(channel, uid);
+    return orv::wire::rxParamsFor(uid, channel);
+}
+
+inline orv::wire::TxParams txFor() { return orv::wire::txParamsFor(kBoardSerial); }
+
+class TempDir {
+public:
+    TempDir()
+    {
+        static std::atomic<int> counter{0};
+        m_path = fs::temp_directory_path()
+            / ("orv_tarnis_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::create_directories(m_path);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    std::string write(const std::string& name, const Bytes& bytes) const
+    {
+        const fs::path p = m_path / name;
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }
+    std::string path(const std::string& name) const { return (m_path / name).string(); }
+    const fs::path& root() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// The glove's parameter files for channels 0..5.
+struct GloveFiles {
+    std::string tx;
+    std::string rx[6];
+
+    explicit GloveFiles(const TempDir& dir)
+    {
+        tx = dir.write("TX_board.param", orv::wire::makeTxBlob(txFor()));
+        for (int c = 0; c < 6; ++c)
+            rx[c] = dir.write("RX_" + std::to_string(c) + ".param", orv::wire::makeRxBlob(rxFor(c)));
+    }
+
+    std::vector<std::string> all() const { return {tx, rx[0], rx[1], rx[2], rx[3], rx[4], rx[5]}; }
+};
+
+// Ground truth of one simulated sample, in the runtime's units.
+struct Truth {
+    double posMm[6][3];
+    double quat[6][4]; // x, y, z, w
+};
+
+inline Truth truthFor(std::uint32_t seq)
+{
+    Truth t{};
+    for (int i = 0; i < 6; ++i) {
+        const double phase = 0.05 * seq + i;
+        t.posMm[i][0] = 40.0 * i + 15.0 * std::sin(phase);
+        t.posMm[i][1] = -60.0 + 10.0 * std::cos(phase);
+        t.posMm[i][2] = 120.0 + 0.37 * i;
+        const double half = 0.5 * (0.3 * i + 0.01 * seq);
+        t.quat[i][0] = 0.0;
+        t.quat[i][1] = 0.0;
+        t.quat[i][2] = std::sin(half);
+        t.quat[i][3] = std::cos(half);
+    }
+    return t;
+}
+
+inline constexpr std::uint8_t kAllNodeFlags = orv::wire::kNodePosePresent | orv::wire::kNodeImuPresent;
+
+// A packet whose node poses follow truthFor(seq), coupled with this glove's
+// parameters the way the glove sends them.
+inline orv::wire::SamplePacket packetFor(std::uint32_t seq, std::uint32_t deviceTimeUs)
+{
+    const Truth t = truthFor(seq);
+    orv::wire::SamplePacket p;
+    p.sequence = seq;
+    p.deviceTimeUs = deviceTimeUs;
+    for (int i = 0; i < 6; ++i) {
+        orv::wire::NodeSample& n = p.node[i];
+        orv::wire::couple(txFor(), rxFor(i), t.posMm[i], n.rawPos);
+        for (int k = 0; k < 4; ++k)
+            n.quat[k] = static_cast<std::int16_t>(std::lround(t.quat[i][k] * orv::wire::kQuatScale));
+        n.acc[0] = static_cast<std::int16_t>(100 * i);
+        n.acc[1] = -2048;
+        n.acc[2] = 1024;
+        n.gyro[0] = static_cast<std::int16_t>(-16 * i);
+        n.gyro[1] = 800;
+        n.gyro[2] = -32768;
+        n.flags = kAllNodeFlags;
+    }
+    p.sourceAcc[2] = 2048;
+    p.sourceGyro[1] = 32;
+    p.sourceQuat[0] = 0;
+    p.sourceQuat[1] = 0;
+    p.sourceQuat[2] = 23170; // 90 degrees about z, scaled
+    p.sourceQuat[3] = 23170;
+    p.sourceFlags = orv::wire::kSourceImuValid | orv::wire::kSourceAttitudeValid;
+    p.batteryPercent = 77;
+    return p;
+}
+
+inline constexpr std::uint32_t kSampleUs = 8333; // 120 Hz
+
+inline Bytes streamOf(std::uint32_t firstSeq, int count, std::uint32_t firstTimeUs = 5'000'000)
+{
+    Bytes out;
+    for (int k = 0; k < count; ++k) {
+        const std::uint32_t seq = firstSeq + static_cast<std::uint32_t>(k);
+        const Bytes one = orv::wire::encodeSample(packetFor(seq, firstTimeUs + static_cast<std::uint32_t>(k) * kSampleUs));
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+}
+
+inline bool initRuntime(orvelle_magsensor::Runtime& rt, const std::vector<std::string>& paths)
+{
+    std::vector<std::string> info, errors;
+    return rt.initialize(paths, 120.0, orvelle_magsensor::Handedness::Right, &info, &errors);
+}
+
+} // namespace tarnis_test

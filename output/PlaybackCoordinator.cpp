@@ -1,0 +1,311 @@
+#include "PlaybackCoordinator.h"
+
+#include "OutputFrame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orv {
+
+namespace {
+
+// The recorder's inertial axes back to the IK's, per hand (the inverse of the
+// recorder's mapping).
+constexpr float kLeftBack[3][3] = {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+constexpr float kRightBack[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+
+void eulerFromQuat(const float q[4], float outDeg[3])
+{
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    constexpr double kDeg = 57.29577951308232;
+    const double roll = std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y));
+    const double s = 2 * (w * y - x * z);
+    const double pitch = std::abs(s) >= 1 ? std::copysign(M_PI / 2, s) : std::asin(s);
+    const double yaw = std::atan2(2 * (x * y + w * z), 1 - 2 * (y * y + z * z));
+    outDeg[0] = float(roll * kDeg);
+    outDeg[1] = float(pitch * kDeg);
+    outDeg[2] = float(yaw * kDeg);
+}
+
+bool handHasData(const CsvPlaybackRow& row, int side)
+{
+    for (const auto& p : row.joints[side].pos) {
+        if (p[0] != 0.f || p[1] != 0.f || p[2] != 0.f)
+            return true;
+    }
+    const CsvPlaybackTips& tips = row.tips[side];
+    for (int t = 0; t < 6; ++t) {
+        if (tips.valid[t] && (tips.pos[t][0] != 0.f || tips.pos[t][1] != 0.f || tips.pos[t][2] != 0.f))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+PlaybackCoordinator::PlaybackCoordinator(QObject* parent)
+    : QObject(parent)
+    , m_timer(new QTimer(this))
+{
+    registerHandFrameSnapshotMetaType();
+    m_timer->setTimerType(Qt::PreciseTimer);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &PlaybackCoordinator::tick);
+}
+
+PlaybackCoordinator::~PlaybackCoordinator()
+{
+    closeSession();
+}
+
+qint64 PlaybackCoordinator::currentMs() const
+{
+    if (m_currentIndex < 0 || !m_reader.isOpen())
+        return 0;
+    return std::max<qint64>(0, m_currentRowMs - m_reader.firstMs());
+}
+
+qint64 PlaybackCoordinator::totalMs() const
+{
+    if (!m_reader.isOpen())
+        return 0;
+    return std::max<qint64>(0, m_reader.lastMs() - m_reader.firstMs());
+}
+
+int PlaybackCoordinator::frameCount() const
+{
+    return m_reader.isOpen() ? m_reader.rowCount() : 0;
+}
+
+int PlaybackCoordinator::nominalHz() const
+{
+    return m_reader.isOpen() ? m_reader.nominalHz() : 120;
+}
+
+void PlaybackCoordinator::reportPosition()
+{
+    emit positionChanged(m_currentIndex, frameCount(), currentMs(), totalMs());
+}
+
+void PlaybackCoordinator::halt()
+{
+    if (!m_playing)
+        return;
+    m_playing = false;
+    m_timer->stop();
+    reportPosition();
+}
+
+bool PlaybackCoordinator::openSession(const QString& folder, QString* error)
+{
+    halt();
+    m_reader.close();
+    m_sessionOpen = false;
+    m_atEnd = false;
+    m_currentIndex = -1;
+    m_currentRowMs = 0;
+
+    QString why;
+    if (!m_reader.open(folder, &why)) {
+        if (error)
+            *error = why;
+        emit statusMessage(why);
+        emit sessionChanged(false);
+        return false;
+    }
+    m_sessionOpen = true;
+    m_pacer.setRate(m_reader.nominalHz());
+    emit statusMessage(QStringLiteral("[playback] 已打开: %1 (%2 Hz, %3 帧)")
+                           .arg(folder, QString::number(m_reader.nominalHz()), QString::number(m_reader.rowCount())));
+    emit sessionChanged(true);
+    reportPosition();
+    return true;
+}
+
+void PlaybackCoordinator::closeSession()
+{
+    halt();
+    m_reader.close();
+    m_sessionOpen = false;
+    m_atEnd = false;
+    m_currentIndex = -1;
+    m_currentRowMs = 0;
+    emit sessionChanged(false);
+}
+
+void PlaybackCoordinator::startTicking()
+{
+    m_clock.start();
+    m_timer->start(m_pacer.start(m_clock.nsecsElapsed()));
+}
+
+void PlaybackCoordinator::play()
+{
+    if (!m_sessionOpen) {
+        emit statusMessage(QStringLiteral("[playback] 无会话"));
+        return;
+    }
+    if (m_atEnd) {
+        if (!m_reader.rewind()) {
+            emit statusMessage(QStringLiteral("[playback] 无法重绕"));
+            return;
+        }
+        m_currentIndex = -1;
+        m_atEnd = false;
+    }
+    m_playing = true;
+    startTicking();
+    emit statusMessage(QStringLiteral("[playback] 播放"));
+    reportPosition();
+}
+
+void PlaybackCoordinator::pause()
+{
+    halt();
+}
+
+void PlaybackCoordinator::stop()
+{
+    halt();
+    if (m_sessionOpen) {
+        m_reader.rewind();
+        m_currentIndex = -1;
+        m_currentRowMs = 0;
+    }
+    m_atEnd = false;
+    emit statusMessage(QStringLiteral("[playback] 停止"));
+    reportPosition();
+}
+
+void PlaybackCoordinator::seek(int index)
+{
+    if (!m_sessionOpen)
+        return;
+    const int count = frameCount();
+    const int target = std::max(0, std::min(index, count < 2 ? 0 : count - 1));
+    halt();
+    m_atEnd = false;
+    if (target < m_reader.rowCount() && m_reader.rewind()) {
+        CsvPlaybackRow row;
+        bool ok = true;
+        for (int i = 0; i <= target && ok; ++i)
+            ok = m_reader.readRow(&row);
+        if (ok) {
+            m_currentIndex = target;
+            m_currentRowMs = qint64(row.timestampNs / 1000000u);
+            emitRow(row);
+            reportPosition();
+            return;
+        }
+    }
+    emit statusMessage(QStringLiteral("[playback] 定位失败 index=%1").arg(target));
+}
+
+void PlaybackCoordinator::stepBackward()
+{
+    if (!m_sessionOpen || !m_reader.isOpen() || m_reader.rowCount() < 1)
+        return;
+    halt();
+    seek(std::max(0, m_currentIndex - 1));
+}
+
+void PlaybackCoordinator::stepForward()
+{
+    if (!m_sessionOpen || !m_reader.isOpen() || m_reader.rowCount() < 1)
+        return;
+    halt();
+    seek(m_currentIndex < 0 ? 0 : std::min(m_reader.rowCount() - 1, m_currentIndex + 1));
+}
+
+void PlaybackCoordinator::seekToStart()
+{
+    if (!m_sessionOpen || !m_reader.isOpen() || m_reader.rowCount() < 1)
+        return;
+    halt();
+    seek(0);
+}
+
+void PlaybackCoordinator::tick()
+{
+    if (!m_sessionOpen || !m_playing)
+        return;
+    CsvPlaybackRow row;
+    if (m_reader.readRow(&row)) {
+        m_currentIndex = m_reader.currentRow();
+        m_currentRowMs = qint64(row.timestampNs / 1000000u);
+        emitRow(row);
+        // The row's consumers may have paused or closed us.
+        if (m_playing)
+            m_timer->start(m_pacer.next(m_clock.nsecsElapsed()));
+    } else {
+        halt();
+        m_atEnd = true;
+        emit playbackFinished();
+        emit statusMessage(QStringLiteral("[playback] 到达末尾"));
+    }
+    reportPosition();
+}
+
+std::uint8_t PlaybackCoordinator::rowFlags(const CsvPlaybackRow& row, std::uint8_t handMode)
+{
+    if (row.flags >= 1 && row.flags <= 3)
+        return row.flags;
+    std::uint8_t flags = 0;
+    if (handHasData(row, 0))
+        flags |= 1;
+    if (handHasData(row, 1))
+        flags |= 2;
+    if (flags == 0)
+        flags = handMode & 3;
+    return flags;
+}
+
+HandFrameSnapshot PlaybackCoordinator::rowToSnapshot(const CsvPlaybackRow& row, int side)
+{
+    HandFrameSnapshot s;
+    s.hand = side;
+    s.frameIndex = row.frameIndex;
+    s.timestampNs = std::int64_t(row.timestampNs);
+    s.ikStatus = 0;
+    s.jointQuat[0][0] = 1.f;
+    const auto& m = side == 0 ? kLeftBack : kRightBack;
+    const CsvPlaybackJoints& joints = row.joints[side];
+    for (int j = 0; j < 20; ++j) {
+        const float* p = joints.pos[j];
+        float* out = s.jointPos[j + 1];
+        for (int r = 0; r < 3; ++r)
+            out[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2];
+        float w = joints.quat[j][0], x = joints.quat[j][1], y = joints.quat[j][2], z = joints.quat[j][3];
+        rotateQuatBasis(w, x, y, z, m);
+        quatNormalizeF(w, x, y, z);
+        float* q = s.jointQuat[j + 1];
+        q[0] = w, q[1] = x, q[2] = y, q[3] = z;
+    }
+    s.ikValid = 1;
+    const CsvPlaybackTips& tips = row.tips[side];
+    for (int t = 0; t < 6; ++t) {
+        std::copy(std::begin(tips.pos[t]), std::end(tips.pos[t]), s.sensorPos[t]);
+        std::copy(std::begin(tips.quat[t]), std::end(tips.quat[t]), s.sensorQuat[t]);
+        s.sensorValid[t] = tips.valid[t];
+        eulerFromQuat(tips.quat[t], s.sensorEulerDeg[t]);
+    }
+    return s;
+}
+
+void PlaybackCoordinator::emitRow(const CsvPlaybackRow& row)
+{
+    const std::uint8_t flags = rowFlags(row, m_reader.handMode());
+    if (flags == 0)
+        return;
+    HandFrameSnapshot left;
+    left.hand = 0;
+    HandFrameSnapshot right;
+    right.hand = 1;
+    if (flags & 1)
+        left = rowToSnapshot(row, 0);
+    if (flags & 2)
+        right = rowToSnapshot(row, 1);
+    emit frameReady(left, right, flags);
+}
+
+} // namespace orv

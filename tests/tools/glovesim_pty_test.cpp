@@ -1,0 +1,323 @@
+// Runs the orvelle-glove-sim executable on a real pseudo-terminal and talks to it
+// through its link with plain POSIX open()/termios, as a host without the
+// program's own serial class would: pause, version query, stream, re-open, SIGTERM.
+#include "GloveSimTestUtil.h"
+#include "SampleWire.h"
+#include "SimFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace orv::glovesim;
+using namespace orv::glovesim::test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ORV_BIN_DIR, else the build's bin folder beside tests/bin.
+std::string simPath()
+{
+    if (const char* dir = std::getenv("ORV_BIN_DIR"); dir && *dir)
+        return std::string(dir) + "/orvelle-glove-sim";
+    return (fs::read_symlink("/proc/self/exe").parent_path() / "../../bin/orvelle-glove-sim").string();
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/glovesim-pty-XXXXXX";
+        m_path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The simulator as a child process; its stdout line is the link path.
+class SimProcess {
+public:
+    bool start(const std::vector<std::string>& args)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        std::vector<std::string> all = {simPath()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        m_out = out[0];
+        return rc == 0;
+    }
+
+    // The first stdout line, or empty when the simulator ended or said nothing in time.
+    std::string firstLine(int timeoutMs = 5000)
+    {
+        std::string line;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            pollfd p{m_out, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char c;
+            if (::read(m_out, &c, 1) != 1)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return {};
+    }
+
+    // Exit code after the signal (or on its own), -1 when it did not end in time.
+    int waitExit(int timeoutMs = 5000)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    void signal(int sig) { ::kill(m_pid, sig); }
+
+    ~SimProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+int openPort(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, B921600);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+void writeAll(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ASSERT_GE(n, 0) << std::strerror(errno);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Everything that arrives within `ms`; stops early once `enough` bytes came.
+std::vector<std::uint8_t> readFor(int fd, int ms, std::size_t enough = SIZE_MAX)
+{
+    std::vector<std::uint8_t> got;
+    std::uint8_t buf[4096];
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end && got.size() < enough) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+void pauseStream(int fd)
+{
+    readFor(fd, 20);
+    writeAll(fd, bytesOf("AT+STREAM_MODE=10001\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    readFor(fd, 120);
+}
+
+} // namespace
+
+TEST(GloveSimPty, versionQueryStreamReopenAndSigterm)
+{
+    TempDir dir;
+    const std::string link = dir.path() + "/glove-left";
+    const std::string log = dir.path() + "/glove.log";
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--hand", "left", "--link", link, "--log", log}));
+    ASSERT_EQ(sim.firstLine(), link);
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    int fd = openPort(link);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    // Streaming since power-on.
+    std::vector<orv::wire::SamplePacket> packets;
+    orv::wire::SampleStreamDecoder dec;
+    dec.push(readFor(fd, 2000, 3 * orv::wire::kSamplePacketSize), packets);
+    EXPECT_GE(packets.size(), 1u);
+
+    pauseStream(fd);
+    writeAll(fd, versionRequestBytes());
+    const auto reply = readFor(fd, 3000, 266);
+    const auto f = firstGoodFrame(reply, kCmdVersionReply);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->frameSize, 266u);
+    EXPECT_EQ(f->payload[232], 0);   // left
+
+    // Closing and re-opening the port keeps the glove alive (no EIO on its side).
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fd = openPort(link);
+    ASSERT_GE(fd, 0);
+    readFor(fd, 30);
+    writeAll(fd, bytesOf("\r\nAT+STREAM_MODE=10000\r\nAT+PC_STREAM=YES\r\n"));
+    packets.clear();
+    dec.reset();
+    dec.push(readFor(fd, 3000, 30 * orv::wire::kSamplePacketSize), packets);
+    EXPECT_GE(packets.size(), 25u);
+    EXPECT_EQ(dec.crcErrors(), 0u);
+    for (std::size_t i = 1; i < packets.size(); ++i)
+        EXPECT_GT(packets[i].sequence, packets[i - 1].sequence);
+    ::close(fd);
+
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.waitExit(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l.substr(l.find(' ') + 1));
+    const std::vector<std::string> expected = {"AT+STREAM_MODE=10001", "FRAME 1", "AT+STREAM_MODE=10000",
+                                               "AT+PC_STREAM=YES"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(GloveSimPty, hostNotReading_getsOnlyWholeSamples)
+{
+    TempDir dir;
+    const std::string link = dir.path() + "/glove";
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--hand", "right", "--link", link, "--rate", "1000"}));
+    ASSERT_EQ(sim.firstLine(), link);
+    const int fd = openPort(link);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));   // let the pty fill up
+    std::vector<orv::wire::SamplePacket> packets;
+    orv::wire::SampleStreamDecoder dec;
+    dec.push(readFor(fd, 300), packets);
+    ::close(fd);
+    ASSERT_GT(packets.size(), 10u);
+    EXPECT_EQ(dec.skippedBytes(), 0u);
+    EXPECT_EQ(dec.crcErrors(), 0u);
+    bool gap = false;
+    for (std::size_t i = 1; i < packets.size(); ++i)
+        gap = gap || packets[i].sequence != packets[i - 1].sequence + 1;
+    EXPECT_TRUE(gap) << "a full pty should have cost whole samples";
+    sim.signal(SIGINT);
+    EXPECT_EQ(sim.waitExit(), 0);
+}
+
+TEST(GloveSimPty, hangupFault_endsTheHostsInputAndRemovesTheLink)
+{
+    TempDir dir;
+    const std::string link = dir.path() + "/glove";
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--hand", "right", "--link", link, "--fault-hangup-after", "0.3"}));
+    ASSERT_EQ(sim.firstLine(), link);
+    const int fd = openPort(link);
+    ASSERT_GE(fd, 0);
+    bool ended = false;
+    const auto end = Clock::now() + std::chrono::seconds(3);
+    std::uint8_t buf[4096];
+    while (!ended && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 50);
+        if (p.revents & (POLLHUP | POLLERR))
+            ended = true;
+        else if ((p.revents & POLLIN) && ::read(fd, buf, sizeof buf) <= 0)
+            ended = true;
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(sim.waitExit(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+TEST(GloveSimPty, refusesToReplaceARegularFile_replacesAnOldLink)
+{
+    TempDir dir;
+    const std::string file = dir.path() + "/data";
+    std::ofstream(file) << "keep me";
+    {
+        SimProcess sim;
+        ASSERT_TRUE(sim.start({"--hand", "left", "--link", file}));
+        EXPECT_EQ(sim.waitExit(), 1);
+    }
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
+
+    const std::string link = dir.path() + "/glove";
+    fs::create_symlink("/nonexistent/old-pty", link);
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--hand", "left", "--link", link}));
+    ASSERT_EQ(sim.firstLine(), link);
+    EXPECT_NE(fs::read_symlink(link), "/nonexistent/old-pty");
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.waitExit(), 0);
+}
+
+TEST(GloveSimPty, helpAndBadOptions)
+{
+    SimProcess help;
+    ASSERT_TRUE(help.start({"--help"}));
+    EXPECT_EQ(help.firstLine().rfind("usage: orvelle-glove-sim", 0), 0u);
+    EXPECT_EQ(help.waitExit(), 0);
+    SimProcess bad;
+    ASSERT_TRUE(bad.start({"--hand", "both", "--link", "/tmp/x"}));
+    EXPECT_EQ(bad.waitExit(), 2);
+}

@@ -1,0 +1,160 @@
+#include "HandMotion.h"
+
+#include "SimMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace orv::glovesim {
+namespace {
+
+using namespace orv::glovesim::math;
+namespace hm = orv::handmodel;
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr double kRateStepSec = 0.001; // finite difference for the gyroscope
+
+double wave(double t, double periodSec, double phase = 0) { return std::sin(kTwoPi * t / periodSec + phase); }
+
+// Open (0) to closed (1) and back every four seconds; each finger a little behind
+// the previous one so the fingers do not move as one.
+double gripOf(double t, int finger) { return 0.5 - 0.5 * std::cos(kTwoPi * (t - 0.08 * finger) / 4.0); }
+
+hm::FingerAngles anglesFor(int finger, double g)
+{
+    hm::FingerAngles a;
+    if (finger == 0) {
+        a.abduction = 0.10 + 0.25 * (1 - g);
+        a.baseFlex = 0.45 * g;
+        a.middleFlex = 0.65 * g;
+        return a;
+    }
+    // Open fingers fan out: positive abduction is towards the little finger.
+    static constexpr double kSpread[5] = {0, -0.12, -0.03, 0.06, 0.15};
+    a.abduction = kSpread[finger] * (1 - g);
+    a.baseFlex = 1.20 * g;
+    a.middleFlex = 1.30 * g;
+    return a;
+}
+
+Quat quatOf(const Pose& p) { return toQuat(p.q); }
+
+std::int16_t toI16(double v)
+{
+    return static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+}
+
+void putQuat(const Quat& q, std::int16_t out[4])
+{
+    // Wire order x, y, z, w.
+    const Quat n = normalized(q);
+    out[0] = toI16(n.x * wire::kQuatScale);
+    out[1] = toI16(n.y * wire::kQuatScale);
+    out[2] = toI16(n.z * wire::kQuatScale);
+    out[3] = toI16(n.w * wire::kQuatScale);
+}
+
+// Accelerometer (gravity reaction, Z up) and gyroscope of a body with world
+// attitude q0 now and q1 one step later.
+void putImu(const Quat& q0, const Quat& q1, std::int16_t acc[3], std::int16_t gyro[3])
+{
+    static constexpr double kUp[3] = {0, 0, 1};
+    double a[3];
+    rotate(conj(q0), kUp, a);
+    double w[3];
+    bodyRate(q0, q1, kRateStepSec, w);
+    for (int i = 0; i < 3; ++i) {
+        acc[i] = toI16(a[i] * wire::kAccLsbPerG);
+        gyro[i] = toI16(w[i] * 180.0 / std::numbers::pi * wire::kGyroLsbPerDps);
+    }
+}
+
+} // namespace
+
+HandMotion::HandMotion(bool rightHand) : HandMotion(rightHand, hm::defaultGeometry()) {}
+
+HandMotion::HandMotion(bool rightHand, const hm::HandGeometry& geometry)
+    : m_right(rightHand), m_geometry(geometry)
+{
+}
+
+void HandMotion::truthAt(double t, SampleTruth* out) const
+{
+    out->rightHand = m_right;
+    out->grip = gripOf(t, 2);
+    out->joints[0] = Pose{};
+    for (int f = 0; f < hm::kFingers; ++f) {
+        const hm::FingerAngles angles = hm::clampToLimits(f, anglesFor(f, gripOf(t, f)));
+        const hm::FingerChain chain = hm::forwardFinger(m_geometry.finger[f], angles);
+        for (int k = 0; k < 4; ++k)
+            out->joints[1 + 4 * f + k] = chain.joint[k];
+        out->coilInWrist[f] = chain.coil;
+    }
+
+    // The wrist bends and deviates; the forearm turns against the hand about the wrist.
+    const Quat wristJoint = mul(axisAngle(1, 0, 0, 0.35 * wave(t, 5.0)), axisAngle(0, 0, 1, 0.15 * wave(t, 6.5)));
+    Pose wristBend;
+    store(conj(wristJoint), wristBend.q);
+    out->forearmInWrist = hm::compose(wristBend, m_geometry.forearmInWrist);
+
+    const Pose wristToSource = hm::inverse(m_geometry.sourceInWrist);
+    for (int f = 0; f < 5; ++f)
+        out->nodeInSource[f] = hm::compose(wristToSource, out->coilInWrist[f]);
+    out->nodeInSource[5] = hm::compose(wristToSource, out->forearmInWrist);
+
+    // The whole hand turns: yaw, pitch and roll at unrelated periods.
+    Pose world;
+    store(normalized(mul(mul(axisAngle(0, 0, 1, 0.7 * wave(t, 10.0)), axisAngle(0, 1, 0, 0.35 * wave(t, 7.0))),
+                         axisAngle(1, 0, 0, 0.5 * wave(t, 13.0, 1.0)))),
+          world.q);
+
+    // A left glove is the mirror image: its own poses are the model's mirrored,
+    // and its hardware reports them through the same axis map.
+    if (!m_right) {
+        for (auto& n : out->nodeInSource)
+            n = hm::mirror(n);
+        world = hm::mirror(world);
+    }
+    std::copy(world.q, world.q + 4, out->wristInWorld);
+    for (int n = 0; n < 6; ++n)
+        out->nodeInSourceHw[n] = hm::modelToHardware(out->nodeInSource[n]);
+}
+
+void HandMotion::packetAt(double t, const wire::TxParams& tx, const wire::RxParams rx[6],
+                          std::uint8_t batteryPercent, SampleTruth* outTruth, wire::SamplePacket* out) const
+{
+    SampleTruth now;
+    SampleTruth next;
+    truthAt(t, &now);
+    truthAt(t + kRateStepSec, &next);
+
+    // The source's hardware frame sits turned by the axis map inside its model frame.
+    double sourceHwToModel[4];
+    hm::quatFromMatrix(hm::kSourceHwToModel, sourceHwToModel);
+    Pose sourceModel = m_geometry.sourceInWrist;
+    if (!m_right)
+        sourceModel = hm::mirror(sourceModel);
+    const Quat sourceHw = mul(quatOf(sourceModel), toQuat(sourceHwToModel));
+    const Quat worldSource0 = mul(toQuat(now.wristInWorld), sourceHw);
+    const Quat worldSource1 = mul(toQuat(next.wristInWorld), sourceHw);
+
+    for (int n = 0; n < 6; ++n) {
+        wire::NodeSample& node = out->node[n];
+        const Pose& pose = now.nodeInSourceHw[n];
+        const double mm[3] = {pose.p[0] * 1000.0, pose.p[1] * 1000.0, pose.p[2] * 1000.0};
+        wire::couple(tx, rx[n], mm, node.rawPos);
+        putQuat(quatOf(pose), node.quat);
+        putImu(mul(worldSource0, quatOf(pose)), mul(worldSource1, quatOf(next.nodeInSourceHw[n])), node.acc,
+               node.gyro);
+        node.flags = wire::kNodePosePresent | wire::kNodeImuPresent;
+    }
+    putImu(worldSource0, worldSource1, out->sourceAcc, out->sourceGyro);
+    putQuat(worldSource0, out->sourceQuat);
+    out->sourceFlags = wire::kSourceImuValid | wire::kSourceAttitudeValid;
+    out->batteryPercent = batteryPercent;
+    if (outTruth)
+        *outTruth = now;
+}
+
+} // namespace orv::glovesim

@@ -1,0 +1,54 @@
+// The moving hand of the simulated glove: a right-hand model that opens, closes
+// and turns (a left glove reports it mirrored), placed by forward kinematics, and
+// the sample packet a glove would send for it, in the glove's hardware axes.
+// Pure C++, any thread.
+#pragma once
+
+#include "HandModel.h"
+#include "ParamBlob.h"
+#include "SampleWire.h"
+
+#include <cstdint>
+
+namespace orv::glovesim {
+
+using orv::handmodel::Pose;
+
+// Ground truth of one sample, metres.
+struct SampleTruth {
+    std::uint32_t sequence = 0;
+    std::int64_t timeNs = 0;              // engine clock of the sample
+    bool rightHand = true;
+    double grip = 0;                      // 0 open .. 1 closed
+    // Right-hand model, wrist frame, for either glove (the frame the IK solves in):
+    Pose joints[orv::handmodel::kJoints]; // wrist, then base..tip per finger
+    Pose coilInWrist[5];                  // fingertip coils
+    Pose forearmInWrist;
+    // The glove's own side (left mirrored), source frame:
+    Pose nodeInSource[6];                 // model axes; 0-4 fingertip coils, 5 forearm node
+    Pose nodeInSourceHw[6];               // hardware axes: what the wire carries
+    double wristInWorld[4] = {1, 0, 0, 0}; // own side, w, x, y, z; world Z up
+};
+
+class HandMotion {
+public:
+    explicit HandMotion(bool rightHand);
+    HandMotion(bool rightHand, const orv::handmodel::HandGeometry& geometry);
+
+    // The hand t seconds after power-on (sequence and time left to the caller).
+    void truthAt(double t, SampleTruth* out) const;
+
+    // The packet for that hand: positions coupled through the node parameters,
+    // rotations, IMU from gravity and the angular rate, source attitude, battery.
+    void packetAt(double t, const wire::TxParams& tx, const wire::RxParams rx[6],
+                  std::uint8_t batteryPercent, SampleTruth* outTruth, wire::SamplePacket* out) const;
+
+    bool rightHand() const { return m_right; }
+    const orv::handmodel::HandGeometry& geometry() const { return m_geometry; }
+
+private:
+    bool m_right;
+    orv::handmodel::HandGeometry m_geometry;
+};
+
+} // namespace orv::glovesim

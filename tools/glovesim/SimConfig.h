@@ -1,0 +1,41 @@
+// Settings of one simulated glove: identity, rate and the fault switches that let
+// tests reach the host's error paths. Plain values, copied into the engine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace orv::glovesim {
+
+struct Faults {
+    // Framed requests of that kind are read and logged but never answered.
+    bool noReplyVersion = false;
+    bool noReplyTx = false;
+    bool noReplyRx = false;
+    bool badCrc = false;           // every reply frame goes out with a corrupted CRC
+    bool garbage = false;          // garbage bytes between samples and before replies
+    double stallAfterSec = -1;     // >= 0: no samples once the stream ran this long
+    double hangupAfterSec = -1;    // >= 0: the link goes away this long after power-on
+    int txStatus = 0;              // status byte of the TX header
+    std::int64_t txSize = -1;      // >= 0: size of the TX blob announced and served
+    std::int64_t txMax = 32504;    // max-length field of the TX header
+    bool txMaxAbsent = false;      // leave the max-length field out (12-byte header)
+    std::int64_t rxLength = -1;    // >= 0: RX length field announced instead of the real one
+};
+
+struct GloveSimConfig {
+    bool rightHand = true;
+    std::array<std::uint32_t, 3> serial{};  // main board serial; all zero: derived from the hand
+    double rateHz = 120.0;
+    bool streamAtPowerOn = true;
+    std::array<bool, 6> nodePresent{true, true, true, true, true, true};
+    std::array<bool, 6> rxCalibrated{true, true, true, true, true, true};
+    std::string calibStamp;                 // "yyMMddHHmm" in the RX names; empty: "2405201030"
+    Faults faults;
+};
+
+// The board serial a glove of that hand gets when none is given (left and right differ).
+std::array<std::uint32_t, 3> defaultSerialFor(bool rightHand);
+
+} // namespace orv::glovesim

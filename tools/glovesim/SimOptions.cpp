@@ -1,0 +1,195 @@
+#include "SimOptions.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+namespace orv::glovesim {
+namespace {
+
+std::optional<std::int64_t> parseInt(const std::string& s)
+{
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const char* begin = s.data() + (hex ? 2 : 0);
+    const char* end = s.data() + s.size();
+    std::int64_t v = 0;
+    const auto r = std::from_chars(begin, end, v, hex ? 16 : 10);
+    if (r.ec != std::errc{} || r.ptr != end || begin == end)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> parseNumber(const std::string& s)
+{
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc{} || r.ptr != s.data() + s.size() || s.empty())
+        return std::nullopt;
+    return v;
+}
+
+bool parseSerial(const std::string& s, std::array<std::uint32_t, 3>* out)
+{
+    if (s.size() != 24)
+        return false;
+    for (int w = 0; w < 3; ++w) {
+        std::uint32_t v = 0;
+        const char* b = s.data() + 8 * w;
+        const auto r = std::from_chars(b, b + 8, v, 16);
+        if (r.ec != std::errc{} || r.ptr != b + 8)
+            return false;
+        (*out)[w] = v;
+    }
+    return *out != std::array<std::uint32_t, 3>{};
+}
+
+} // namespace
+
+std::string simUsage()
+{
+    return "usage: orvelle-glove-sim --hand left|right --link PATH [options]\n"
+           "Plays a glove on a pseudo-terminal linked at PATH and prints PATH.\n"
+           "  --serial 24HEX            main board serial (default: one per hand)\n"
+           "  --rate HZ                 sample rate while streaming (default 120)\n"
+           "  --log FILE                one line per command received, with the time\n"
+           "  --fault-no-reply[=version|tx|rx]  leave framed requests unanswered\n"
+           "  --fault-bad-crc           corrupt the CRC of every reply\n"
+           "  --fault-garbage           garbage bytes between samples and before replies\n"
+           "  --fault-stall-after SEC   stop sending samples after SEC s of streaming\n"
+           "  --fault-hangup-after SEC  close the pty SEC s after start\n"
+           "  --fault-tx-status N       status byte of the TX header (e.g. 0x13)\n"
+           "  --fault-tx-size N         announce and serve a TX blob of N bytes\n"
+           "                            (the header then has no max field unless --fault-tx-max)\n"
+           "  --fault-tx-max N|none     max-length field of the TX header\n"
+           "  --fault-rx-length N       announce this RX data length\n"
+           "  --help                    this text\n";
+}
+
+bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std::string* error)
+{
+    SimOptions o;
+    bool haveHand = false;
+    bool txMaxGiven = false;
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string flag = args[i];
+        std::optional<std::string> inlineValue;
+        if (const auto eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = flag.substr(eq + 1);
+            flag.resize(eq);
+        }
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 >= args.size())
+                return std::nullopt;
+            return args[++i];
+        };
+        auto need = [&](std::string* v) {
+            const auto got = value();
+            if (!got)
+                return false;
+            *v = *got;
+            return true;
+        };
+        std::string v;
+
+        if (flag == "--help" || flag == "-h") {
+            o.help = true;
+        } else if (flag == "--hand") {
+            if (!need(&v) || (v != "left" && v != "right"))
+                return fail("--hand needs left or right");
+            o.config.rightHand = v == "right";
+            haveHand = true;
+        } else if (flag == "--link") {
+            if (!need(&v) || v.empty())
+                return fail("--link needs a path");
+            o.linkPath = v;
+        } else if (flag == "--log") {
+            if (!need(&v) || v.empty())
+                return fail("--log needs a file");
+            o.logPath = v;
+        } else if (flag == "--serial") {
+            if (!need(&v) || !parseSerial(v, &o.config.serial))
+                return fail("--serial needs 24 hex digits, not all zero");
+        } else if (flag == "--rate") {
+            const auto hz = need(&v) ? parseNumber(v) : std::nullopt;
+            if (!hz || *hz < 1 || *hz > 2000)
+                return fail("--rate needs a rate from 1 to 2000 Hz");
+            o.config.rateHz = *hz;
+        } else if (flag == "--fault-no-reply") {
+            Faults& f = o.config.faults;
+            const std::string kind = inlineValue.value_or("");
+            if (kind.empty())
+                f.noReplyVersion = f.noReplyTx = f.noReplyRx = true;
+            else if (kind == "version")
+                f.noReplyVersion = true;
+            else if (kind == "tx")
+                f.noReplyTx = true;
+            else if (kind == "rx")
+                f.noReplyRx = true;
+            else
+                return fail("--fault-no-reply takes version, tx or rx");
+        } else if (flag == "--fault-bad-crc") {
+            o.config.faults.badCrc = true;
+        } else if (flag == "--fault-garbage") {
+            o.config.faults.garbage = true;
+        } else if (flag == "--fault-stall-after" || flag == "--fault-hangup-after") {
+            const auto sec = need(&v) ? parseNumber(v) : std::nullopt;
+            if (!sec || *sec < 0)
+                return fail(flag + " needs seconds");
+            (flag == "--fault-stall-after" ? o.config.faults.stallAfterSec : o.config.faults.hangupAfterSec) = *sec;
+        } else if (flag == "--fault-tx-status") {
+            const auto n = need(&v) ? parseInt(v) : std::nullopt;
+            if (!n || *n < 0 || *n > 255)
+                return fail("--fault-tx-status needs a byte value");
+            o.config.faults.txStatus = static_cast<int>(*n);
+        } else if (flag == "--fault-tx-size") {
+            const auto n = need(&v) ? parseInt(v) : std::nullopt;
+            if (!n || *n < 0 || *n > 16 * 1024 * 1024)
+                return fail("--fault-tx-size needs a byte count");
+            o.config.faults.txSize = *n;
+        } else if (flag == "--fault-tx-max") {
+            if (!need(&v))
+                return fail("--fault-tx-max needs a byte count or none");
+            txMaxGiven = true;
+            if (v == "none") {
+                o.config.faults.txMaxAbsent = true;
+            } else {
+                const auto n = parseInt(v);
+                if (!n || *n < 0 || *n > 0xFFFFFFFFll)
+                    return fail("--fault-tx-max needs a byte count or none");
+                o.config.faults.txMax = *n;
+                o.config.faults.txMaxAbsent = false;
+            }
+        } else if (flag == "--fault-rx-length") {
+            const auto n = need(&v) ? parseInt(v) : std::nullopt;
+            if (!n || *n < 0 || *n > 0xFFFFFFFFll)
+                return fail("--fault-rx-length needs a byte count");
+            o.config.faults.rxLength = *n;
+        } else {
+            return fail("unknown option " + args[i]);
+        }
+    }
+
+    // A resized TX blob without an explicit max: the header carries none, as an
+    // older glove's would.
+    if (o.config.faults.txSize >= 0 && !txMaxGiven)
+        o.config.faults.txMaxAbsent = true;
+
+    if (!o.help) {
+        if (!haveHand)
+            return fail("--hand left|right is required");
+        if (o.linkPath.empty())
+            return fail("--link PATH is required");
+    }
+    *out = o;
+    return true;
+}
+
+} // namespace orv::glovesim

@@ -4,3 +4,12 @@ orv_gtest(NAME tarnis_runtime_test
     ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_init_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_stream_test.cpp
   LIBS orvelle_tarnis_runtime orv_glovewire)
+
+# The calibration's host-time bound needs an injected clock: test that unit
+# directly from its source.
+orv_gtest(NAME tarnis_calibrator_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_calibrator_test.cpp
+    $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src/Mod2FtCalibrator.cpp
+  LIBS orvelle_tarnis_runtime)
+target_include_directories(tarnis_calibrator_test PRIVATE $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src)

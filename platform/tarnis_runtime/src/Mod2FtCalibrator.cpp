@@ -14,8 +14,9 @@ void Mod2FtCalibrator::reset()
     m_haveTime = false;
 }
 
-void Mod2FtCalibrator::start()
+void Mod2FtCalibrator::start(Clock::time_point now)
 {
+    m_startedAt = now;
     m_state = Mod2FtCalibState::Running;
     m_message = "模组-指尖标定进行中，请保持手部稳定";
     m_haveTime = false;
@@ -52,6 +53,14 @@ void Mod2FtCalibrator::feed(const Frame& frame, std::uint32_t deviceTimeUs)
     } else if (m_elapsedUs >= kTimeLimitUs) {
         m_state = Mod2FtCalibState::Idle;
         m_message = "模组-指尖标定失败: 3 秒内完整帧不足 1 秒 (五个指尖和小臂传感器需同时有效)";
+    }
+}
+
+void Mod2FtCalibrator::checkHostTime(Clock::time_point now)
+{
+    if (m_state == Mod2FtCalibState::Running && now - m_startedAt >= kHostTimeLimit) {
+        m_state = Mod2FtCalibState::Idle;
+        m_message = "模组-指尖标定失败: 数据流中断，未收到足够的帧";
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "orvelle_magsensor.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -17,12 +18,18 @@ public:
     static constexpr std::uint64_t kTimeLimitUs = 3'000'000;
     // A longer gap between two samples is a stalled stream, not held still.
     static constexpr std::uint32_t kMaxGapUs = 200'000;
+    // Glove time only advances while samples arrive; a stream that stops must
+    // still end the calibration, so the host's clock bounds it as well.
+    static constexpr std::chrono::milliseconds kHostTimeLimit{5000};
+    using Clock = std::chrono::steady_clock;
 
     Mod2FtCalibrator();
 
-    void start();
+    void start(Clock::time_point now = Clock::now());
     void reset();
     void feed(const Frame& frame, std::uint32_t deviceTimeUs);
+    // Fails a running calibration that has outlived kHostTimeLimit.
+    void checkHostTime(Clock::time_point now = Clock::now());
 
     Mod2FtCalibState state() const { return m_state; }
     const char* message() const { return m_message.c_str(); }
@@ -35,6 +42,7 @@ private:
     std::uint32_t m_lastTimeUs = 0;
     std::uint64_t m_elapsedUs = 0;
     std::uint64_t m_completeUs = 0;
+    Clock::time_point m_startedAt{};
 };
 
 } // namespace orvelle_magsensor::detail

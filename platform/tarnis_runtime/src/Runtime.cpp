@@ -111,6 +111,7 @@ int Runtime::processBytes(const std::uint8_t* data, std::size_t size, std::vecto
         return -2;
     d.packets.clear();
     d.decoder.push(std::span<const std::uint8_t>(data, size), d.packets);
+    d.calibrator.checkHostTime();
     for (const orv::wire::SamplePacket& packet : d.packets) {
         ++d.frameCounter;
         if (d.frameCounter > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
@@ -134,9 +135,17 @@ bool Runtime::startMod2FtCalib()
     return true;
 }
 
-Mod2FtCalibState Runtime::mod2FtCalibState() const { return m_impl->calibrator.state(); }
+Mod2FtCalibState Runtime::mod2FtCalibState() const
+{
+    m_impl->calibrator.checkHostTime();
+    return m_impl->calibrator.state();
+}
 
-const char* Runtime::mod2FtCalibStatusMessage() const { return m_impl->calibrator.message(); }
+const char* Runtime::mod2FtCalibStatusMessage() const
+{
+    m_impl->calibrator.checkHostTime();
+    return m_impl->calibrator.message();
+}
 
 const char* runtimeVersion()
 {

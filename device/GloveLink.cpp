@@ -1,0 +1,250 @@
+#include "GloveLink.h"
+
+#include "QextSerialPort.h"
+
+#include <QElapsedTimer>
+#include <QIODevice>
+#include <QThread>
+
+#include <vector>
+
+namespace orv {
+
+namespace {
+
+// Safety bound for the drains: a port that never stops delivering must not
+// hold the worker forever (a paused glove goes quiet within a few reads).
+constexpr int kMaxDrainReads = 10000;
+
+bool isSerialPort(const QIODevice* port)
+{
+    return qobject_cast<const QextSerialPort*>(port) != nullptr;
+}
+
+// What is available now, or nothing. Same rule as the serial layer's
+// readAvailable(), kept local so this file works on any QIODevice.
+QByteArray takeAvailable(QIODevice* port)
+{
+    const qint64 n = port->bytesAvailable();
+    if (n < 1)
+        return QByteArray();
+    return port->read(n);
+}
+
+// One short wait for input. A serial port is polled; other devices (pipes,
+// sockets, test fakes) get a chance to deliver through waitForReadyRead().
+void waitForInput(QIODevice* port, int ms)
+{
+    if (!isSerialPort(port) && port->waitForReadyRead(ms))
+        return;
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+std::span<const std::uint8_t> asBytes(const QByteArray& a)
+{
+    return {reinterpret_cast<const std::uint8_t*>(a.constData()), static_cast<std::size_t>(a.size())};
+}
+
+bool isOpen(const QIODevice* port)
+{
+    return port && port->isOpen();
+}
+
+} // namespace
+
+QByteArray buildCommandFrame(std::uint16_t command, const QByteArray& payload)
+{
+    // The length field is 16 bits; a larger payload cannot be framed.
+    if (payload.size() >= CommandFrame::kFalseSyncLength)
+        return QByteArray();
+    const auto n = static_cast<std::uint16_t>(payload.size());
+    QByteArray frame;
+    frame.reserve(payload.size() + int(CommandFrame::kOverhead));
+    frame.append(char(CommandFrame::kSync0));
+    frame.append(char(CommandFrame::kSync1));
+    frame.append(char(command & 0xFF));
+    frame.append(char(command >> 8));
+    frame.append(char(n & 0xFF));
+    frame.append(char(n >> 8));
+    frame.append(payload);
+    const std::uint32_t crc = frameCrc32(asBytes(frame), CommandFrame::kCrcInitial);
+    for (int i = 0; i < 4; ++i)
+        frame.append(char((crc >> (8 * i)) & 0xFF));
+    return frame;
+}
+
+QByteArray readCommandFrame(QIODevice* port, std::uint16_t expectedCommand, int timeoutMs)
+{
+    if (!isOpen(port))
+        return QByteArray();
+    CommandFrameScanner scanner(expectedCommand);
+    std::vector<std::uint8_t> frame;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        const QByteArray chunk = takeAvailable(port);
+        if (chunk.isEmpty()) {
+            waitForInput(port, 5);
+            continue;
+        }
+        scanner.append(asBytes(chunk));
+        if (scanner.next(&frame))
+            return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+    }
+    return QByteArray();
+}
+
+WriteOutcome writeAllBytes(QIODevice* port, const QByteArray& bytes)
+{
+    if (!isOpen(port))
+        return WriteOutcome::Failed;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = port->write(bytes.constData() + done, bytes.size() - done);
+        if (n < 0)
+            return WriteOutcome::Failed;
+        if (n == 0)
+            return WriteOutcome::Stalled;
+        done += n;
+    }
+    return WriteOutcome::Complete;
+}
+
+void flushPort(QIODevice* port)
+{
+    if (auto* serial = qobject_cast<QextSerialPort*>(port))
+        serial->flush();
+}
+
+namespace {
+
+// Shared by the request and the ASCII sender. A port that takes no bytes is
+// flushed twice in case the driver queue was merely full, then the write
+// counts as failed: nothing of the command is known to have gone out.
+bool writeAndFlush(QIODevice* port, const QByteArray& bytes)
+{
+    switch (writeAllBytes(port, bytes)) {
+    case WriteOutcome::Failed:
+        return false;
+    case WriteOutcome::Stalled:
+        flushPort(port);
+        flushPort(port);
+        return false;
+    case WriteOutcome::Complete:
+        break;
+    }
+    flushPort(port);
+    return true;
+}
+
+} // namespace
+
+QByteArray requestCommandFrame(QIODevice* port, std::uint16_t command, const QByteArray& payload,
+                               std::uint16_t expectedReply, int timeoutMs)
+{
+    if (!isOpen(port))
+        return QByteArray();
+    drainSerialInput(port);
+    const QByteArray frame = buildCommandFrame(command, payload);
+    if (frame.isEmpty() || !writeAndFlush(port, frame))
+        return QByteArray();
+    return readCommandFrame(port, expectedReply, timeoutMs);
+}
+
+bool sendAsciiCommand(QIODevice* port, const QByteArray& text)
+{
+    if (!isOpen(port))
+        return false;
+    drainSerialInput(port);
+    return writeAndFlush(port, text);
+}
+
+bool queryVersion(QIODevice* port, VersionReply* out, int timeoutMs)
+{
+    if (!out)
+        return false;
+    const QByteArray reply = requestCommandFrame(port, kCmdVersionQuery,
+                                                 QByteArray(int(kVersionQueryPayloadSize), '\0'),
+                                                 kCmdVersionReply, timeoutMs);
+    if (reply.isEmpty())
+        return false;
+    return decodeVersionReply(CommandFrame::payload(asBytes(reply)), out);
+}
+
+QString formatSerialHex(std::uint32_t word0, std::uint32_t word1, std::uint32_t word2)
+{
+    QString text;
+    text.reserve(24);
+    for (std::uint32_t w : {word0, word1, word2})
+        text += QStringLiteral("%1").arg(w, 8, 16, QLatin1Char('0')).toUpper();
+    return text;
+}
+
+QString formatSerialHex(const std::uint32_t (&words)[3])
+{
+    return formatSerialHex(words[0], words[1], words[2]);
+}
+
+namespace {
+
+std::uint32_t wordAt(std::span<const std::uint8_t, 12> b, int i)
+{
+    return static_cast<std::uint32_t>(b[4 * i]) | (static_cast<std::uint32_t>(b[4 * i + 1]) << 8)
+        | (static_cast<std::uint32_t>(b[4 * i + 2]) << 16) | (static_cast<std::uint32_t>(b[4 * i + 3]) << 24);
+}
+
+} // namespace
+
+QString formatSerialHex(std::span<const std::uint8_t, 12> bytes)
+{
+    return formatSerialHex(wordAt(bytes, 0), wordAt(bytes, 1), wordAt(bytes, 2));
+}
+
+bool isZeroSerial(const std::uint32_t (&words)[3])
+{
+    return words[0] == 0 && words[1] == 0 && words[2] == 0;
+}
+
+bool isZeroSerial(std::span<const std::uint8_t, 12> bytes)
+{
+    for (std::uint8_t b : bytes) {
+        if (b != 0)
+            return false;
+    }
+    return true;
+}
+
+void drainSerialInput(QIODevice* port)
+{
+    if (!isOpen(port))
+        return;
+    for (int i = 0; i < kMaxDrainReads; ++i) {
+        if (takeAvailable(port).isEmpty())
+            return;
+    }
+}
+
+bool pauseStream(QIODevice* port)
+{
+    if (!isOpen(port))
+        return false;
+    drainSerialInput(port);
+    const bool sent = sendAsciiCommand(port, QByteArray(kAtStreamStop));
+    QThread::msleep(300);
+
+    QElapsedTimer total;
+    QElapsedTimer quiet;
+    total.start();
+    quiet.start();
+    while (total.elapsed() < 600) {
+        if (quiet.elapsed() >= 120)
+            break;
+        if (!takeAvailable(port).isEmpty())
+            quiet.restart();
+        else
+            waitForInput(port, 20);
+    }
+    return sent;
+}
+
+} // namespace orv

@@ -1,0 +1,73 @@
+// The glove link over a serial port: command frames (build, read, request),
+// the ASCII stream commands, the version query, serial-number text and input
+// drains. Free functions on a QIODevice; they block the calling thread (the
+// hand worker's, which owns the port) for at most their time-out.
+#pragma once
+
+#include "CommandFrame.h"
+#include "CommandFrameScanner.h"
+#include "Crc32.h"
+#include "VersionReply.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <span>
+
+class QIODevice;
+
+namespace orv {
+
+// ASCII commands, sent byte for byte.
+inline constexpr char kAtStreamStop[] = "AT+STREAM_MODE=10001\r\n";
+inline constexpr char kAtStreamStart[] = "AT+STREAM_MODE=10000\r\n";
+inline constexpr char kAtPcStreamOn[] = "AT+PC_STREAM=YES\r\n";   // after every start
+inline constexpr char kAtTimeSyncPulse[] = "AT+PR\r";
+
+// The link CRC (initial value always 1); one routine for the whole program.
+using wire::frameCrc32;
+
+QByteArray buildCommandFrame(std::uint16_t command, const QByteArray& payload = QByteArray());
+
+// Whole reply frame (header, payload, CRC) of the expected command, or empty
+// on time-out. Bad-CRC frames and other commands are skipped.
+QByteArray readCommandFrame(QIODevice* port, std::uint16_t expectedCommand, int timeoutMs);
+
+// Drops pending input, writes the request, reads the reply. Empty when the
+// write fails (also when the port accepts no bytes) or no reply comes in time.
+QByteArray requestCommandFrame(QIODevice* port, std::uint16_t command, const QByteArray& payload,
+                               std::uint16_t expectedReply, int timeoutMs);
+
+// True only when every byte was written. False without an open port.
+bool sendAsciiCommand(QIODevice* port, const QByteArray& text);
+
+// Command 1 with 24 zero bytes, reply 255 with a payload of at least 252 bytes.
+bool queryVersion(QIODevice* port, VersionReply* out, int timeoutMs);
+
+// Three words in order, each 8 upper-case hex digits: 24 characters.
+QString formatSerialHex(std::uint32_t word0, std::uint32_t word1, std::uint32_t word2);
+QString formatSerialHex(const std::uint32_t (&words)[3]);
+// A 12-byte serial as it comes off the wire (three little-endian words).
+QString formatSerialHex(std::span<const std::uint8_t, 12> bytes);
+bool isZeroSerial(const std::uint32_t (&words)[3]);
+bool isZeroSerial(std::span<const std::uint8_t, 12> bytes);
+
+// Reads and drops input until the port reports none.
+void drainSerialInput(QIODevice* port);
+
+// Stops the glove's stream and waits for the line to go quiet: drain, stop
+// command, 300 ms, then drop input until 120 ms pass without any (600 ms at
+// most). False when the stop command could not be written.
+bool pauseStream(QIODevice* port);
+
+// Low-level pieces for callers that run their own exchanges.
+enum class WriteOutcome { Complete, Stalled, Failed };
+// Writes all bytes, repeating partial writes. Stalled: the port accepted 0
+// bytes; Failed: a write error.
+WriteOutcome writeAllBytes(QIODevice* port, const QByteArray& bytes);
+// Waits (bounded) until a serial port has sent what was written; no-op on
+// other devices.
+void flushPort(QIODevice* port);
+
+} // namespace orv

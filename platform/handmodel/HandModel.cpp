@@ -107,7 +107,7 @@ HandGeometry defaultGeometry()
     // Adult right hand. Bases: the thumb's at the carpometacarpal joint, turned
     // towards the thumb side, tilted towards the palm and rolled so that it
     // flexes across the palm; the others at the knuckles, slightly fanned.
-    g.finger[0].base = basePose(0.020, 0.024, 0.008, -42, 12, -55);
+    g.finger[0].base = basePose(0.020, 0.024, 0.008, -30, 20, -60);
     g.finger[1].base = basePose(0.024, 0.088, 0.0, -6);
     g.finger[2].base = basePose(0.004, 0.092, 0.0, 0);
     g.finger[3].base = basePose(-0.015, 0.087, 0.0, 5);

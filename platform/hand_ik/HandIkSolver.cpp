@@ -1,0 +1,430 @@
+// The hand solve: per finger a damped Gauss-Newton (Levenberg-Marquardt) search
+// over abduction, base flexion and middle flexion (the distal joint follows the
+// middle one) that brings the model's coil onto the measured coil position.
+#include "HandIkSolver.h"
+
+#include "hand_ik.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orv::handik {
+
+// What one finger's solve aims at: the coil position (wrist frame, m) and,
+// when useRotation is set, the coil rotation.
+struct FingerGoal {
+    const hm::FingerGeometry* finger;
+    double position[3];
+    double rotation[4];
+    bool useRotation;
+};
+
+namespace {
+
+constexpr double kSolvedTolerance = 1e-8;     // m: the coil is on its target
+constexpr double kRetryAbove = 0.5e-3;         // m: a warm result this far off tries fresh starts
+constexpr double kRetryGain = 0.5e-3;          // m: a fresh start must beat the warm one by this
+constexpr int kMaxIterations = 40;
+constexpr double kPinchRange = 0.030;          // m between thumb and index coil targets
+constexpr double kPinchTipRange = 0.020;       // m between the solved tips
+constexpr double kPinchMaxPull = 0.004;        // m each target moves at most
+
+const hm::FingerAngles kNeutral{0, 0.15, 0.25};
+const hm::FingerAngles kColdStarts[] = {
+    {0, 0.15, 0.25}, {0, 0.7, 0.7}, {0, 1.2, 1.3}, {0, 0.3, 1.6}, {0, -0.15, 0.05}};
+
+bool finite3(const float v[3])
+{
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+hm::Pose poseOf(const IkPose& in)
+{
+    hm::Pose p;
+    for (int i = 0; i < 3; ++i)
+        p.p[i] = in.position[i];
+    for (int i = 0; i < 4; ++i)
+        p.q[i] = std::isfinite(in.rotation[i]) ? in.rotation[i] : 0.0;
+    hm::quatNormalize(p.q);
+    return p;
+}
+
+void toArray(const hm::FingerAngles& a, double x[3])
+{
+    x[0] = a.abduction;
+    x[1] = a.baseFlex;
+    x[2] = a.middleFlex;
+}
+
+hm::FingerAngles fromArray(const double x[3])
+{
+    return {x[0], x[1], x[2]};
+}
+
+// Residuals: the coil position error (m) and, with a rotation, the rotation
+// error (rad) scaled by kRotationWeight (m per rad).
+constexpr double kRotationWeight = 0.02;
+
+int residual(const FingerGoal& goal, const double x[3], double r[6])
+{
+    const hm::FingerChain c = hm::forwardFinger(*goal.finger, fromArray(x));
+    for (int i = 0; i < 3; ++i)
+        r[i] = c.coil.p[i] - goal.position[i];
+    if (!goal.useRotation)
+        return 3;
+    const double conj[4] = {goal.rotation[0], -goal.rotation[1], -goal.rotation[2], -goal.rotation[3]};
+    double e[4];
+    hm::quatMultiply(conj, c.coil.q, e);
+    const double sign = e[0] < 0 ? -1.0 : 1.0;
+    for (int i = 0; i < 3; ++i)
+        r[3 + i] = 2 * sign * e[1 + i] * kRotationWeight;
+    return 6;
+}
+
+double sumSquares(const double* v, int n)
+{
+    double s = 0;
+    for (int i = 0; i < n; ++i)
+        s += v[i] * v[i];
+    return s;
+}
+
+double norm2(const double v[3])
+{
+    return v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+}
+
+// Solves m x = b for a 3 x 3 system; false when singular.
+bool solve3(const double m[3][3], const double b[3], double x[3])
+{
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1])
+        - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!(std::abs(det) > 1e-300))
+        return false;
+    for (int c = 0; c < 3; ++c) {
+        double t[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                t[r][k] = k == c ? b[r] : m[r][k];
+        x[c] = (t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) - t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0])
+                + t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0]))
+            / det;
+    }
+    return true;
+}
+
+} // namespace
+
+bool HandIkSolver::load(std::string_view calibrationText, bool isRight, std::string* error)
+{
+    hm::HandGeometry g;
+    // Poses as written; the side of each step decides whether they are mirrored.
+    if (!hm::geometryFromCalibrationText(calibrationText, true, &g, error))
+        return false;
+    m_geometry = g;
+    m_isRight = isRight;
+    m_lastIsRight = isRight;
+    m_headingTrimDeg = g.headingTrimDeg;
+    for (int f = 0; f < hm::kFingers; ++f) {
+        m_angles[f] = kNeutral;
+        m_chains[f] = hm::forwardFinger(m_geometry.finger[f], kNeutral);
+    }
+    m_solvedOnce.fill(false);
+    m_disturbed.fill(false);
+    m_hasSkeleton = false;
+    return true;
+}
+
+void HandIkSolver::setHeadingTrimDeg(double degrees)
+{
+    if (!std::isfinite(degrees))
+        degrees = 0;
+    m_headingTrimDeg = std::clamp(degrees, -15.0, 15.0);
+}
+
+hm::Pose HandIkSolver::sourceInWrist(bool isRight) const
+{
+    const hm::Pose p = hm::sourcePoseFromBase(m_geometry.sourceRpyDeg, m_geometry.sourcePos, m_headingTrimDeg);
+    return isRight ? p : hm::mirror(p);
+}
+
+bool HandIkSolver::inputTarget(const IkInput& input, int finger, hm::Pose* out) const
+{
+    const IkPose& tip = input.fingertips[finger];
+    if (!tip.valid || !finite3(tip.position))
+        return false;
+    hm::Pose p = poseOf(tip);
+    // The bias is a reading error of the glove's own source frame, so it comes
+    // off before a left hand is mirrored.
+    for (int i = 0; i < 3; ++i)
+        p.p[i] -= m_geometry.coilTxBias[finger][i];
+    *out = input.isRight ? p : hm::mirror(p);
+    return true;
+}
+
+void HandIkSolver::targets(const IkInput& input, hm::Pose out[hm::kFingers], bool valid[hm::kFingers]) const
+{
+    for (int f = 0; f < hm::kFingers; ++f) {
+        valid[f] = inputTarget(input, f, &out[f]);
+        if (!valid[f]) {
+            out[f] = hm::Pose{};
+            out[f].q[0] = 0;
+        }
+    }
+}
+
+bool HandIkSolver::forearm(const IkInput& input, hm::Pose* out) const
+{
+    if (!input.forearm.valid || !finite3(input.forearm.position))
+        return false;
+    const bool right = input.isRight != 0;
+    hm::Pose sensor = poseOf(input.forearm);
+    if (!right)
+        sensor = hm::mirror(sensor);
+    const hm::Pose mount = right ? m_geometry.forearmInWrist : hm::mirror(m_geometry.forearmInWrist);
+    // Where the forearm's frame (at the wrist joint) is, judged by its module.
+    *out = hm::compose(hm::compose(sourceInWrist(right), sensor), hm::inverse(mount));
+    return true;
+}
+
+hm::Pose HandIkSolver::modelCoilInSource(int finger) const
+{
+    return hm::compose(hm::inverse(sourceInWrist(m_lastIsRight)), m_chains[finger].coil);
+}
+
+hm::Pose HandIkSolver::sourceToWrist(const hm::Pose& inSource) const
+{
+    return hm::compose(sourceInWrist(m_lastIsRight), inSource);
+}
+
+bool HandIkSolver::pinchTips(std::array<hm::Pose, hm::kFingers>& t, const bool valid[hm::kFingers],
+                             int iterations[hm::kFingers])
+{
+    if (!m_pinchEnabled || !valid[0] || !valid[1] || m_disturbed[0] || m_disturbed[1])
+        return false;
+    double coilGap = 0;
+    for (int i = 0; i < 3; ++i)
+        coilGap += (t[1].p[i] - t[0].p[i]) * (t[1].p[i] - t[0].p[i]);
+    if (!(std::sqrt(coilGap) < kPinchRange))
+        return false;
+    // The coils sit on the nails, so pads that touch leave a gap the model
+    // shows between its tips; draw the tips together, fully when close and not
+    // at all at the edge of the range, by moving both targets and solving again.
+    const hm::FingerChain thumb = hm::forwardFinger(m_geometry.finger[0], m_angles[0]);
+    const hm::FingerChain index = hm::forwardFinger(m_geometry.finger[1], m_angles[1]);
+    double v[3];
+    for (int i = 0; i < 3; ++i)
+        v[i] = index.joint[3].p[i] - thumb.joint[3].p[i];
+    const double gap = std::sqrt(norm2(v));
+    if (!(gap < kPinchTipRange) || gap < 1e-6)
+        return false;
+    const double pull = (1.0 - gap / kPinchTipRange) * std::min(kPinchMaxPull, gap / 2);
+    for (int i = 0; i < 3; ++i) {
+        t[0].p[i] += v[i] / gap * pull;
+        t[1].p[i] -= v[i] / gap * pull;
+    }
+    for (int f = 0; f < 2; ++f) {
+        int n = 0;
+        solveFinger(m_geometry.finger[f], f, t[f], &m_angles[f], &n);
+        iterations[f] += n;
+    }
+    return true;
+}
+
+double HandIkSolver::solveFinger(const hm::FingerGeometry& finger, int index, const double target[3],
+                                 hm::FingerAngles* angles, int* iterations)
+{
+    FingerGoal goal{&finger, {target[0], target[1], target[2]}, {1, 0, 0, 0}, false};
+    return solve(goal, index, angles, iterations);
+}
+
+double HandIkSolver::solveFinger(const hm::FingerGeometry& finger, int index, const hm::Pose& target,
+                                 hm::FingerAngles* angles, int* iterations)
+{
+    // The coil's position alone leaves two bends of the finger that reach it
+    // (a straighter base with a bent middle joint, or the other way round); the
+    // coil's rotation tells them apart. A first search weighs the rotation in,
+    // a second one then puts the coil exactly on its position.
+    FingerGoal goal{&finger, {target.p[0], target.p[1], target.p[2]}, {target.q[0], target.q[1], target.q[2], target.q[3]},
+              true};
+    int first = 0, second = 0;
+    solve(goal, index, angles, &first);
+    goal.useRotation = false;
+    const double error = solve(goal, index, angles, &second);
+    if (iterations)
+        *iterations = first + second;
+    return error;
+}
+
+double HandIkSolver::solve(const FingerGoal& goal, int index, hm::FingerAngles* angles, int* iterations)
+{
+    const hm::JointLimits lim = hm::jointLimits(index);
+    const double lo[3] = {lim.abductionMin, lim.baseFlexMin, lim.middleFlexMin};
+    const double hi[3] = {lim.abductionMax, lim.baseFlexMax, lim.middleFlexMax};
+    double x[3];
+    toArray(hm::clampToLimits(index, *angles), x);
+    double r[6];
+    const int n = residual(goal, x, r);
+    double cost = sumSquares(r, n);
+    double lambda = 1e-3;
+    int it = 0;
+    for (; it < kMaxIterations && std::sqrt(cost) > kSolvedTolerance; ++it) {
+        double jac[6][3]; // d residual_i / d x_k, central differences
+        for (int k = 0; k < 3; ++k) {
+            const double h = 1e-6;
+            double xp[3] = {x[0], x[1], x[2]}, xm[3] = {x[0], x[1], x[2]};
+            xp[k] += h;
+            xm[k] -= h;
+            double rp[6], rm[6];
+            residual(goal, xp, rp);
+            residual(goal, xm, rm);
+            for (int i = 0; i < n; ++i)
+                jac[i][k] = (rp[i] - rm[i]) / (2 * h);
+        }
+        double a[3][3] = {}, g[3] = {};
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < n; ++i) {
+                g[k] += jac[i][k] * r[i];
+                for (int l = 0; l < 3; ++l)
+                    a[k][l] += jac[i][k] * jac[i][l];
+            }
+        // A joint at its limit that the descent would push further out stays put.
+        bool pinned[3];
+        for (int k = 0; k < 3; ++k)
+            pinned[k] = (x[k] <= lo[k] + 1e-12 && g[k] > 0) || (x[k] >= hi[k] - 1e-12 && g[k] < 0);
+        bool accepted = false;
+        double stepSize = 0;
+        for (int attempt = 0; attempt < 10 && !accepted; ++attempt) {
+            double m[3][3];
+            double rhs[3];
+            for (int k = 0; k < 3; ++k) {
+                rhs[k] = pinned[k] ? 0.0 : -g[k];
+                for (int l = 0; l < 3; ++l)
+                    m[k][l] = (pinned[k] || pinned[l]) ? (k == l ? 1.0 : 0.0)
+                                                       : a[k][l] + (k == l ? lambda * (a[k][k] + 1e-9) : 0.0);
+            }
+            double delta[3];
+            if (!solve3(m, rhs, delta)) {
+                lambda *= 10;
+                continue;
+            }
+            double xn[3], rn[6];
+            for (int k = 0; k < 3; ++k)
+                xn[k] = std::clamp(x[k] + delta[k], lo[k], hi[k]);
+            residual(goal, xn, rn);
+            const double costN = sumSquares(rn, n);
+            if (costN < cost) {
+                stepSize = std::abs(xn[0] - x[0]) + std::abs(xn[1] - x[1]) + std::abs(xn[2] - x[2]);
+                for (int k = 0; k < 3; ++k)
+                    x[k] = xn[k];
+                for (int i = 0; i < n; ++i)
+                    r[i] = rn[i];
+                cost = costN;
+                lambda = std::max(lambda / 3, 1e-9);
+                accepted = true;
+            } else {
+                lambda *= 5;
+            }
+        }
+        if (!accepted || stepSize < 1e-12)
+            break;
+    }
+    *angles = fromArray(x);
+    if (iterations)
+        *iterations = it;
+    // The position part of the remaining error.
+    return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+}
+
+int HandIkSolver::step(const IkInput& input, IkStepOutput* output)
+{
+    if (input.version != OV_IK_INPUT_VERSION)
+        return OV_IK_ERR_ARGUMENT;
+    if (output)
+        output->frameNumber = input.frameNumber;
+
+    const bool right = input.isRight != 0;
+    m_lastIsRight = right;
+    const hm::Pose source = sourceInWrist(right);
+
+    std::array<hm::Pose, hm::kFingers> wristTarget{};
+    bool valid[hm::kFingers];
+    bool any = false;
+    for (int f = 0; f < hm::kFingers; ++f) {
+        hm::Pose inSource;
+        valid[f] = inputTarget(input, f, &inSource);
+        if (valid[f])
+            wristTarget[f] = hm::compose(source, inSource);
+        any = any || valid[f];
+    }
+    if (!any) {
+        if (output)
+            output->status = OV_IK_ERR_NO_TARGETS;
+        return OV_IK_ERR_NO_TARGETS;
+    }
+    int held = 0, solved = 0;
+    float errorMm[hm::kFingers] = {};
+    int iterations[hm::kFingers] = {};
+    for (int f = 0; f < hm::kFingers; ++f) {
+        if (m_disturbed[f] || !valid[f]) {
+            held |= 1 << f;
+            continue;
+        }
+        const hm::FingerGeometry& fg = m_geometry.finger[f];
+        hm::FingerAngles best = m_solvedOnce[f] ? m_angles[f] : kNeutral;
+        double bestError = solveFinger(fg, f, wristTarget[f], &best, &iterations[f]);
+        if (bestError > kRetryAbove) {
+            // A warm start can sit in the wrong basin after a fast move.
+            for (const hm::FingerAngles& seed : kColdStarts) {
+                hm::FingerAngles a = seed;
+                int n = 0;
+                const double e = solveFinger(fg, f, wristTarget[f], &a, &n);
+                iterations[f] += n;
+                if (e < bestError - kRetryGain) {
+                    bestError = e;
+                    best = a;
+                }
+            }
+        }
+        m_angles[f] = best;
+        m_solvedOnce[f] = true;
+        errorMm[f] = static_cast<float>(bestError * 1000);
+        solved |= 1 << f;
+    }
+    const bool pinch = pinchTips(wristTarget, valid, iterations);
+    for (int f = 0; f < hm::kFingers; ++f)
+        m_chains[f] = hm::forwardFinger(m_geometry.finger[f], m_angles[f]);
+    m_hasSkeleton = true;
+
+    if (output) {
+        output->status = held;
+        output->solvedMask = solved;
+        output->heldMask = held;
+        for (int f = 0; f < hm::kFingers; ++f) {
+            output->coilErrorMm[f] = errorMm[f];
+            output->iterations[f] = iterations[f];
+        }
+        output->pinchActive = pinch ? 1 : 0;
+    }
+    return held;
+}
+
+void HandIkSolver::skeleton(float positions[21][3], float rotations[21][4]) const
+{
+    for (int i = 0; i < 3; ++i)
+        positions[0][i] = 0;
+    rotations[0][0] = 1;
+    rotations[0][1] = rotations[0][2] = rotations[0][3] = 0;
+    for (int f = 0; f < hm::kFingers; ++f) {
+        for (int j = 0; j < 4; ++j) {
+            const hm::Pose& p = m_chains[f].joint[j];
+            const int k = 1 + 4 * f + j;
+            for (int i = 0; i < 3; ++i)
+                positions[k][i] = static_cast<float>(p.p[i]);
+            for (int i = 0; i < 4; ++i)
+                rotations[k][i] = static_cast<float>(p.q[i]);
+        }
+    }
+}
+
+} // namespace orv::handik

@@ -1,0 +1,3 @@
+orv_gtest(NAME hand_ik_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hand_ik_test.cpp
+  LIBS hand_ik orv_handmodel)

@@ -190,6 +190,8 @@ void OutputCoordinator::setStreamMode(int mode)
         m_mode = mode;
     }
     postToSendThread([this] { startPacing(); });
+    // A pacing wait (up to a second at low rates) must not hold the change back.
+    m_waiter->wake();
 }
 
 void OutputCoordinator::setCoordMode(int mode)
@@ -207,6 +209,7 @@ void OutputCoordinator::setRateHz(int hz)
         m_periodNs = periodNs();
         startPacing();
     });
+    m_waiter->wake();
 }
 
 void OutputCoordinator::setEnabled(bool on)

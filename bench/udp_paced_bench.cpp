@@ -1,0 +1,159 @@
+// Benchmark of the paced UDP sender: runs the real coordinator at 180 and
+// 240 Hz for a few seconds each, with a simulated 120 Hz glove writing the
+// frame slot and a loopback receiver counting datagrams. Prints the tick
+// interval error (|interval − period| p50/p99), the mean send-rate error and
+// the send thread's CPU use. Asserts nothing.
+#include "OutputCoordinator.h"
+
+#include <QCoreApplication>
+#include <QUdpSocket>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace orv;
+
+namespace {
+
+std::int64_t threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+// The real steady-clock wait, recording when each wait that ran to its
+// deadline returned and how much CPU the (send) thread had used by then.
+class RecordingWaiter final : public PacedWaiter {
+public:
+    RecordingWaiter() : m_inner(makeSteadyPacedWaiter()) {}
+
+    bool waitUntil(std::int64_t deadlineNs) override
+    {
+        const bool ok = m_inner->waitUntil(deadlineNs);
+        const std::int64_t now = steadyNowNs();
+        std::lock_guard lock(m_mutex);
+        if (m_recording && now >= deadlineNs)
+            m_wakes.push_back(now);
+        m_cpuNs = threadCpuNs();
+        return ok;
+    }
+    void wake() override { m_inner->wake(); }
+    void stop() override { m_inner->stop(); }
+    void restart() override { m_inner->restart(); }
+
+    void startRecording()
+    {
+        std::lock_guard lock(m_mutex);
+        m_recording = true;
+        m_wakes.clear();
+        m_cpuAtStart = m_cpuNs;
+    }
+    std::vector<std::int64_t> stopRecording(std::int64_t* cpuUsedNs)
+    {
+        std::lock_guard lock(m_mutex);
+        m_recording = false;
+        *cpuUsedNs = m_cpuNs - m_cpuAtStart;
+        return m_wakes;
+    }
+
+private:
+    std::unique_ptr<PacedWaiter> m_inner;
+    std::mutex m_mutex;
+    bool m_recording = false;
+    std::vector<std::int64_t> m_wakes;
+    std::int64_t m_cpuNs = 0;
+    std::int64_t m_cpuAtStart = 0;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+void runAt(int hz, int seconds)
+{
+    QUdpSocket rx;
+    rx.bind(QHostAddress::LocalHost, 0);
+    LatestFrameSlot frameSlots[2];
+    auto waiterOwned = std::make_unique<RecordingWaiter>();
+    RecordingWaiter* waiter = waiterOwned.get();
+    OutputCoordinator out(makeSteadyPacedClock(), std::move(waiterOwned));
+    out.setFrameSlots(frameSlots);
+    out.setTarget(QStringLiteral("127.0.0.1"), rx.localPort());
+    out.setStreamMode(int(UdpStreamMode::VlorWrist));
+    out.setEnabled(true);
+    out.setRateHz(hz);
+
+    std::atomic<bool> stop{false};
+    std::thread glove([&] {   // 120 Hz, two hands, moving skeleton
+        HandFrameSnapshot s;
+        s.ikValid = 1;
+        for (auto& q : s.jointQuat)
+            q[0] = 1.f;
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 1; !stop.load(); ++i) {
+            s.frameIndex = i;
+            s.jointPos[8][0] = 0.001f * float(i % 100);
+            for (int hand = 0; hand < 2; ++hand) {
+                s.hand = hand;
+                frameSlots[hand].write(s);
+            }
+            next += std::chrono::nanoseconds(1'000'000'000LL / 120);
+            std::this_thread::sleep_until(next);
+        }
+    });
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // settle
+    while (rx.hasPendingDatagrams())
+        rx.readDatagram(nullptr, 0);
+    waiter->startRecording();
+    const std::int64_t t0 = steadyNowNs();
+    long received = 0;
+    while (steadyNowNs() - t0 < std::int64_t(seconds) * 1'000'000'000LL) {
+        if (rx.waitForReadyRead(50)) {
+            while (rx.hasPendingDatagrams()) {
+                rx.readDatagram(nullptr, 0);
+                ++received;
+            }
+        }
+    }
+    const std::int64_t wall = steadyNowNs() - t0;
+    std::int64_t cpu = 0;
+    const std::vector<std::int64_t> wakes = waiter->stopRecording(&cpu);
+    stop = true;
+    glove.join();
+
+    const double period = 1e9 / hz;
+    std::vector<double> err;
+    for (std::size_t i = 1; i < wakes.size(); ++i)
+        err.push_back(std::abs(double(wakes[i] - wakes[i - 1]) - period) / 1000.0);
+    const double rate = double(received) / 2.0 / (double(wall) * 1e-9);   // per hand
+    const auto k = out.counters();
+    std::printf("%3d Hz: ticks %zu, |interval - period| p50 %.1f us p99 %.1f us, "
+                "rate %.2f Hz per hand (error %+.3f %%), send-thread CPU %.2f %%, failed %llu\n",
+                hz, wakes.size(), percentile(err, 0.5), percentile(err, 0.99), rate, (rate - hz) / hz * 100.0,
+                double(cpu) / double(wall) * 100.0, static_cast<unsigned long long>(k.failedDatagrams));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::printf("paced UDP sender, VLOR-wrist, two hands at 120 Hz in, %d s per rate\n", seconds);
+    for (int hz : {180, 240})
+        runAt(hz, seconds);
+    return 0;
+}

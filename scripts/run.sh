@@ -12,7 +12,12 @@ bin=build/bin
 have_glove=0
 for p in /dev/ttyUSB* /dev/ttyACM*; do [ -e "$p" ] && have_glove=1; done
 sims=()
-cleanup() { for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+rundir=""
+cleanup() {
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "$rundir" ] && rm -rf "$rundir"
+}
 trap cleanup EXIT INT TERM
 if [ "$have_glove" = 0 ] || [ "${ORV_SIM:-0}" = 1 ]; then
   rundir=${XDG_RUNTIME_DIR:-/tmp}/orvelle-sim-$$

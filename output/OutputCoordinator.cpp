@@ -16,10 +16,10 @@
 #include <sys/prctl.h>
 #endif
 
-Q_LOGGING_CATEGORY(lcOutput, "orv.output")
-
 namespace orv {
 namespace {
+
+Q_LOGGING_CATEGORY(lcOutput, "orv.output")
 
 constexpr int kRecorderStopMs = 3000;
 constexpr int kSendThreadStopMs = 5000;

@@ -294,8 +294,11 @@ bool CsvSessionWriter::flushBuffers()
         }
         const qint64 n = s.file->write(s.buffer);
         if (n != s.buffer.size()) {
-            fail(QStringLiteral("写入 %1 失败: %2").arg(QLatin1String(kFileNames[i]), s.file->errorString()));
-            qCCritical(csvLog) << "write failed:" << kFileNames[i] << s.file->errorString();
+            // A short write leaves no errno behind; say what happened instead.
+            const QString why = n >= 0 ? QStringLiteral("只写入了 %1/%2 字节（磁盘已满？）").arg(n).arg(s.buffer.size())
+                                       : s.file->errorString();
+            fail(QStringLiteral("写入 %1 失败: %2").arg(QLatin1String(kFileNames[i]), why));
+            qCCritical(csvLog) << "write failed:" << kFileNames[i] << why;
         }
         s.buffer.clear();
     }
@@ -305,6 +308,7 @@ bool CsvSessionWriter::flushBuffers()
 bool CsvSessionWriter::close(QString* error)
 {
     if (m_open) {
+        writePairedRows(true);
         flushBuffers();
         for (int i = 0; i < 3; ++i) {
             QFile* f = m_slots[i].file.get();

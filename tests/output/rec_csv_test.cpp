@@ -1,0 +1,458 @@
+// CSV recording: the session writer driven directly against golden files, the
+// record service end to end on its writer thread with temporary folders, and
+// the locale-free number text. Qt runs headless with a QCoreApplication.
+#include "CsvRecordService.h"
+#include "CsvSessionReader.h"
+#include "CsvSessionWriter.h"
+#include "OutputFrame.h"
+#include "RecordNumberText.h"
+#include "RecorderQueue.h"
+#include "RecordingSessionFolder.h"
+#include "rec_test_support.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+
+using namespace orv;
+using namespace orv::rectest;
+
+namespace {
+
+const QString kGoldenDir = QStringLiteral(ORV_REC_GOLDEN_DIR "/csv_session");
+const char* const kCsvFiles[3] = {"joints_position.csv", "joints_orientation.csv", "tips_trajectory.csv"};
+
+// Left and right in step, then a left frame without a skeleton, then a burst
+// of left frames with no right partner (the last with a negative frame number).
+std::vector<HandFrameSnapshot> goldenFrames()
+{
+    std::vector<HandFrameSnapshot> v;
+    v.push_back(fkHand(0, 0.0, 10, 1000000000));
+    v.push_back(fkHand(1, 0.1, 12, 1000000500));
+    HandFrameSnapshot noIk = fkHand(0, 0.2, 11, 1008333333);
+    noIk.ikValid = 0;
+    v.push_back(noIk);
+    v.push_back(fkHand(0, 0.3, 13, 1016666666));
+    v.push_back(fkHand(0, 0.4, 14, 1025000000));
+    v.push_back(fkHand(0, 0.5, -5, 1033333333));
+    return v;
+}
+
+QString writeGoldenSession(const QString& dir)
+{
+    CsvSessionWriter w;
+    QString error;
+    EXPECT_TRUE(w.openInFolder(dir, &error)) << error.toStdString();
+    for (const HandFrameSnapshot& s : goldenFrames())
+        w.addRow(makeCsvRow(makeRootRelativeFrame(s, kCoordModeInertial)));
+    w.writePairedRows(true);
+    EXPECT_TRUE(w.close(&error)) << error.toStdString();
+    return dir;
+}
+
+QList<QByteArray> lines(const QByteArray& bytes)
+{
+    QList<QByteArray> l = bytes.split('\n');
+    if (!l.isEmpty() && l.back().isEmpty())
+        l.pop_back();
+    return l;
+}
+
+class CommaLocale {
+public:
+    // A German locale from the system or generated into a temporary LOCPATH.
+    bool activate(QString* why)
+    {
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+            if (!m_dir.isValid()) {
+                *why = QStringLiteral("no temporary folder");
+                return false;
+            }
+            const int rc = QProcess::execute(QStringLiteral("localedef"),
+                                             {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                              QStringLiteral("UTF-8"), m_dir.filePath(QStringLiteral("de_DE.UTF-8"))});
+            ::setenv("LOCPATH", QFile::encodeName(m_dir.path()).constData(), 1);
+            if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+                *why = QStringLiteral("no de_DE.UTF-8 locale (localedef exit %1)").arg(rc);
+                ::unsetenv("LOCPATH");
+                return false;
+            }
+        }
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%.1f", 0.5);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        if (QByteArray(buf) != "0,5") {
+            *why = QStringLiteral("locale active but printf gives %1").arg(QLatin1String(buf));
+            return false;
+        }
+        return true;
+    }
+    ~CommaLocale()
+    {
+        std::setlocale(LC_ALL, "C");
+        ::unsetenv("LOCPATH");
+        QLocale::setDefault(QLocale::c());
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST(CsvSessionWriter, headersAndRows_haveFixedColumnCounts)
+{
+    const int expected[3] = {124, 162, 86};
+    const QByteArray headers[3] = {CsvSessionWriter::positionHeader(), CsvSessionWriter::orientationHeader(),
+                                   CsvSessionWriter::tipsHeader()};
+    QTemporaryDir tmp;
+    writeGoldenSession(tmp.path());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(headers[i].count(',') + 1, expected[i]);
+        EXPECT_TRUE(headers[i].endsWith('\n'));
+        const QList<QByteArray> l = lines(readAll(tmp.filePath(QLatin1String(kCsvFiles[i]))));
+        ASSERT_EQ(l.size(), 6) << kCsvFiles[i];
+        for (const QByteArray& line : l) {
+            EXPECT_EQ(line.count(',') + 1, expected[i]);
+            EXPECT_FALSE(line.contains('\r'));
+            EXPECT_FALSE(line.contains(' '));
+        }
+    }
+    EXPECT_TRUE(headers[0].startsWith("timestamp_ns,output_seq,frame_index,flags,L_j00_pos_x,L_j00_pos_y"));
+    EXPECT_TRUE(headers[0].endsWith(",R_j19_pos_z\n"));
+    EXPECT_TRUE(headers[2].endsWith(",R_tip_forearm_quat_z\n"));
+}
+
+TEST(CsvSessionWriter, goldenFrames_giveExactBytes)
+{
+    QTemporaryDir tmp;
+    writeGoldenSession(tmp.path());
+    const bool update = qEnvironmentVariableIsSet("ORV_REC_UPDATE_GOLDEN");
+    for (const char* name : kCsvFiles) {
+        const QByteArray actual = readAll(tmp.filePath(QLatin1String(name)));
+        const QString goldenPath = kGoldenDir + QLatin1Char('/') + QLatin1String(name);
+        if (update) {
+            QDir().mkpath(kGoldenDir);
+            QFile f(goldenPath);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(actual);
+        }
+        EXPECT_EQ(actual, readAll(goldenPath)) << name;
+    }
+}
+
+TEST(CsvSessionWriter, pairingAndBurst_flagsSequenceAndFrameIndex)
+{
+    QTemporaryDir tmp;
+    writeGoldenSession(tmp.path());
+    const QList<QByteArray> l = lines(readAll(tmp.filePath(QStringLiteral("joints_position.csv"))));
+    // seq, flags, frame_index, timestamp of every row.
+    struct Want {
+        const char* ts;
+        const char* seq;
+        const char* frame;
+        const char* flags;
+    };
+    const Want want[5] = {{"1000000000", "1", "12", "3"}, {"1008333333", "2", "11", "1"},
+                          {"1016666666", "3", "13", "1"}, {"1025000000", "4", "14", "1"},
+                          {"1033333333", "5", "-5", "1"}};
+    for (int r = 0; r < 5; ++r) {
+        const QList<QByteArray> f = l[r + 1].split(',');
+        EXPECT_EQ(f[0], want[r].ts) << r;
+        EXPECT_EQ(f[1], want[r].seq) << r;
+        EXPECT_EQ(f[2], want[r].frame) << r;
+        EXPECT_EQ(f[3], want[r].flags) << r;
+    }
+    // Row 2 has no skeleton: zeros, identity rotations, but real tips.
+    const QList<QByteArray> pos = l[2].split(',');
+    for (int i = 4; i < 64; ++i)
+        EXPECT_EQ(pos[i], "0.000000");
+    const QList<QByteArray> rot = lines(readAll(tmp.filePath(QStringLiteral("joints_orientation.csv"))))[2].split(',');
+    EXPECT_EQ(rot[2], "1.000000");
+    EXPECT_EQ(rot[3], "0.000000");
+    const QList<QByteArray> tips = lines(readAll(tmp.filePath(QStringLiteral("tips_trajectory.csv"))))[2].split(',');
+    EXPECT_NE(tips[2], "nan");
+    EXPECT_EQ(tips[2 + 2 * 7], "nan");      // middle sensor invalid
+    EXPECT_EQ(tips[2 + 6 * 7], "nan");      // right hand absent
+}
+
+TEST(CsvSessionWriter, commaDecimalLocale_writesAndReadsSameBytes)
+{
+    QTemporaryDir plain;
+    writeGoldenSession(plain.path());
+    CommaLocale locale;
+    QString why;
+    if (!locale.activate(&why))
+        GTEST_SKIP() << "comma-decimal locale unavailable: " << why.toStdString();
+    QTemporaryDir tmp;
+    writeGoldenSession(tmp.path());
+    for (const char* name : kCsvFiles)
+        EXPECT_EQ(readAll(tmp.filePath(QLatin1String(name))), readAll(plain.filePath(QLatin1String(name)))) << name;
+    CsvSessionReader reader;
+    ASSERT_TRUE(reader.open(tmp.path(), &why)) << why.toStdString();
+    CsvPlaybackRow row;
+    ASSERT_TRUE(reader.readRow(&row));
+    const OutputFrame expect = makeRootRelativeFrame(goldenFrames()[0], kCoordModeInertial);
+    EXPECT_NEAR(row.joints[0].pos[0][0], expect.wristRel[1].pos[0], 1e-6);
+    EXPECT_NEAR(row.joints[0].quat[3][1], expect.wristRel[4].quat[1], 1e-6);
+}
+
+TEST(CsvSessionWriter, sessionJson_handModeOnlyAfterRows)
+{
+    QTemporaryDir tmp;
+    CsvSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
+    auto manifest = [&] {
+        return QJsonDocument::fromJson(readAll(tmp.filePath(QStringLiteral("session.json")))).object();
+    };
+    EXPECT_FALSE(manifest().contains(QStringLiteral("hand_mode")));
+    EXPECT_EQ(manifest().value(QStringLiteral("format_version")).toString(), QStringLiteral("3"));
+    w.addRow(makeCsvRow(makeRootRelativeFrame(fkHand(1, 0, 1, 5), 1)));
+    ASSERT_TRUE(w.close(&error));
+    const QJsonObject o = manifest();
+    EXPECT_EQ(o.value(QStringLiteral("hand_mode")).toString(), QStringLiteral("right"));
+    EXPECT_EQ(o.value(QStringLiteral("nominal_hz")).toInt(), 120);
+    EXPECT_EQ(o.value(QStringLiteral("delay_ns")).toInt(), 25000000);
+    EXPECT_EQ(o.value(QStringLiteral("files")).toArray().size(), 3);
+}
+
+TEST(CsvSessionWriter, fileSizeLimitHit_reportsFailureAndKeepsReadableRows)
+{
+    QTemporaryDir tmp;
+    CsvSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
+    // A full disk, simulated by the file size limit (EFBIG instead of SIGXFSZ).
+    constexpr rlim_t kLimit = 400 * 1024;
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = kLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    const HandFrameSnapshot left = fkHand(0, 0.3, 1, 1000);
+    const HandFrameSnapshot right = fkHand(1, 0.3, 1, 1000);
+    for (int i = 0; i < 1500 && !w.failed(); ++i) {
+        HandFrameSnapshot l = left, r = right;
+        l.timestampNs = r.timestampNs = 1000000 + i;
+        w.addRow(makeCsvRow(makeRootRelativeFrame(l, 1)));
+        w.addRow(makeCsvRow(makeRootRelativeFrame(r, 1)));
+        if (w.anyBufferFull())
+            w.flushBuffers();
+    }
+    const bool closed = w.close(&error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(error.contains(QStringLiteral("失败"))) << error.toStdString();
+    EXPECT_LE(QFileInfo(tmp.filePath(QStringLiteral("joints_position.csv"))).size(), qint64(kLimit));
+    CsvSessionReader reader;
+    QString why;
+    ASSERT_TRUE(reader.open(tmp.path(), &why)) << why.toStdString();
+    EXPECT_GT(reader.rowCount(), 100);
+}
+
+TEST(RecordingSessionFolder, sameSecond_getsSuffixedFolders)
+{
+    QTemporaryDir tmp;
+    const QDateTime at(QDate(2024, 5, 1), QTime(14, 3, 59));
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        QString path, error;
+        ASSERT_TRUE(createSessionFolder(tmp.filePath(QStringLiteral("rec/deeper")), at, &path, &error));
+        names << QFileInfo(path).fileName();
+    }
+    EXPECT_EQ(names, (QStringList{"20240501_140359", "20240501_140359_2", "20240501_140359_3"}));
+    QString path, error;
+    QFile blocker(tmp.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(createSessionFolder(tmp.filePath(QStringLiteral("file/sub")), at, &path, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("无法创建"))) << error.toStdString();
+}
+
+TEST(RecorderQueue, fullQueue_dropsOldestAndCounts)
+{
+    RecorderQueue q(2048);
+    for (int i = 0; i < 2049; ++i) {
+        HandFrameSnapshot s;
+        s.frameIndex = i;
+        q.push(s);
+    }
+    EXPECT_EQ(q.drops(), 1);
+    std::deque<HandFrameSnapshot> out;
+    ASSERT_TRUE(q.takeAll(out));
+    ASSERT_EQ(out.size(), 2048u);
+    EXPECT_EQ(out.front().frameIndex, 1);
+    EXPECT_EQ(out.back().frameIndex, 2048);
+    q.requestStop();
+    EXPECT_FALSE(q.waitForFrames(std::chrono::milliseconds(5000)));   // wakes at once on stop
+}
+
+TEST(RecordNumberText, formatAndParse_table)
+{
+    struct F {
+        double v;
+        const char* text;
+    };
+    for (const F& f : {F{0.0, "0.000000"}, F{-0.0000004, "-0.000000"}, F{1.5, "1.500000"},
+                       F{double(0.1f), "0.100000"}, F{-12.3456789, "-12.345679"}, F{1e7, "10000000.000000"}}) {
+        QByteArray out;
+        appendFixed(out, f.v, 6);
+        EXPECT_EQ(out, QByteArray(f.text));
+    }
+    struct P {
+        const char* text;
+        bool ok;
+        double v;
+    };
+    for (const P& p : {P{"1.25", true, 1.25}, P{"-0.5", true, -0.5}, P{"+2", true, 2}, P{"1e-3", true, 0.001},
+                       P{"", false, 0}, P{"1,5", false, 0}, P{" 1", false, 0}, P{"abc", false, 0},
+                       P{"inf", false, 0}, P{"nan", false, 0}, P{"0x10", false, 0}, P{"1.0x", false, 0}}) {
+        double v = -99;
+        EXPECT_EQ(parseDoubleField(p.text, &v), p.ok) << p.text;
+        if (p.ok) {
+            EXPECT_DOUBLE_EQ(v, p.v) << p.text;
+        }
+    }
+    std::int32_t i = 0;
+    EXPECT_TRUE(parseInt32Field("-5", &i));
+    EXPECT_EQ(i, -5);
+    EXPECT_FALSE(parseInt32Field("4294967295", &i));
+    std::uint64_t u = 0;
+    EXPECT_FALSE(parseUInt64Field("-1", &u));
+    EXPECT_TRUE(isNanField("NaN"));
+}
+
+namespace {
+
+struct ServiceRun {
+    std::vector<QString> messages;
+    int rows = -1;
+    QString dir;
+    bool ok = true;
+    bool finished = false;
+};
+
+void watch(CsvRecordService& svc, ServiceRun& run)
+{
+    QObject::connect(&svc, &CsvRecordService::statusMessage, [&run](const QString& m) { run.messages.push_back(m); });
+    QObject::connect(&svc, &CsvRecordService::recordingFinished, [&run](int rows, const QString& dir, bool ok) {
+        run.rows = rows;
+        run.dir = dir;
+        run.ok = ok;
+        run.finished = true;
+    });
+}
+
+} // namespace
+
+TEST(CsvRecordService, unwritableFolder_reportsFailure)
+{
+    app();
+    QTemporaryDir tmp;
+    QFile blocker(tmp.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    CsvRecordService svc;
+    ServiceRun run;
+    watch(svc, run);
+    svc.setOutputDir(QStringLiteral("  ") + tmp.filePath(QStringLiteral("file/sub")) + QStringLiteral(" "));
+    svc.startRecording();
+    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.rows, 0);
+    EXPECT_FALSE(svc.lastError().isEmpty());
+    bool sawFailure = false, sawEnd = false;
+    for (const QString& m : run.messages) {
+        sawFailure = sawFailure || m.startsWith(QStringLiteral("CSV 录制失败: "));
+        sawEnd = sawEnd || m.startsWith(QStringLiteral("CSV 录制结束"));
+    }
+    EXPECT_TRUE(sawFailure);
+    EXPECT_FALSE(sawEnd);
+    EXPECT_FALSE(svc.isWriterRunning());
+}
+
+TEST(CsvRecordService, noFolder_refusesToStart)
+{
+    app();
+    CsvRecordService svc;
+    ServiceRun run;
+    watch(svc, run);
+    svc.setOutputDir(QStringLiteral("   "));
+    svc.startRecording();
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0], QStringLiteral("录制失败：存储目录未设置"));
+    EXPECT_FALSE(svc.isWriterRunning());
+}
+
+TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
+{
+    app();
+    QTemporaryDir tmp;
+    CsvRecordService svc;
+    ServiceRun run;
+    watch(svc, run);
+    svc.setOutputDir(tmp.filePath(QStringLiteral("rec")));
+    const QString perfLog = tmp.filePath(QStringLiteral("perf_log.txt"));
+    svc.setPerfLogPath(perfLog);
+    svc.startRecording();
+    ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
+    // Three idle waits of the writer: waiting for frames is not a slow pass.
+    QDeadlineTimer idle(1200);
+    spinUntil([&] { return idle.hasExpired(); });
+    svc.requestStop();
+    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.rows, 0);
+    EXPECT_FALSE(QFileInfo::exists(perfLog));
+    const QDir dir(run.dir);
+    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("joints_position.csv"))), CsvSessionWriter::positionHeader());
+    const QJsonObject o = QJsonDocument::fromJson(readAll(dir.filePath(QStringLiteral("session.json")))).object();
+    EXPECT_FALSE(o.contains(QStringLiteral("hand_mode")));
+    EXPECT_EQ(run.messages.back(), QStringLiteral("CSV 录制结束 rows=0 drops=0 dir=%1").arg(run.dir));
+}
+
+TEST(CsvRecordService, twoGlovesThenRestart_rowsAndDistinctFolders)
+{
+    app();
+    QTemporaryDir tmp;
+    CsvRecordService svc;
+    ServiceRun run;
+    watch(svc, run);
+    svc.setOutputDir(tmp.path());
+    QStringList dirs;
+    for (int take = 0; take < 2; ++take) {
+        run = ServiceRun{};
+        svc.startRecording();
+        ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
+        for (int i = 0; i < 40; ++i) {
+            svc.onWorkerFrame(fkHand(0, i * 0.05, i, 1000000 + i * 8333333));
+            svc.onWorkerFrame(fkHand(1, i * 0.05, i, 1000100 + i * 8333333));
+        }
+        ASSERT_TRUE(svc.stopAndWait(5000));
+        ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+        EXPECT_TRUE(run.ok);
+        EXPECT_EQ(run.rows, 40);
+        dirs << run.dir;
+    }
+    // Both takes very likely started within one second; neither overwrote the other.
+    EXPECT_NE(dirs[0], dirs[1]);
+    for (const QString& d : dirs) {
+        EXPECT_EQ(lines(readAll(QDir(d).filePath(QStringLiteral("tips_trajectory.csv")))).size(), 41);
+        const QJsonObject o = QJsonDocument::fromJson(readAll(QDir(d).filePath(QStringLiteral("session.json")))).object();
+        EXPECT_EQ(o.value(QStringLiteral("hand_mode")).toString(), QStringLiteral("both"));
+    }
+}

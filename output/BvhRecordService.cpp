@@ -121,8 +121,10 @@ void BvhRecordService::startRecording()
         });
         sh.post([this, r] { finishRecording(r.frames, r.dir, r.error); });
     });
-    if (!started)
+    if (!started) {
         shared.writerRunning.store(false);
+        emit statusMessage(QStringLiteral("BVH 录制失败: 上一次录制仍在结束中"));
+    }
 }
 
 void BvhRecordService::requestStop()

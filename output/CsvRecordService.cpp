@@ -159,8 +159,8 @@ void CsvRecordService::startRecording()
         sh.post([this, r] { finishRecording(r.rows, r.dir, r.error); });
     });
     if (!started) {
-        // The previous writer thread is still ending; this start is ignored.
         shared.writerRunning.store(false);
+        emit statusMessage(QStringLiteral("CSV 录制失败: 上一次录制仍在结束中"));
     }
 }
 

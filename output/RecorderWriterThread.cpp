@@ -25,7 +25,9 @@ RecorderWriterThread::~RecorderWriterThread()
 
 bool RecorderWriterThread::start(std::function<void(RecorderShared&)> body)
 {
-    if (isRunning())
+    // The previous writer has already reported its end when a new start can
+    // come; give it a moment to leave its thread.
+    if (isRunning() && !m_thread->wait(QDeadlineTimer(1000)))
         return false;
     std::shared_ptr<RecorderShared> shared = m_shared;
     QThread* thread = QThread::create([shared, body = std::move(body)] { body(*shared); });

@@ -51,8 +51,8 @@ public:
     RecorderShared& shared() { return *m_shared; }
     const RecorderShared& shared() const { return *m_shared; }
 
-    // Starts a new thread running body with the shared state. False when a
-    // thread of this recorder still runs.
+    // Starts a new thread running body with the shared state. False when the
+    // previous thread of this recorder still runs after a short wait.
     bool start(std::function<void(RecorderShared&)> body);
     bool isRunning() const;
 

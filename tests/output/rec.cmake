@@ -8,12 +8,4 @@ foreach(_t csv bvh player)
 endforeach()
 
 # The golden CSV session read by pandas, as a user's analysis script would.
-# The Debian interpreter first: its python3-pandas is the one the build installs.
-find_program(ORV_REC_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT ORV_REC_PYTHON3)
-  find_program(ORV_REC_PYTHON3 NAMES python3)
-endif()
-if(ORV_REC_PYTHON3)
-  add_test(NAME rec_csv_pandas
-           COMMAND ${ORV_REC_PYTHON3} ${_rec_dir}/read_csv_session.py ${_rec_dir}/rec_golden/csv_session)
-endif()
+orv_pytest(NAME rec_csv_pandas SCRIPT ${_rec_dir}/read_csv_session.py ARGS ${_rec_dir}/rec_golden/csv_session)

@@ -1,0 +1,145 @@
+#include "ScriptedRun.h"
+
+#include "AppController.h"
+#include "AppState.h"
+#include "OutputSettings.h"
+#include "StartUp.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace orv {
+
+namespace {
+
+QString envText(const char* name)
+{
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+} // namespace
+
+AutoRunPlan ScriptedRun::readPlan()
+{
+    AutoRunPlan plan;
+    const QString left = envText("ORV_AUTO_LEFT");
+    const QString right = envText("ORV_AUTO_RIGHT");
+    const QString com = envText("ORV_AUTO_COM");
+    if (left.isEmpty() && right.isEmpty() && com.isEmpty())
+        return plan;
+    plan.active = true;
+    if (qEnvironmentVariableIsSet("ORV_AUTO_SECONDS")) {
+        // A negative or huge value would arm a timer that never fires.
+        plan.seconds = static_cast<int>(std::clamp<long long>(envIntValue("ORV_AUTO_SECONDS"), 0, kMaxSeconds));
+    }
+    plan.record = envIntValue("ORV_AUTO_RECORD") != 0;
+    plan.storage = envText("ORV_AUTO_STORAGE");
+    plan.user = envText("ORV_AUTO_USER");
+    if (plan.user.isEmpty())
+        plan.user = QStringLiteral("auto");
+    if (left.isEmpty() || right.isEmpty()) {
+        plan.topology = 0;
+        plan.leftPort = !com.isEmpty() ? com : (!left.isEmpty() ? left : right);
+    } else {
+        plan.topology = 1;
+        plan.leftPort = left;
+        plan.rightPort = right;
+    }
+    return plan;
+}
+
+ScriptedRun::ScriptedRun(AppController& controller, QWidget* window, QObject* parent)
+    : QObject(parent), m_controller(controller), m_window(window)
+{
+}
+
+void ScriptedRun::start(const AutoRunPlan& plan)
+{
+    if (!plan.active)
+        return;
+    m_plan = plan;
+
+    // Nobody watches the window of an unattended run: the run log goes to
+    // standard error as well.
+    connect(&m_controller, &AppController::logMessage, this, [](const QString& line) {
+        const QByteArray bytes = line.toUtf8();
+        std::fprintf(stderr, "%s\n", bytes.constData());
+        std::fflush(stderr);
+    });
+    connect(&m_controller, &AppController::stateChanged, this, [this](const AppState& s) { onState(s); });
+
+    if (!plan.storage.isEmpty()) {
+        OutputSettings out = m_controller.outputSettings();
+        out.storageDirectory = plan.storage;
+        out.recordFileFormat = 0;
+        m_controller.applyOutputSettings(out);
+    }
+
+    QString error;
+    if (!m_controller.loginUser(plan.user, &error)) {
+        qWarning("ORV_AUTO login failed: %s", qPrintable(error));
+        // An unattended program that cannot do its job must not linger.
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(kExitLoginFailed); });
+        return;
+    }
+
+    if (plan.topology == 0) {
+        m_controller.setHandTopology(0);
+        m_controller.setLeftPort(plan.leftPort);
+    } else {
+        m_controller.setHandTopology(1);
+        m_controller.setLeftPort(plan.leftPort);
+        m_controller.setRightPort(plan.rightPort);
+    }
+    m_controller.setBaudRate(921600);
+
+    QObject* context = m_window ? static_cast<QObject*>(m_window.data()) : this;
+    QTimer::singleShot(kStartDelayMs, context, [this] {
+        m_sessionStarted = true;
+        m_controller.startSession();
+        onState(m_controller.state());
+    });
+    if (plan.record)
+        QTimer::singleShot(kRecordDelayMs, context, [this] { m_controller.setTransportRecording(true); });
+    QTimer::singleShot(plan.seconds * 1000 + kStartDelayMs, context, [this] { stopAndQuit(); });
+}
+
+void ScriptedRun::onState(const AppState& state)
+{
+    if (!m_sessionStarted)
+        return;
+    if (state.running && state.framesSeen)
+        m_framesSeen = true;
+    if (m_running && !state.running)
+        m_endedEarly = true;
+    m_running = state.running;
+}
+
+void ScriptedRun::stopAndQuit()
+{
+    // Judge before stopping: stopping ends the session on purpose.
+    const bool ok = m_framesSeen && m_running && !m_endedEarly;
+    if (m_plan.record)
+        m_controller.setTransportRecording(false);
+    m_controller.stopSession();
+    m_sessionStarted = false;
+    if (!ok)
+        std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话未运行或失败结束");
+    const int code = ok ? 0 : kExitSessionFailed;
+    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
+}
+
+void runAutoMode(AppController& controller, QWidget* window)
+{
+    const AutoRunPlan plan = ScriptedRun::readPlan();
+    if (!plan.active)
+        return;
+    auto* run = new ScriptedRun(controller, window, QCoreApplication::instance());
+    run->start(plan);
+}
+
+} // namespace orv

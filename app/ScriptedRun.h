@@ -1,0 +1,63 @@
+// The unattended run driven by ORV_AUTO_* environment variables: log in, set
+// the ports, stream for a while (optionally recording), stop and quit. Its
+// exit code tells a script whether anything was achieved. GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QWidget;
+
+namespace orv {
+
+class AppController;
+struct AppState;
+
+// What the environment asks for; read without side effects.
+struct AutoRunPlan {
+    bool active = false;        // any of ORV_AUTO_LEFT/RIGHT/COM set
+    int topology = 0;           // 0 one glove, 1 two gloves
+    QString leftPort;           // port 1 (the single glove's port)
+    QString rightPort;          // port 2, two gloves only
+    int seconds = 12;           // streaming time, clamped to 0..kMaxSeconds
+    bool record = false;
+    QString storage;            // empty: keep the stored recording folder
+    QString user;               // "auto" when unset
+};
+
+class ScriptedRun : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxSeconds = 7 * 24 * 3600;   // keeps seconds * 1000 + 1500 inside an int
+    static constexpr int kStartDelayMs = 1500;
+    static constexpr int kRecordDelayMs = 4000;
+    static constexpr int kQuitDelayMs = 1200;
+    static constexpr int kExitLoginFailed = 2;
+    static constexpr int kExitSessionFailed = 1;
+
+    static AutoRunPlan readPlan();
+
+    // window is the context of the start, record and stop timers.
+    ScriptedRun(AppController& controller, QWidget* window, QObject* parent = nullptr);
+    // Nothing happens for an inactive plan.
+    void start(const AutoRunPlan& plan);
+
+private:
+    void onState(const AppState& state);
+    void stopAndQuit();
+
+    AppController& m_controller;
+    QPointer<QWidget> m_window;
+    AutoRunPlan m_plan;
+    bool m_sessionStarted = false;   // startSession has been called
+    bool m_running = false;          // the session runs now
+    bool m_endedEarly = false;       // it ended before the stop timer
+    bool m_framesSeen = false;       // frames arrived while it ran
+};
+
+// Reads the plan and, when it is active, runs it; the run object lives on the
+// application object.
+void runAutoMode(AppController& controller, QWidget* window);
+
+} // namespace orv

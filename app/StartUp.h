@@ -1,0 +1,36 @@
+// Process-wide start-up steps of main: thread limits of the numeric libraries
+// with one re-launch, the default OpenGL surface format, the application's
+// names, style and dark palette. GUI thread (or before any thread exists).
+#pragma once
+
+#include <QByteArray>
+#include <QPalette>
+
+class QApplication;
+
+namespace orv {
+
+// The integer value of an environment variable; absent or not an integer is 0.
+long long envIntValue(const char* name);
+
+// Unless ORV_BLAS_PINNED or ORV_SKIP_BLAS_PIN is 1: sets OMP_NUM_THREADS and
+// OPENBLAS_NUM_THREADS to "1" where empty, sets ORV_BLAS_PINNED to "1" and
+// returns true (the process should re-launch itself). Else changes nothing.
+bool pinNumericThreads();
+// Replaces the process with a new run of the same executable and arguments.
+// Returns only when that is impossible; the caller then carries on.
+void relaunchSelf(char** argv);
+
+// OpenGL 3.3 core, swap interval 1, 24-bit depth, no multisampling, shared
+// contexts. Before the application object exists.
+void setDefaultSurfaceFormat();
+
+// The program's dark palette (every role solid, all colour groups).
+QPalette darkPalette();
+
+// Names ("Velantro" / "new_orvelle", which also select the settings file),
+// version, icon when the resource exists, "Fusion" style, dark palette, and
+// the display log line.
+void configureApplication(QApplication& app);
+
+} // namespace orv

@@ -1,0 +1,16 @@
+# Start-up helpers, settings file, file dialogs and the scripted-run plan in
+# process; the scripted run end to end as a child process against simulated
+# gloves.
+orv_gtest(NAME app_shell_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_startup_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/shell_settings_test.cpp
+  LIBS orv_app)
+orv_gtest(NAME app_shell_run_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_run_test.cpp
+  LIBS Qt6::Core
+  LABELS app)
+foreach(dep orvelle orvelle-glove-sim)
+  if(TARGET ${dep})
+    add_dependencies(app_shell_run_test ${dep})
+  endif()
+endforeach()

@@ -1,0 +1,179 @@
+// Start-up helpers and the scripted-run plan, in process: the numeric-library
+// thread pinning decides about the re-launch from the environment, the plan
+// reads the ORV_AUTO_* variables, the palette and the home-folder expansion.
+#include "../device/EnvGuard.h"
+
+#include "FileDialogs.h"
+#include "ScriptedRun.h"
+#include "StartUp.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+
+using namespace orv;
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "app_shell_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+const char* const kPinVars[] = {"ORV_BLAS_PINNED", "ORV_SKIP_BLAS_PIN", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS"};
+
+} // namespace
+
+TEST(StartUpTest, pinning_decidesRelaunchAndFillsOnlyEmptyThreadVariables)
+{
+    struct Case {
+        const char* pinned;
+        const char* skip;
+        const char* omp;
+        bool relaunch;
+        const char* ompAfter;       // nullptr: absent
+        const char* blasAfter;
+        const char* pinnedAfter;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, true, "1", "1", "1"},
+        {nullptr, nullptr, "8", true, "8", "1", "1"},
+        {nullptr, nullptr, "", true, "1", "1", "1"},
+        {"1", nullptr, nullptr, false, nullptr, nullptr, "1"},
+        {nullptr, "1", nullptr, false, nullptr, nullptr, nullptr},
+        {"yes", nullptr, nullptr, true, "1", "1", "1"},   // not an integer counts as 0
+        {"2", nullptr, nullptr, true, "1", "1", "1"},
+    };
+    for (const Case& c : cases) {
+        EnvGuard env;
+        for (const char* v : kPinVars)
+            env.unset(v);
+        if (c.pinned)
+            env.set("ORV_BLAS_PINNED", c.pinned);
+        if (c.skip)
+            env.set("ORV_SKIP_BLAS_PIN", c.skip);
+        if (c.omp)
+            env.set("OMP_NUM_THREADS", c.omp);
+        EXPECT_EQ(pinNumericThreads(), c.relaunch) << c.pinned << "/" << c.skip << "/" << c.omp;
+        auto check = [](const char* name, const char* want) {
+            if (want)
+                EXPECT_EQ(qgetenv(name), QByteArray(want)) << name;
+            else
+                EXPECT_FALSE(qEnvironmentVariableIsSet(name)) << name;
+        };
+        check("OMP_NUM_THREADS", c.ompAfter);
+        check("OPENBLAS_NUM_THREADS", c.blasAfter);
+        check("ORV_BLAS_PINNED", c.pinnedAfter ? c.pinnedAfter : c.pinned);
+    }
+}
+
+TEST(StartUpTest, darkPalette_toolTipTextWhiteAndBrightTextRed_inEveryGroup)
+{
+    app();
+    const QPalette p = darkPalette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        EXPECT_EQ(p.color(group, QPalette::ToolTipText), QColor(255, 255, 255));
+        EXPECT_EQ(p.color(group, QPalette::BrightText), QColor(255, 0, 0));
+        EXPECT_EQ(p.color(group, QPalette::Window), QColor(26, 26, 26));
+        EXPECT_EQ(p.color(group, QPalette::Highlight), QColor(0, 196, 179));
+        EXPECT_EQ(p.color(group, QPalette::PlaceholderText), QColor(102, 102, 102));
+        EXPECT_EQ(p.brush(group, QPalette::Base).style(), Qt::SolidPattern);
+    }
+}
+
+TEST(FileDialogsTest, expandHomePath_replacesOnlyALeadingTilde)
+{
+    const QString home = QDir::homePath();
+    struct Case {
+        QString in, out;
+    };
+    const Case cases[] = {
+        {QStringLiteral("~/data"), QDir::cleanPath(home + QStringLiteral("/data"))},
+        {QStringLiteral("~"), QDir::cleanPath(home)},
+        {QStringLiteral("~data"), QDir::cleanPath(home + QStringLiteral("data"))},
+        {QStringLiteral("~/a//b/../c"), QDir::cleanPath(home + QStringLiteral("/a/c"))},
+        {QStringLiteral("/tmp/~x"), QStringLiteral("/tmp/~x")},
+        {QStringLiteral("rel/path"), QStringLiteral("rel/path")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(expandHomePath(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(FileDialogsTest, withoutParent_returnsEmptyAtOnce)
+{
+    app();
+    EXPECT_TRUE(pickDirectory(nullptr, QStringLiteral("t"), QStringLiteral("~")).isEmpty());
+    EXPECT_TRUE(runFileDialog(nullptr, QFileDialog::ExistingFile, QStringLiteral("t"), QString(), QStringLiteral("*.csv"))
+                    .isEmpty());
+}
+
+TEST(ScriptedRunPlanTest, environment_givesPortsTopologyAndClampedSeconds)
+{
+    struct Case {
+        const char* left;
+        const char* right;
+        const char* com;
+        const char* seconds;   // nullptr: unset
+        bool active;
+        int topology;
+        const char* port1;
+        const char* port2;
+        int wantSeconds;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "5", false, 0, "", "", 12},
+        {nullptr, "/dev/r", nullptr, nullptr, true, 0, "/dev/r", "", 12},
+        {"/dev/l", nullptr, "/dev/c", nullptr, true, 0, "/dev/c", "", 12},
+        {"/dev/l", "/dev/r", "/dev/c", "3", true, 1, "/dev/l", "/dev/r", 3},
+        {nullptr, nullptr, "COM3", "0", true, 0, "COM3", "", 0},
+        {nullptr, nullptr, "COM3", "abc", true, 0, "COM3", "", 0},
+        // A negative or overflowing time must still end the run.
+        {nullptr, nullptr, "COM3", "-5", true, 0, "COM3", "", 0},
+        {nullptr, nullptr, "COM3", "99999999999", true, 0, "COM3", "", ScriptedRun::kMaxSeconds},
+        {nullptr, nullptr, "COM3", "3000000", true, 0, "COM3", "", ScriptedRun::kMaxSeconds},
+    };
+    for (const Case& c : cases) {
+        EnvGuard env;
+        for (const char* v : {"ORV_AUTO_LEFT", "ORV_AUTO_RIGHT", "ORV_AUTO_COM", "ORV_AUTO_SECONDS", "ORV_AUTO_RECORD",
+                              "ORV_AUTO_STORAGE", "ORV_AUTO_USER"})
+            env.unset(v);
+        if (c.left)
+            env.set("ORV_AUTO_LEFT", c.left);
+        if (c.right)
+            env.set("ORV_AUTO_RIGHT", c.right);
+        if (c.com)
+            env.set("ORV_AUTO_COM", c.com);
+        if (c.seconds)
+            env.set("ORV_AUTO_SECONDS", c.seconds);
+        const AutoRunPlan plan = ScriptedRun::readPlan();
+        EXPECT_EQ(plan.active, c.active);
+        if (!plan.active)
+            continue;
+        EXPECT_EQ(plan.topology, c.topology);
+        EXPECT_EQ(plan.leftPort, QString::fromLatin1(c.port1));
+        EXPECT_EQ(plan.rightPort, QString::fromLatin1(c.port2));
+        EXPECT_EQ(plan.seconds, c.wantSeconds) << (c.seconds ? c.seconds : "unset");
+        EXPECT_LE(static_cast<long long>(plan.seconds) * 1000 + ScriptedRun::kStartDelayMs, INT32_MAX);
+        EXPECT_EQ(plan.user, QStringLiteral("auto"));
+        EXPECT_FALSE(plan.record);
+    }
+}
+
+TEST(ScriptedRunPlanTest, userRecordAndStorage_areTakenAsGiven)
+{
+    EnvGuard env;
+    env.set("ORV_AUTO_COM", "/dev/x");
+    env.set("ORV_AUTO_RECORD", "2");
+    env.set("ORV_AUTO_STORAGE", "/tmp/rec");
+    env.set("ORV_AUTO_USER", "tester");
+    const AutoRunPlan plan = ScriptedRun::readPlan();
+    EXPECT_TRUE(plan.record);
+    EXPECT_EQ(plan.storage, QStringLiteral("/tmp/rec"));
+    EXPECT_EQ(plan.user, QStringLiteral("tester"));
+}

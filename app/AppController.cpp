@@ -1,0 +1,251 @@
+// Construction, wiring, state and teardown of the controller.
+#include "AppController.h"
+
+#include "HandVizSink.h"
+#include "HandWorker.h"
+#include "SettingsStore.h"
+#include "StateSettings.h"
+
+#include <QCoreApplication>
+#include <QMetaType>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+
+namespace orv {
+
+namespace {
+
+constexpr int kVizThreadWaitMs = 3000;
+constexpr int kHeadingSaveDelayMs = 400;
+
+void registerMetaTypesOnce()
+{
+    static const bool done = [] {
+        registerHandFrameSnapshotMetaType();
+        qRegisterMetaType<HardwareDeviceInfo>("orv::HardwareDeviceInfo");
+        qRegisterMetaType<HandId>("orv::HandId");
+        qRegisterMetaType<AppState>("orv::AppState");
+        qRegisterMetaType<OutputSettings>("orv::OutputSettings");
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
+
+AppController::AppController(QObject* parent)
+    : QObject(parent),
+      m_statusPump(m_frameSlots),
+      m_publisher(this),
+      m_output(this),
+      m_sessions([this](const QString& line) { log(line); }),
+      m_trackers(this),
+      m_calibration(this)
+{
+    // The readers on other threads get the slots and the gate flag before any
+    // of them can run a frame.
+    m_output.setFrameSlots(m_frameSlots);
+    m_output.setPlaybackFlag(&m_playbackActive);
+    m_publisher.setPlaybackFlag(&m_playbackActive);
+
+    registerMetaTypesOnce();
+
+    m_vizThread = new QThread(this);
+    m_vizThread->setObjectName(QStringLiteral("VizPublisherThread"));
+    m_publisher.attach(m_frameSlots, nullptr, m_vizThread);
+    m_vizThread->start(QThread::InheritPriority);
+
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setSingleShot(true);
+    m_statusTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_statusTimer, &QTimer::timeout, this, [this] { onStatusTimer(); });
+
+    for (int hand = 0; hand < 2; ++hand) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(kHeadingSaveDelayMs);
+        connect(timer, &QTimer::timeout, this, [this, hand] { onHeadingSaveTimer(hand); });
+        m_calib[hand].headingSaveTimer = timer;
+    }
+
+    wireServices();
+    readStartupSettings();
+
+    m_publisher.setAhrsFollow(m_state.ahrsFollow);
+    m_publisher.setAhrsOffsets(m_state.ahrsRollOffsetDeg, m_state.ahrsPitchOffsetDeg, m_state.ahrsYawOffsetDeg);
+
+    applyOutputSettings(loadOutputSettings());
+    refreshPorts();
+    loadBoneBaselines();
+}
+
+void AppController::wireServices()
+{
+    connect(&m_output, &OutputCoordinator::statusMessage, this, &AppController::logMessage);
+    connect(&m_output, &OutputCoordinator::recordingStarted, this, [this] { syncRecordState(); });
+    connect(&m_output, &OutputCoordinator::recordingFinished, this, [this](int) { syncRecordState(); });
+    // A recording that ended by itself also clears the request in our copy.
+    connect(&m_output, &OutputCoordinator::recordingRequestChanged, this, [this](bool on) {
+        m_outputSettings.record = on;
+        syncRecordState();
+    });
+
+    connect(&m_player, &PlaybackCoordinator::statusMessage, this, &AppController::logMessage);
+    connect(&m_player, &PlaybackCoordinator::frameReady, this,
+            [this](const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags) {
+                onPlaybackFrame(left, right, flags);
+            });
+    connect(&m_player, &PlaybackCoordinator::sessionChanged, this, [this](bool) { syncPlaybackState(); });
+    connect(&m_player, &PlaybackCoordinator::playbackFinished, this, [this] { syncPlaybackState(); });
+    connect(&m_player, &PlaybackCoordinator::positionChanged, this, [this](int, int, qint64, qint64) {
+        onPlaybackPosition();
+    });
+
+    connect(&m_trackers, &TrackerPoseService::polled, this, [this] { onTrackerPolled(); });
+    connect(&m_trackers, &TrackerPoseService::updated, this, &AppController::trackerUpdated);
+    connect(&m_trackers, &TrackerPoseService::sourceChanged, this, [this](TrackerSource source) {
+        emit trackerSourceChanged(source);
+        pushTrackerPoses();
+        updateBodyIk();
+    });
+    connect(&m_trackers, &TrackerPoseService::spatialLocateChanged, this, [this](bool enabled) {
+        emit spatialLocateChanged(enabled);
+        updateBodyIk();
+    });
+    connect(&m_trackers, &TrackerPoseService::logMessage, this, &AppController::logMessage);
+
+    m_calibration.workerForHand = [this](HandId hand) { return m_sessions.worker(hand); };
+    m_calibration.isHandRunning = [this](HandId hand) { return m_sessions.hasWorker(hand); };
+    m_calibration.setCalibrating = [this](bool on) {
+        if (m_state.calibrating == on)
+            return;
+        m_state.calibrating = on;
+        emitState();
+    };
+    m_calibration.notifyProfileChanged = [this] {
+        loadBoneBaselines();
+        emitState();
+    };
+    connect(&m_calibration, &CalibSessionController::calibProgress, this, &AppController::calibProgress);
+    connect(&m_calibration, &CalibSessionController::calibFinished, this, &AppController::calibFinished);
+    connect(&m_calibration, &CalibSessionController::calibRecordStatus, this, &AppController::calibRecordStatus);
+    connect(&m_calibration, &CalibSessionController::calibGuideChanged, this, &AppController::calibGuideChanged);
+    connect(&m_calibration, &CalibSessionController::logMessage, this, &AppController::logMessage);
+}
+
+void AppController::readStartupSettings()
+{
+    QSettings settings;
+    readStateSettings(settings, &m_state);
+}
+
+bool AppController::initialize(QString* /*error*/)
+{
+    m_state.statusText = QStringLiteral("壳已就绪");
+    pushViewConfig();
+    emitState();
+    m_trackers.startPolling();
+    return true;
+}
+
+void AppController::setVizSink(HandVizSink* sink)
+{
+    {
+        // Waits for a worker thread that is inside requestRepaint of the old sink.
+        std::unique_lock lock(m_sinkMutex);
+        m_sink.store(sink);
+    }
+    // The publisher likewise waits for a drain that is inside the old sink.
+    m_publisher.attach(m_frameSlots, sink, m_vizThread);
+    if (!sink)
+        return;
+    pushViewConfig();
+    sink->setShowMagSourceAxes(m_state.showMagSourceAxes);
+    sink->setWristRotationFromForearm(m_state.wristRotationFromForearm);
+    sink->setForearmFilterLevel(m_state.forearmFilter);
+    sink->setBodyFilterLevel(m_state.bodyFilter);
+    for (int finger = 0; finger < 5; ++finger)
+        sink->setCapsuleThickness(finger, capsuleScale(m_state.capsuleThicknessPct[finger]));
+}
+
+void AppController::requestSettings()
+{
+    emit settingsRequested();
+}
+
+void AppController::requestHelp()
+{
+    emit helpRequested();
+}
+
+void AppController::requestAbout()
+{
+    emit aboutRequested();
+}
+
+void AppController::setTransportBarVisible(bool visible)
+{
+    if (visible == m_transportBarVisible)
+        return;
+    m_transportBarVisible = visible;
+    emit transportBarVisibilityChanged(visible);
+}
+
+void AppController::syncRecordState()
+{
+    const bool recording = m_output.isRecording();
+    const int frames = m_output.recordedFrameCount();
+    if (recording != m_state.recording) {
+        m_state.recording = recording;
+        m_state.recordedFrames = frames;
+        emit csvRecordProgress(recording, frames);
+        emitState();
+    } else if (frames != m_state.recordedFrames) {
+        m_state.recordedFrames = frames;
+        emit csvRecordProgress(recording, frames);
+    }
+}
+
+void AppController::resetFrameSlots()
+{
+    // Under the writer locks, so a reset never lands in the middle of a write.
+    for (int hand = 0; hand < 2; ++hand) {
+        std::lock_guard lock(m_slotWriterMutex[hand]);
+        m_frameSlots[hand].reset();
+    }
+}
+
+void AppController::stopVizThread()
+{
+    m_publisher.stopTimer();
+    m_vizThread->quit();
+    if (m_vizThread->wait(kVizThreadWaitMs))
+        return;
+    // The thread reads the frame slots and the publisher, which die with us:
+    // it only runs a short drain, so wait for that rather than free them under it.
+    qWarning("VizPublisherThread did not stop within %d ms; waiting for it", kVizThreadWaitMs);
+    m_vizThread->wait();
+}
+
+AppController::~AppController()
+{
+    stopRawDump();
+    stopBodyIkDump();
+    m_calibration.cancel();
+    // A trim change still waiting for its debounce is the user's last word.
+    flushHeadingSaves();
+    m_sessions.stopAll();
+    m_statusTimer->stop();
+    m_trackers.shutdown();
+    {
+        std::unique_lock lock(m_sinkMutex);
+        m_sink.store(nullptr);
+    }
+    m_publisher.attach(m_frameSlots, nullptr, m_vizThread);
+    stopVizThread();
+    // Members go in reverse order; the frame slots and the playback flag are
+    // declared first so they outlive the UDP send thread and the publisher.
+}
+
+} // namespace orv

@@ -1,0 +1,185 @@
+#include "AxisMap.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace orv {
+namespace {
+
+constexpr double kTinyNorm = 1e-12;
+
+void setIdentity(double m[3][3])
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m[r][c] = r == c ? 1.0 : 0.0;
+}
+
+// 3 or 4 rows, each of the first three with at least three elements; only the
+// upper-left 3 x 3 is read, a non-number reads as 0.
+bool readMatrix(const QJsonValue& value, double out[3][3])
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray rows = value.toArray();
+    if (rows.size() != 3 && rows.size() != 4)
+        return false;
+    for (int r = 0; r < 3; ++r) {
+        if (!rows.at(r).isArray())
+            return false;
+        const QJsonArray row = rows.at(r).toArray();
+        if (row.size() < 3)
+            return false;
+        for (int c = 0; c < 3; ++c)
+            out[r][c] = row.at(c).isDouble() ? row.at(c).toDouble() : 0.0;
+    }
+    return true;
+}
+
+void mul(const double a[3][3], const double b[3][3], double out[3][3])
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+}
+
+} // namespace
+
+bool AxisMap::parse(const QByteArray& json, AxisMap* out, QString* error)
+{
+    AxisMap map;
+    if (out)
+        *out = map;
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(QStringLiteral("invalid axis map JSON: ") + parseError.errorString());
+    if (!doc.isObject())
+        return fail(QStringLiteral("invalid axis map JSON: top level is not an object"));
+    const QJsonObject obj = doc.object();
+
+    QJsonValue source;
+    QJsonValue coil;
+    bool coilIdentity = false;
+    if (obj.contains(u"R_source_hw_to_urdf") && obj.contains(u"R_coil_body_hw_to_urdf")) {
+        source = obj.value(u"R_source_hw_to_urdf");
+        coil = obj.value(u"R_coil_body_hw_to_urdf");
+    } else if (obj.contains(u"T_source_hw_to_urdf") && obj.contains(u"T_coil_body_hw_to_urdf")) {
+        source = obj.value(u"T_source_hw_to_urdf");
+        coil = obj.value(u"T_coil_body_hw_to_urdf");
+    } else {
+        source = obj.value(u"rotation");   // undefined when missing: fails below
+        if (obj.contains(u"rotation_post"))
+            coil = obj.value(u"rotation_post");
+        else if (obj.contains(u"coil_rotation"))
+            coil = obj.value(u"coil_rotation");
+        else
+            coilIdentity = true;
+    }
+
+    if (!readMatrix(source, map.sourceRotation) || (!coilIdentity && !readMatrix(coil, map.coilBodyRotation)))
+        return fail(QStringLiteral("axis map missing rotation matrices"));
+    if (coilIdentity)
+        setIdentity(map.coilBodyRotation);
+    if (out)
+        *out = map;
+    if (error)
+        error->clear();
+    return true;
+}
+
+IkPose AxisMap::mapNode(const orvelle_magsensor::NodePose& node) const
+{
+    IkPose pose{};
+    if (!node.valid)
+        return pose;
+    double p[3];
+    for (int i = 0; i < 3; ++i)
+        p[i] = node.position[i] * 0.001;
+    // The runtime stores x, y, z, w.
+    const double q[4] = {node.quaternion[3], node.quaternion[0], node.quaternion[1], node.quaternion[2]};
+    double r[3][3];
+    quaternionToMatrix(q, r);
+    double tmp[3][3];
+    double turned[3][3];
+    mul(sourceRotation, r, tmp);
+    mul(tmp, coilBodyRotation, turned);
+    double qo[4];
+    matrixToQuaternion(turned, qo);
+    const double n = std::sqrt(qo[0] * qo[0] + qo[1] * qo[1] + qo[2] * qo[2] + qo[3] * qo[3]);
+    if (n > kTinyNorm)
+        for (double& v : qo)
+            v /= n;
+    for (int i = 0; i < 3; ++i)
+        pose.position[i] = static_cast<float>(sourceRotation[i][0] * p[0] + sourceRotation[i][1] * p[1]
+                                              + sourceRotation[i][2] * p[2]);
+    for (int i = 0; i < 4; ++i)
+        pose.rotation[i] = static_cast<float>(qo[i]);
+    pose.valid = 1;
+    return pose;
+}
+
+void matrixToQuaternion(const double m[3][3], double q[4])
+{
+    const double t = m[0][0] + m[1][1] + m[2][2];
+    if (t > 0) {
+        const double s = 2.0 * std::sqrt(t + 1.0);
+        q[0] = s / 4;
+        q[1] = (m[2][1] - m[1][2]) / s;
+        q[2] = (m[0][2] - m[2][0]) / s;
+        q[3] = (m[1][0] - m[0][1]) / s;
+    } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
+        const double s = 2.0 * std::sqrt(1.0 + m[0][0] - m[1][1] - m[2][2]);
+        q[1] = s / 4;
+        q[0] = (m[2][1] - m[1][2]) / s;
+        q[2] = (m[0][1] + m[1][0]) / s;
+        q[3] = (m[0][2] + m[2][0]) / s;
+    } else if (m[1][1] > m[2][2]) {
+        const double s = 2.0 * std::sqrt(1.0 + m[1][1] - m[0][0] - m[2][2]);
+        q[2] = s / 4;
+        q[0] = (m[0][2] - m[2][0]) / s;
+        q[1] = (m[0][1] + m[1][0]) / s;
+        q[3] = (m[1][2] + m[2][1]) / s;
+    } else {
+        const double s = 2.0 * std::sqrt(1.0 + m[2][2] - m[0][0] - m[1][1]);
+        q[3] = s / 4;
+        q[0] = (m[1][0] - m[0][1]) / s;
+        q[1] = (m[0][2] + m[2][0]) / s;
+        q[2] = (m[1][2] + m[2][1]) / s;
+    }
+}
+
+void quaternionToMatrix(const double wxyz[4], double m[3][3])
+{
+    double w = wxyz[0], x = wxyz[1], y = wxyz[2], z = wxyz[3];
+    const double n = std::sqrt(w * w + x * x + y * y + z * z);
+    if (n <= kTinyNorm) {
+        setIdentity(m);
+        return;
+    }
+    w /= n;
+    x /= n;
+    y /= n;
+    z /= n;
+    m[0][0] = 1 - 2 * (y * y + z * z);
+    m[0][1] = 2 * (x * y - w * z);
+    m[0][2] = 2 * (x * z + w * y);
+    m[1][0] = 2 * (x * y + w * z);
+    m[1][1] = 1 - 2 * (x * x + z * z);
+    m[1][2] = 2 * (y * z - w * x);
+    m[2][0] = 2 * (x * z - w * y);
+    m[2][1] = 2 * (y * z + w * x);
+    m[2][2] = 1 - 2 * (x * x + y * y);
+}
+
+} // namespace orv

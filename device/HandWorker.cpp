@@ -1,0 +1,466 @@
+// HandWorker: life of a session (start, stream-on, stop, close, end of input),
+// the runtime's creation and the blocking calls from the GUI thread.
+#include "HandWorker.h"
+
+#include "DataPaths.h"
+#include "GloveLink.h"
+#include "ParamDownload.h"
+#include "QextSerialPort.h"
+#include "RawDumpWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSemaphore>
+#include <QThread>
+#include <QTimer>
+
+#include <string>
+
+namespace orv {
+
+namespace {
+
+constexpr int kStreamOnShortPauseMs = 20;
+constexpr int kStreamOnLongPauseMs = 60;
+constexpr int kStreamOffSettleMs = 30;
+constexpr std::size_t kFrameReserve = 8;
+
+void registerWorkerMetaTypes()
+{
+    static const bool done = [] {
+        registerHandFrameSnapshotMetaType();
+        qRegisterMetaType<HardwareDeviceInfo>("orv::HardwareDeviceInfo");
+        qRegisterMetaType<orvelle_magsensor::MagInterfOptions>("orvelle_magsensor::MagInterfOptions");
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
+
+HandWorker::HandWorker(HandId hand, QObject* parent) : QObject(parent), m_hand(hand)
+{
+    registerWorkerMetaTypes();
+    m_frames.reserve(kFrameReserve);
+}
+
+HandWorker::~HandWorker()
+{
+    stopRawDumpAndWait();
+    QThread* own = thread();
+    const bool leftovers = m_port || m_pollTimer || m_runtime || m_ikHandle;
+    if (leftovers && own && own != QThread::currentThread() && !own->isRunning())
+        moveToThread(QThread::currentThread());
+    close();
+}
+
+void HandWorker::setUserName(const QString& name)
+{
+    QMutexLocker lock(&m_userMutex);
+    m_userName = name;
+}
+
+QString HandWorker::userName() const
+{
+    QMutexLocker lock(&m_userMutex);
+    return m_userName;
+}
+
+bool HandWorker::skipIkFromEnvironment()
+{
+    const QString v = qEnvironmentVariable("ORV_SKIP_IK").trimmed();
+    return v == QLatin1String("1") || v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+        || v.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+}
+
+QIODevice* HandWorker::createPort(const QString& name, int baud)
+{
+    if (m_portFactory)
+        return m_portFactory(name, baud, this);
+    auto* port = new QextSerialPort(name, QextSerialPort::EventDriven, this);
+    port->setBaudRate(baud);   // as given: gloves may run at uncommon rates
+    port->setDataBits(8);
+    port->setParity(0);
+    port->setStopBits(0);
+    port->setFlowControl(0);
+    port->setTimeout(-1);
+    return port;
+}
+
+void HandWorker::start(const QString& portName, int baud)
+{
+    m_cancelRequested.exchange(false);
+    m_streaming = false;
+    m_finishedEmitted = false;
+    m_framesEmitted = 0;
+    close();
+    m_ikCache = HandFrameSnapshot{};
+    m_ikCacheValid = false;
+
+    if (portName.isEmpty()) {
+        emit failed(QStringLiteral("[%1] 端口为空").arg(sideTag()));
+        finish();
+        return;
+    }
+
+    m_port = createPort(portName, baud);
+    m_serial = qobject_cast<QextSerialPort*>(m_port);
+    if (!m_port || !m_port->open(QIODevice::ReadWrite)) {
+        const QString why = m_port ? m_port->errorString() : QString();
+        emit failed(why.isEmpty() ? QStringLiteral("[%1] 打开失败").arg(sideTag())
+                                  : QStringLiteral("[%1] 打开失败: %2").arg(sideTag(), why));
+        finish();
+        return;
+    }
+    emit statusMessage(QStringLiteral("[%1] 已打开 %2 @%3").arg(sideTag(), portName).arg(baud));
+
+    if (m_cancelRequested.load()) {
+        finish();
+        return;
+    }
+    ParamSet params;
+    QString error;
+    const bool downloaded = downloadParams(
+        m_port, &params, &error, [this](const QString& text) { emit statusMessage(text); }, &m_cancelRequested, m_paramTimeouts);
+    if (!downloaded || m_cancelRequested.load()) {
+        if (!m_cancelRequested.load())
+            emit failed(error.isEmpty() ? QStringLiteral("[%1] 解耦参数失败").arg(sideTag()) : error);
+        finish();
+        return;
+    }
+
+    const QString oldTag = sideTag();
+    m_hand.store(params.leftHand ? Left : Right);
+    m_boardSerial = isZeroSerial(params.versionReply.mainSerial) ? QStringLiteral("UNKNOWN")
+                                                                 : formatSerialHex(params.versionReply.mainSerial);
+    const QStringList paths = params.paths();
+    emit paramsReady(paths, params.leftHand);
+    emit statusMessage(QStringLiteral("[%1→%2] 参数就绪 active_rx=%3 手型=%4")
+                           .arg(oldTag, sideTag())
+                           .arg(params.activeChannelCount)
+                           .arg(params.leftHand ? QStringLiteral("左") : QStringLiteral("右")));
+
+    if (!createRuntime(paths, params.leftHand, &error)) {
+        emit failed(error);
+        finish();
+        return;
+    }
+    if (m_cancelRequested.load()) {
+        finish();
+        return;
+    }
+    if (!createIk(params.leftHand, &error)) {
+        emit failed(error);
+        finish();
+        return;
+    }
+    if (m_cancelRequested.load()) {
+        finish();
+        return;
+    }
+
+    connectPortSignals();
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(kPollIntervalMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &HandWorker::onReadyRead, Qt::DirectConnection);
+
+    m_skipIk = skipIkFromEnvironment();
+    if (m_skipIk)
+        emit statusMessage(QStringLiteral("[%1] ORV_SKIP_IK=1 → 跳过 handik").arg(sideTag()));
+
+    m_streaming = true;
+    if (!sendStreamOn()) {
+        // Without the stream-on commands the glove stays silent: not "running".
+        emit failed(QStringLiteral("[%1] 开流失败：串口写入失败").arg(sideTag()));
+        finish();
+        return;
+    }
+    timeSyncRegister();
+    m_pollTimer->start();
+    onReadyRead();
+    emit statusMessage(QStringLiteral("[%1] 已开流 AT+STREAM_MODE=10000 + AT+PC_STREAM=YES").arg(sideTag()));
+    emit streamingStarted();
+}
+
+void HandWorker::connectPortSignals()
+{
+    connect(m_port, &QIODevice::readyRead, this, &HandWorker::onReadyRead, Qt::DirectConnection);
+    // The serial port reports a lost line once through hangUp (its
+    // readChannelFinished comes right before it; only one of them is used).
+    if (m_serial)
+        connect(m_serial, &QextSerialPort::hangUp, this, &HandWorker::onPortLost, Qt::QueuedConnection);
+    else
+        connect(m_port, &QIODevice::readChannelFinished, this, &HandWorker::onPortLost, Qt::QueuedConnection);
+}
+
+bool HandWorker::writeCommand(const QByteArray& text)
+{
+    if (!m_port || !m_port->isOpen())
+        return false;
+    switch (writeAllBytes(m_port, text)) {
+    case WriteOutcome::Complete:
+        flushPort(m_port);
+        return true;
+    case WriteOutcome::Stalled:
+        flushPort(m_port);
+        return false;
+    case WriteOutcome::Failed:
+        break;
+    }
+    return false;
+}
+
+bool HandWorker::sendStreamOn()
+{
+    const QByteArray start(kAtStreamStart);
+    const QByteArray pc(kAtPcStreamOn);
+    bool ok = writeCommand(QByteArrayLiteral("\r\n"));
+    for (int round = 0; round < 2 && ok; ++round) {
+        ok = writeCommand(start);
+        QThread::msleep(kStreamOnShortPauseMs);
+        ok = ok && writeCommand(pc);
+        QThread::msleep(kStreamOnLongPauseMs);
+    }
+    ok = ok && writeCommand(start);
+    QThread::msleep(kStreamOnShortPauseMs);
+    return ok && writeCommand(pc);
+}
+
+bool HandWorker::createRuntime(const QStringList& paths, bool leftHand, QString* error)
+{
+    m_runtime = std::make_unique<orvelle_magsensor::Runtime>();
+    const QString folder = mlpFolderPath();
+    if (!QDir(folder).exists()) {
+        *error = QStringLiteral("mlp 模型目录不存在: %1").arg(folder);
+        return false;
+    }
+    const std::string folderUtf8 = folder.toUtf8().toStdString();
+    (void)m_runtime->setMlpModelDirectory(folderUtf8);
+
+    std::vector<std::string> utf8Paths;
+    utf8Paths.reserve(static_cast<std::size_t>(paths.size()));
+    for (const QString& p : paths)
+        utf8Paths.push_back(p.toUtf8().toStdString());
+    std::vector<std::string> info;
+    std::vector<std::string> errors;
+    const auto side = leftHand ? orvelle_magsensor::Handedness::Left : orvelle_magsensor::Handedness::Right;
+    if (!m_runtime->initialize(utf8Paths, 120.0, side, &info, &errors)) {
+        *error = QStringLiteral("tarnis initialize 失败");
+        if (!errors.empty())
+            *error += QStringLiteral(": ") + QString::fromStdString(errors.front());
+        return false;
+    }
+    for (const std::string& line : info)
+        emit statusMessage(QString::fromStdString(line));
+
+    info.clear();
+    errors.clear();
+    if (!m_runtime->setMlpModelDirectory(folderUtf8, &info, &errors)) {
+        *error = QStringLiteral("setMlpModelDirectory 失败: %1").arg(folder);
+        if (!errors.empty())
+            *error += QStringLiteral(": ") + QString::fromStdString(errors.front());
+        return false;
+    }
+    for (const std::string& line : info)
+        emit statusMessage(QString::fromStdString(line));
+    emit statusMessage(QStringLiteral("MLP 模型目录: %1").arg(folder));
+    m_runtime->setEnableZupt(m_enableZupt);
+    m_runtime->setEnablePureMag(m_enablePureMag);
+    m_runtime->setMagInterfOptions(m_magInterfOptions);
+    emit statusMessage(QStringLiteral("tarnis Runtime 已初始化"));
+    return true;
+}
+
+void HandWorker::stop()
+{
+    m_cancelRequested.store(true);
+    m_streaming = false;
+    close();
+    finish();
+}
+
+void HandWorker::onPortLost()
+{
+    if (m_cancelRequested.load() || !m_streaming)
+        return;
+    emit statusMessage(QStringLiteral("[%1] 手套断开").arg(sideTag()));
+    close();
+    finish();
+}
+
+void HandWorker::finish()
+{
+    close();
+    if (m_finishedEmitted)
+        return;
+    m_finishedEmitted = true;
+    emit finished();
+    // Never quit the application's own thread (a worker driven in-process).
+    QThread* own = thread();
+    if (own && own == QThread::currentThread() && QCoreApplication::instance()
+        && own != QCoreApplication::instance()->thread())
+        own->quit();
+}
+
+void HandWorker::close()
+{
+    m_boardSerial.clear();
+    stopRawDumpAndWait();
+    m_captureSink = nullptr;
+    m_streaming = false;
+    timeSyncUnregister();
+    if (m_pollTimer) {
+        m_pollTimer->stop();
+        delete m_pollTimer;
+        m_pollTimer = nullptr;
+    }
+    if (m_port) {
+        if (m_port->isOpen()) {
+            writeCommand(QByteArray(kAtStreamStop));
+            QThread::msleep(kStreamOffSettleMs);
+            m_port->close();
+        }
+        m_port->disconnect(this);
+        delete m_port;
+        m_port = nullptr;
+        m_serial = nullptr;
+    }
+    destroyIk();
+    m_runtime.reset();
+}
+
+void HandWorker::setEnableZupt(bool on)
+{
+    m_enableZupt = on;
+    if (m_runtime)
+        m_runtime->setEnableZupt(on);
+}
+
+void HandWorker::setEnablePureMag(bool on)
+{
+    m_enablePureMag = on;
+    if (m_runtime)
+        m_runtime->setEnablePureMag(on);
+}
+
+void HandWorker::setMagInterfOptions(const orvelle_magsensor::MagInterfOptions& options)
+{
+    m_magInterfOptions = options;
+    if (m_runtime)
+        m_runtime->setMagInterfOptions(options);
+}
+
+bool HandWorker::startMod2FtCalib() { return m_runtime ? m_runtime->startMod2FtCalib() : false; }
+
+int HandWorker::mod2FtCalibState() const
+{
+    return m_runtime ? static_cast<int>(m_runtime->mod2FtCalibState()) : 0;
+}
+
+QString HandWorker::mod2FtCalibStatusMessage() const
+{
+    if (!m_runtime)
+        return QStringLiteral("tarnis 未初始化");
+    const char* text = m_runtime->mod2FtCalibStatusMessage();
+    return QString::fromUtf8(text ? text : "");
+}
+
+// --- blocking calls -------------------------------------------------------
+
+bool HandWorker::invokeBlocking(HandWorker* worker, const std::function<void()>& call, int timeoutMs)
+{
+    if (!worker || !call)
+        return false;
+    QThread* own = worker->thread();
+    if (own == QThread::currentThread()) {
+        call();
+        return true;
+    }
+    if (!own || !own->isRunning() || own->isFinished())
+        return false;
+
+    // 0 queued, 1 running, 2 abandoned by the caller: a call that has not
+    // started when the caller gives up never runs.
+    struct Pending {
+        std::atomic<int> state{0};
+        QSemaphore done;
+    };
+    auto pending = std::make_shared<Pending>();
+    const bool posted = QMetaObject::invokeMethod(
+        worker,
+        [pending, call] {
+            int expected = 0;
+            if (!pending->state.compare_exchange_strong(expected, 1))
+                return;
+            call();
+            pending->done.release();
+        },
+        Qt::QueuedConnection);
+    if (!posted)
+        return false;
+    if (pending->done.tryAcquire(1, timeoutMs))
+        return true;
+    int expected = 0;
+    if (pending->state.compare_exchange_strong(expected, 2))
+        return false;
+    // Started meanwhile: it touches the caller's data, so wait for it once more.
+    return pending->done.tryAcquire(1, timeoutMs);
+}
+
+std::optional<bool> HandWorker::recreateIkBlocking(HandWorker* worker, int timeoutMs)
+{
+    auto result = std::make_shared<bool>(false);
+    QPointer<HandWorker> guard(worker);
+    if (!invokeBlocking(worker, [guard, result] { *result = guard && guard->recreateIk(); }, timeoutMs))
+        return std::nullopt;
+    return *result;
+}
+
+std::optional<QString> HandWorker::startRawDumpBlocking(HandWorker* worker, const QString& dir, const QString& stamp,
+                                                        int timeoutMs)
+{
+    auto result = std::make_shared<QString>();
+    QPointer<HandWorker> guard(worker);
+    if (!invokeBlocking(worker, [guard, result, dir, stamp] { if (guard) *result = guard->startRawDump(dir, stamp); },
+                        timeoutMs))
+        return std::nullopt;
+    return *result;
+}
+
+bool HandWorker::setCaptureSinkBlocking(HandWorker* worker, CalibCaptureBuffer* sink, int timeoutMs)
+{
+    QPointer<HandWorker> guard(worker);
+    return invokeBlocking(worker, [guard, sink] { if (guard) guard->setCaptureSink(sink); }, timeoutMs);
+}
+
+std::optional<bool> HandWorker::startMod2FtCalibBlocking(HandWorker* worker, int timeoutMs)
+{
+    auto result = std::make_shared<bool>(false);
+    QPointer<HandWorker> guard(worker);
+    if (!invokeBlocking(worker, [guard, result] { *result = guard && guard->startMod2FtCalib(); }, timeoutMs))
+        return std::nullopt;
+    return *result;
+}
+
+std::optional<int> HandWorker::mod2FtCalibStateBlocking(HandWorker* worker, int timeoutMs)
+{
+    auto result = std::make_shared<int>(0);
+    QPointer<HandWorker> guard(worker);
+    if (!invokeBlocking(worker, [guard, result] { if (guard) *result = guard->mod2FtCalibState(); }, timeoutMs))
+        return std::nullopt;
+    return *result;
+}
+
+std::optional<QString> HandWorker::mod2FtCalibStatusMessageBlocking(HandWorker* worker, int timeoutMs)
+{
+    auto result = std::make_shared<QString>();
+    QPointer<HandWorker> guard(worker);
+    if (!invokeBlocking(worker, [guard, result] { if (guard) *result = guard->mod2FtCalibStatusMessage(); },
+                        timeoutMs))
+        return std::nullopt;
+    return *result;
+}
+
+} // namespace orv

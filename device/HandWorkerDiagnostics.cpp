@@ -1,0 +1,247 @@
+// HandWorker: diagnostics beside the frame stream. The raw serial dump (one
+// RawDumpWriter per dump), the hardware query (pause, version query, resume)
+// and the process-wide glove time sync ("AT+PR\r" once a second to both
+// gloves, sent from the first-registered hand's thread).
+#include "HandWorker.h"
+
+#include "GloveLink.h"
+#include "QextSerialPort.h"
+#include "RawDumpWriter.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace orv {
+namespace {
+
+constexpr int kQueryTries = 3;
+constexpr int kQueryRetrySleepMs = 200;
+constexpr int kQueryPauseMs = 300;
+constexpr std::int64_t kTimeSyncPeriodNs = 1'000'000'000;
+
+std::int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Ports are only touched under the lock, and a worker unregisters its port
+// before deleting it, so a pointer found here is always alive.
+struct TimeSyncRegistry {
+    QMutex mutex;
+    QextSerialPort* ports[2] = {nullptr, nullptr};
+    bool enabled = false;
+    std::int64_t lastSendNs = 0;
+    bool gapPrinted = false;
+};
+
+TimeSyncRegistry& timeSync()
+{
+    static TimeSyncRegistry registry;
+    return registry;
+}
+
+} // namespace
+
+// --- raw dump -------------------------------------------------------------
+
+QString HandWorker::startRawDump(const QString& dir, const QString& stamp)
+{
+    stopRawDumpAndWait();
+    if (!m_streaming || !m_port || dir.isEmpty() || stamp.isEmpty())
+        return QString();
+    const QString serial = m_boardSerial.isEmpty() ? QStringLiteral("UNKNOWN") : m_boardSerial;
+    const QString path = QDir(dir).filePath(QStringLiteral("%1_%2_%3.bin").arg(serial, stamp, handSuffix(hand())));
+    // The writer reports its end on its own thread; the signal is queued to the receivers.
+    m_rawDump = RawDumpWriter::start(path, [this](const QString& text) { emit statusMessage(text); });
+    if (!m_rawDump) {
+        emit statusMessage(QStringLiteral("原始数据保存失败: %1").arg(path));
+        return QString();
+    }
+    emit statusMessage(QStringLiteral("原始数据保存: %1").arg(path));
+    return path;
+}
+
+void HandWorker::stopRawDump()
+{
+    if (m_rawDump)
+        m_rawDump->requestStop();
+}
+
+void HandWorker::stopRawDumpAndWait()
+{
+    if (!m_rawDump)
+        return;
+    std::shared_ptr<RawDumpWriter> dump = std::move(m_rawDump);
+    if (!dump->stopAndWait(kRawDumpStopWaitMs))
+        emit statusMessage(QStringLiteral("原始数据写盘线程未在超时内退出"));
+}
+
+void HandWorker::queueRawBytes(const char* data, qsizetype size)
+{
+    if (m_rawDump)
+        m_rawDump->push(data, size);
+}
+
+// --- hardware query ---------------------------------------------------------
+
+bool HandWorker::queryHardwareInfo(HardwareDeviceInfo* out, QString* error)
+{
+    QString localError;
+    QString& err = error ? *error : localError;
+    if (!out) {
+        err = QStringLiteral("设备信息输出参数为空");
+        return false;
+    }
+    if (!m_port || !m_port->isOpen()) {
+        err = QStringLiteral("串口尚未打开");
+        return false;
+    }
+    emit statusMessage(QStringLiteral("[%1] 硬件信息查询开始").arg(sideTag()));
+
+    const bool wasStreaming = m_streaming;
+    m_streaming = false;
+    timeSyncUnregister();
+    if (m_pollTimer)
+        m_pollTimer->stop();
+
+    drainSerialInput(m_port);
+    writeCommand(QByteArray(kAtStreamStop));
+    QThread::msleep(kQueryPauseMs);
+    drainSerialInput(m_port);
+
+    VersionReply reply{};
+    bool answered = false;
+    for (int attempt = 1; attempt <= kQueryTries; ++attempt) {
+        drainSerialInput(m_port);
+        if (queryVersion(m_port, &reply, m_queryTimeoutMs)) {
+            answered = true;
+            break;
+        }
+        emit statusMessage(QStringLiteral("[%1] 版本查询无回复，重试 %2/3").arg(sideTag()).arg(attempt));
+        QThread::msleep(kQueryRetrySleepMs);
+    }
+
+    if (wasStreaming) {
+        if (!sendStreamOn())
+            emit statusMessage(QStringLiteral("[%1] 开流失败：串口写入失败").arg(sideTag()));
+        m_streaming = true;
+        timeSyncRegister();
+        if (m_pollTimer)
+            m_pollTimer->start();
+        onReadyRead();
+    }
+
+    if (!answered) {
+        err = QStringLiteral("设备无响应：版本查询超时");
+        emit statusMessage(QStringLiteral("[%1] 硬件信息查询失败").arg(sideTag()));
+        return false;
+    }
+    HardwareDeviceInfo info;
+    info.mainSoftwareVersion = reply.mainSoftwareVersion;
+    info.mainHardwareVersion = reply.mainHardwareVersion;
+    std::memcpy(info.mainBaseBoardVersion, reply.mainBaseBoardVersion, 4);
+    info.mainBaseBoardVersion[4] = '\0';
+    std::memcpy(info.nodeSoftwareVersion, reply.nodeSoftwareVersion, sizeof info.nodeSoftwareVersion);
+    std::memcpy(info.nodeHardwareVersion, reply.nodeHardwareVersion, sizeof info.nodeHardwareVersion);
+    std::memcpy(info.nodeBaseBoardVersion, reply.nodeBaseBoardVersion, sizeof info.nodeBaseBoardVersion);
+    std::memcpy(info.nodeUid, reply.nodeUid, sizeof info.nodeUid);
+    std::memcpy(info.mainSerial, reply.mainSerial, sizeof info.mainSerial);
+    std::memcpy(info.nodeFaultCode, reply.nodeFaultCode, sizeof info.nodeFaultCode);
+    info.mainFaultCode = reply.mainFaultCode;
+    info.handType = reply.handType;
+    *out = info;
+    err.clear();
+    emit statusMessage(QStringLiteral("[%1] 硬件信息查询成功").arg(sideTag()));
+    return true;
+}
+
+// --- time sync ------------------------------------------------------------
+
+void HandWorker::setTimeSyncEnabled(bool enabled)
+{
+    TimeSyncRegistry& reg = timeSync();
+    QMutexLocker lock(&reg.mutex);
+    reg.enabled = enabled;
+    if (enabled)
+        reg.lastSendNs = 0;
+}
+
+bool HandWorker::timeSyncEnabled()
+{
+    TimeSyncRegistry& reg = timeSync();
+    QMutexLocker lock(&reg.mutex);
+    return reg.enabled;
+}
+
+void HandWorker::timeSyncRegister()
+{
+    if (!m_serial)
+        return;   // only real serial ports take the pulse from another thread
+    TimeSyncRegistry& reg = timeSync();
+    QMutexLocker lock(&reg.mutex);
+    if (reg.ports[0] == m_serial || reg.ports[1] == m_serial)
+        return;
+    for (QextSerialPort*& slot : reg.ports) {
+        if (!slot) {
+            slot = m_serial;
+            return;
+        }
+    }
+}
+
+void HandWorker::timeSyncUnregister()
+{
+    if (!m_serial)
+        return;
+    TimeSyncRegistry& reg = timeSync();
+    QMutexLocker lock(&reg.mutex);
+    for (QextSerialPort*& slot : reg.ports)
+        if (slot == m_serial)
+            slot = nullptr;
+}
+
+void HandWorker::timeSyncSend()
+{
+    if (!m_serial)
+        return;
+    TimeSyncRegistry& reg = timeSync();
+    QMutexLocker lock(&reg.mutex);
+    if (!reg.enabled)
+        return;
+    QextSerialPort* targets[2] = {nullptr, nullptr};
+    if (reg.ports[0] && reg.ports[1]) {
+        if (reg.ports[0] != m_serial)
+            return;
+        targets[0] = reg.ports[0];
+        targets[1] = reg.ports[1];
+    } else {
+        QextSerialPort* only = reg.ports[0] ? reg.ports[0] : reg.ports[1];
+        if (only != m_serial)
+            return;
+        targets[0] = only;
+    }
+    const std::int64_t now = steadyNowNs();
+    if (reg.lastSendNs != 0 && now - reg.lastSendNs < kTimeSyncPeriodNs)
+        return;
+    reg.lastSendNs = now;
+    const QByteArray pulse(kAtTimeSyncPulse);
+    targets[0]->writeRaw(pulse);
+    if (targets[1]) {
+        targets[1]->writeRaw(pulse);
+        if (!reg.gapPrinted) {
+            reg.gapPrinted = true;
+            std::fprintf(stderr, "AT+PR dual send gap %.4f ms\n", (steadyNowNs() - now) / 1e6);
+        }
+    }
+}
+
+} // namespace orv

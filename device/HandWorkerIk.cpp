@@ -1,0 +1,301 @@
+// HandWorker: the hand IK side. Creating and rebuilding the IK instance, the
+// axis map, the per-read IK step with finger disturbance and diagnostics, and
+// the magnetic source pose from the base calibration and the heading trim.
+#include "HandWorker.h"
+
+#include "CalibrationText.h"
+#include "DataPaths.h"
+#include "ProfileStore.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orv {
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+
+void mirrorPosition(float p[3], bool left)
+{
+    if (left)
+        p[0] = -p[0];
+}
+
+void mirrorRotation(float q[4], bool left)
+{
+    if (left) {
+        q[2] = -q[2];
+        q[3] = -q[3];
+    }
+}
+
+void mul3(const double a[3][3], const double b[3][3], double out[3][3])
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+}
+
+} // namespace
+
+ov_ik_handle HandWorker::createIkInstance(QString* profilePathOut)
+{
+    const HandId side = m_isRight ? Right : Left;
+    const QString path = existingProfilePath(side, userName());
+    if (profilePathOut)
+        *profilePathOut = path;
+    if (path.isEmpty()) {
+        const char* seed = ov_ik_embedded_seed_toml(m_isRight ? 1 : 0);
+        return seed ? ov_ik_create_from_toml(seed, m_isRight ? 1 : 0) : 0;
+    }
+    return ov_ik_create_from_profile(toNativeFileName(path).constData(), m_isRight ? 1 : 0);
+}
+
+void HandWorker::configureIk(ov_ik_handle handle)
+{
+    ov_ik_set_pinch_enabled(handle, m_pinchEnabled);
+    DisturbTuning tuning{};
+    if (ov_ik_get_disturb_tuning(handle, &tuning) == 0)
+        m_disturbDetector.applyTuning(tuning);
+    double trim = 0;
+    if (ov_ik_get_base_heading_trim_deg(handle, &trim) == 0)
+        m_headingTrimDeg = trim;
+}
+
+void HandWorker::destroyIk()
+{
+    if (m_ikHandle) {
+        ov_ik_destroy(m_ikHandle);
+        m_ikHandle = 0;
+    }
+}
+
+bool HandWorker::createIk(bool leftHand, QString* error)
+{
+    m_isRight = !leftHand;
+    const HandId side = m_isRight ? Right : Left;
+    migrateLegacyCalibToml(side, userName());
+
+    const char* json = ov_ik_embedded_vkrt_json();
+    if (!json || !*json) {
+        *error = QStringLiteral("标定库缺少轴映射");
+        return false;
+    }
+    QString parseError;
+    if (!AxisMap::parse(QByteArray(json), &m_axisMap, &parseError)) {
+        *error = QStringLiteral("轴映射无效: %1").arg(parseError);
+        return false;
+    }
+    emit statusMessage(QStringLiteral("AxisMap 已加载出厂轴映射"));
+
+    const ov_ik_handle handle = createIkInstance(nullptr);
+    if (!handle) {
+        *error = QStringLiteral("ov_ik_create 失败");
+        return false;
+    }
+    destroyIk();
+    configureIk(handle);
+    m_ikHandle = handle;
+    loadCoilRootPose();
+    emit statusMessage(QStringLiteral("handik 已创建"));
+    return true;
+}
+
+bool HandWorker::recreateIk()
+{
+    const HandId side = m_isRight ? Right : Left;
+    migrateLegacyCalibToml(side, userName());
+    QString path;
+    const ov_ik_handle handle = createIkInstance(&path);
+    if (!handle) {
+        emit statusMessage(QStringLiteral("recreate IK 失败: ov_ik_create 失败（已保留旧 IK） path=%1")
+                               .arg(path.isEmpty() ? QStringLiteral("（未找到用户标定）") : path));
+        return false;
+    }
+    configureIk(handle);
+    destroyIk();
+    m_ikHandle = handle;
+    loadCoilRootPose();
+    emit statusMessage(QStringLiteral("handik 已按当前标定重建"));
+    return true;
+}
+
+void HandWorker::setPinchEnabled(bool on)
+{
+    m_pinchEnabled = on;
+    if (m_ikHandle)
+        ov_ik_set_pinch_enabled(m_ikHandle, on);
+}
+
+void HandWorker::setMagDisturbEnabled(bool on)
+{
+    m_magDisturbEnabled = on;
+    if (!on && m_ikHandle) {
+        m_disturbDetector.reset();
+        for (int f = 0; f < FingerDisturbDetector::kFingers; ++f)
+            ov_ik_set_finger_disturbed(m_ikHandle, f, 0);
+    }
+}
+
+void HandWorker::setHeadingTrimDeg(double deg)
+{
+    if (!std::isfinite(deg))
+        deg = 0;
+    m_headingTrimDeg = std::clamp(deg, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
+    if (m_ikHandle)
+        ov_ik_set_base_heading_trim_deg(m_ikHandle, m_headingTrimDeg);
+    emitCoilRootPose();
+}
+
+void HandWorker::runIkStep(const orvelle_magsensor::Frame& frame, std::int64_t timestampNs, HandFrameSnapshot& snap)
+{
+    IkInput input{};
+    input.version = OV_IK_INPUT_VERSION;
+    input.isRight = m_isRight ? 1 : 0;
+    input.timestampNs = timestampNs;
+    input.frameNumber = frame.frameNumber;
+    for (int i = 0; i < OV_IK_FINGERS; ++i)
+        input.fingertips[i] = m_axisMap.mapNode(frame.nodes[i]);
+    input.forearm = m_axisMap.mapNode(frame.nodes[orvelle_magsensor::kForearmNode]);
+
+    if (m_ikHandle && m_magDisturbEnabled) {
+        bool disturbed[FingerDisturbDetector::kFingers];
+        m_disturbDetector.update(snap.magConfidence, disturbed);
+        for (int f = 0; f < FingerDisturbDetector::kFingers; ++f)
+            ov_ik_set_finger_disturbed(m_ikHandle, f, disturbed[f] ? 1 : 0);
+    }
+
+    stepIk(m_ikHandle, input, snap, m_showRealCoilPosition.load());
+
+    if (m_showMagSourceAxes.load() && m_coilRoot.valid) {
+        std::copy_n(m_coilRoot.lastPos, 3, snap.coilRootPos);
+        std::copy_n(m_coilRoot.lastQuat, 4, snap.coilRootQuat);
+        snap.coilRootValid = 1;
+    }
+}
+
+void HandWorker::stepIk(ov_ik_handle handle, const IkInput& input, HandFrameSnapshot& snap, bool realCoil)
+{
+    snap.ikValid = 0;
+    snap.forearmValid = 0;
+    snap.tipDiagValid = 0;
+    std::fill_n(snap.forearmPos, 3, 0.f);
+    const float identity[4] = {1.f, 0.f, 0.f, 0.f};
+    std::copy_n(identity, 4, snap.forearmQuat);
+    if (!handle) {
+        snap.ikStatus = -4;
+        return;
+    }
+
+    IkStepOutput output{};
+    const int status = ov_ik_step(handle, &input, &output);
+    snap.ikStatus = status;
+    if (status < 0)
+        return;   // the output's frame number is only meaningful after a good step
+    snap.frameIndex = output.frameNumber;
+
+    float pos[OV_IK_JOINTS][3] = {};
+    float rot[OV_IK_JOINTS][4] = {};
+    const int skeleton = ov_ik_skeleton_poses(handle, pos, rot);
+    if (skeleton != 0) {
+        snap.ikStatus = skeleton;
+        return;
+    }
+    const bool left = input.isRight == 0;
+    for (int j = 0; j < OV_IK_JOINTS; ++j) {
+        std::copy_n(pos[j], 3, snap.jointPos[j]);
+        std::copy_n(rot[j], 4, snap.jointQuat[j]);
+        mirrorPosition(snap.jointPos[j], left);
+        mirrorRotation(snap.jointQuat[j], left);
+    }
+    snap.ikValid = 1;
+
+    double fp[3] = {};
+    double fq[4] = {};
+    bool forearmValid = false;
+    if (ov_ik_viz_forearm(handle, &input, fp, fq, &forearmValid) == 0 && forearmValid) {
+        for (int k = 0; k < 3; ++k)
+            snap.forearmPos[k] = static_cast<float>(fp[k]);
+        for (int k = 0; k < 4; ++k)
+            snap.forearmQuat[k] = static_cast<float>(fq[k]);
+        mirrorPosition(snap.forearmPos, left);
+        mirrorRotation(snap.forearmQuat, left);
+        snap.forearmValid = 1;
+    }
+
+    if (!realCoil)
+        return;
+    double targetPos[5][3] = {};
+    double targetRot[5][4] = {};
+    if (ov_ik_viz_targets(handle, &input, targetPos, targetRot) != 0)
+        return;
+    double outTargetPos[5][3], outTargetRot[5][4], modelPos[5][3], modelRot[5][4], posErr[5], angErr[5];
+    if (ov_ik_diag_fk(handle, targetPos, targetRot, outTargetPos, outTargetRot, modelPos, modelRot, posErr, angErr)
+        != 0)
+        return;
+    float fkPos[5][3], fkRot[5][4], tgPos[5][3], tgRot[5][4];
+    if (ov_ik_world_poses_to_root(handle, 5, modelPos, modelRot, fkPos, fkRot) != 0)
+        return;
+    if (ov_ik_world_poses_to_root(handle, 5, targetPos, targetRot, tgPos, tgRot) != 0)
+        return;
+    for (int f = 0; f < 5; ++f) {
+        std::copy_n(fkPos[f], 3, snap.fkTipPos[f]);
+        std::copy_n(fkRot[f], 4, snap.fkTipQuat[f]);
+        std::copy_n(tgPos[f], 3, snap.targetTipPos[f]);
+        std::copy_n(tgRot[f], 4, snap.targetTipQuat[f]);
+        mirrorPosition(snap.fkTipPos[f], left);
+        mirrorRotation(snap.fkTipQuat[f], left);
+        mirrorPosition(snap.targetTipPos[f], left);
+        mirrorRotation(snap.targetTipQuat[f], left);
+        snap.tipTargetValid[f] = input.fingertips[f].valid;
+    }
+    snap.tipDiagValid = 1;
+}
+
+void HandWorker::loadCoilRootPose()
+{
+    m_coilRoot.valid = false;
+    const HandId side = m_isRight ? Right : Left;
+    QString text;
+    const QString path = existingProfilePath(side, userName());
+    if (!path.isEmpty())
+        loadProfileText(path, &text);
+    if (text.isEmpty() && !loadDefaultCalibToml(side, &text))
+        return;
+    BaseCalibration base;
+    if (!readBaseCalibration(text, &base))
+        return;
+    std::copy_n(base.rot_rpy, 3, m_coilRoot.eulerDeg);
+    std::copy_n(base.pos_xyz, 3, m_coilRoot.pos);
+    for (int r = 0; r < 3; ++r)
+        std::copy_n(m_axisMap.sourceRotation[r], 3, m_coilRoot.source[r]);
+    m_coilRoot.valid = true;
+    emitCoilRootPose();
+}
+
+void HandWorker::emitCoilRootPose()
+{
+    if (!m_coilRoot.valid)
+        return;
+    const double roll = m_coilRoot.eulerDeg[0] * kDegToRad;
+    const double pitch = (m_coilRoot.eulerDeg[1] + m_headingTrimDeg) * kDegToRad;
+    const double yaw = m_coilRoot.eulerDeg[2] * kDegToRad;
+    const double rz[3][3] = {{std::cos(yaw), -std::sin(yaw), 0}, {std::sin(yaw), std::cos(yaw), 0}, {0, 0, 1}};
+    const double ry[3][3] = {{std::cos(pitch), 0, std::sin(pitch)}, {0, 1, 0}, {-std::sin(pitch), 0, std::cos(pitch)}};
+    const double rx[3][3] = {{1, 0, 0}, {0, std::cos(roll), -std::sin(roll)}, {0, std::sin(roll), std::cos(roll)}};
+    double rzy[3][3], r[3][3], m[3][3];
+    mul3(rz, ry, rzy);
+    mul3(rzy, rx, r);
+    mul3(r, m_coilRoot.source, m);
+    double q[4];
+    matrixToQuaternion(m, q);
+    for (int k = 0; k < 3; ++k)
+        m_coilRoot.lastPos[k] = static_cast<float>(m_coilRoot.pos[k]);
+    for (int k = 0; k < 4; ++k)
+        m_coilRoot.lastQuat[k] = static_cast<float>(q[k]);
+    emit coilRootPoseReady(m_isRight ? 1 : 0, m_coilRoot.lastPos[0], m_coilRoot.lastPos[1], m_coilRoot.lastPos[2],
+                           m_coilRoot.lastQuat[0], m_coilRoot.lastQuat[1], m_coilRoot.lastQuat[2],
+                           m_coilRoot.lastQuat[3]);
+}
+
+} // namespace orv

@@ -1,0 +1,326 @@
+// Drives the parameter download and cache against the in-process simulated
+// glove (a QIODevice on the real clock) with its fault switches, in a
+// temporary data root; the glove's command log shows what went over the link.
+#include "GloveLink.h"
+#include "ParamDownload.h"
+#include "SimulatedGloveDevice.h"
+
+#include "EnvGuard.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace orv;
+using orv::glovesim::GloveSimConfig;
+using orv::glovesim::SimulatedGloveDevice;
+
+namespace {
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "device_param_download_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+ParamTimeouts shortTimeouts()
+{
+    ParamTimeouts t;
+    t.versionMs = 300;
+    t.retrySleepMs = 20;
+    t.txHeaderMs = 300;
+    t.txChunkMs = 300;
+    t.rxMs = 300;
+    return t;
+}
+
+struct DownloadRun {
+    bool ok = false;
+    ParamSet set;
+    QString error;
+    QStringList progress;
+    std::vector<std::string> log;   // the glove's commands
+
+    int count(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const std::string& line : log)
+            if (line.find(prefix) != std::string::npos)
+                ++n;
+        return n;
+    }
+    bool said(const QString& text) const { return progress.contains(text); }
+};
+
+class ParamDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        ASSERT_TRUE(m_root.isValid());
+        m_env.set("ORVELLE_DATA_ROOT", m_root.path().toUtf8());
+    }
+
+    DownloadRun download(const GloveSimConfig& config)
+    {
+        DownloadRun run;
+        SimulatedGloveDevice glove(config);
+        glove.engine().setLogCallback([&run](const std::string& line) { run.log.push_back(line); });
+        EXPECT_TRUE(glove.open(QIODevice::ReadWrite));
+        run.ok = downloadParams(&glove, &run.set, &run.error, [&run](const QString& t) { run.progress << t; },
+                                nullptr, shortTimeouts());
+        return run;
+    }
+
+    QString folderOf(const GloveSimConfig& config) const
+    {
+        const auto serial = config.serial == std::array<std::uint32_t, 3>{} ? glovesim::defaultSerialFor(config.rightHand)
+                                                                            : config.serial;
+        return m_root.path() + "/param/" + QString::fromStdString(glovesim::serialHex(serial)) + "/calib_param_dec";
+    }
+
+    EnvGuard m_env;
+    QTemporaryDir m_root;
+};
+
+} // namespace
+
+TEST_F(ParamDownloadTest, freshGlove_downloadsAll_thenSecondStartHitsCache)
+{
+    GloveSimConfig config;
+    config.rightHand = false;
+    const DownloadRun first = download(config);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_TRUE(first.set.leftHand);
+    EXPECT_EQ(6, first.set.activeChannelCount);
+    EXPECT_TRUE(first.said(QStringLiteral("步骤3: 下载 TX...")));
+    EXPECT_TRUE(first.said(QStringLiteral("通道0 已保存 (2048 bytes)")));
+    EXPECT_TRUE(first.said(QStringLiteral("解耦参数就绪，活动通道 6/6")));
+    EXPECT_EQ(1, first.count("FRAME 30200"));
+    EXPECT_EQ(6, first.count("FRAME 30201"));   // 6000 bytes in 1024-byte chunks
+    const QStringList paths = first.set.paths();
+    ASSERT_EQ(7, paths.size());
+    for (const QString& p : paths) {
+        EXPECT_TRUE(QFileInfo(p).isAbsolute()) << p.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(p + ".crc")) << p.toStdString();
+        EXPECT_TRUE(p.startsWith(folderOf(config))) << p.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(paths[0]).fileName().startsWith("TX_"));
+
+    const DownloadRun second = download(config);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_TRUE(second.said(QStringLiteral("步骤3: TX 命中缓存")));
+    EXPECT_TRUE(second.said(QStringLiteral("通道5 RX 命中缓存")));
+    EXPECT_EQ(0, second.count("FRAME 302")) << "no download traffic after the version query";
+    EXPECT_EQ(1, second.count("FRAME 1"));
+    EXPECT_EQ(first.set.paths(), second.set.paths());
+}
+
+TEST_F(ParamDownloadTest, tornCacheFile_isDownloadedAgain)
+{
+    GloveSimConfig config;
+    const DownloadRun first = download(config);
+    ASSERT_TRUE(first.ok);
+    const QString tx = first.set.txPath;
+    const QString rx2 = first.set.rxPaths[2];
+    {
+        QFile f(tx);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(f.size() / 2));   // a write cut short
+    }
+    {
+        QFile f(rx2);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(100);
+        f.write("XX");                         // same size, other bytes
+    }
+    const DownloadRun second = download(config);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_TRUE(second.said(QStringLiteral("步骤3: 下载 TX...")));
+    EXPECT_TRUE(second.said(QStringLiteral("通道2 下载 RX...")));
+    EXPECT_TRUE(second.said(QStringLiteral("通道1 RX 命中缓存")));
+    EXPECT_EQ(1, second.count("FRAME 30200"));
+    EXPECT_EQ(1, second.count("FRAME 30232"));
+    EXPECT_EQ(0, second.count("FRAME 30231"));
+    EXPECT_TRUE(verifyCachedParam(second.set.txPath));
+    EXPECT_TRUE(verifyCachedParam(second.set.rxPaths[2]));
+}
+
+TEST_F(ParamDownloadTest, faultsGiveTheirTexts)
+{
+    struct Case {
+        const char* name;
+        void (*apply)(GloveSimConfig&);
+        bool ok;
+        const char* error;
+        const char* progress;   // one line that must appear ("" none)
+    };
+    const Case cases[] = {
+        {"bad crc", [](GloveSimConfig& c) { c.faults.badCrc = true; }, false,
+         "版本查询超时（检查端口/波特率，默认 921600）", "版本查询无回复，重试 1/3"},
+        {"tx status 0x13", [](GloveSimConfig& c) { c.faults.txStatus = 0x13; }, false, "TX 下载失败 (status=3)", ""},
+        {"tx no reply", [](GloveSimConfig& c) { c.faults.noReplyTx = true; }, false, "TX 下载失败", ""},
+        {"tx over default max", [](GloveSimConfig& c) {
+             c.faults.txSize = 40000;
+             c.faults.txMaxAbsent = true;
+         }, false, "TX 下载失败", ""},
+        {"tx over the host's cap", [](GloveSimConfig& c) {
+             c.faults.txSize = (1 << 20) + 1024;
+             c.faults.txMax = 0xFFFFFFFFll;
+         }, false, "TX 下载失败", ""},
+        {"tx 40000 with max 65536", [](GloveSimConfig& c) {
+             c.faults.txSize = 40000;
+             c.faults.txMax = 65536;
+         }, true, "", "TX 已保存 (40000 bytes)"},
+        {"rx length 16385", [](GloveSimConfig& c) { c.faults.rxLength = 16385; }, false, "无可用 RX 标定参数",
+         "通道0 下载失败"},
+        {"node 2 absent", [](GloveSimConfig& c) { c.nodePresent[2] = false; }, true, "", "通道2 未连接"},
+        {"node 4 without mark", [](GloveSimConfig& c) { c.rxCalibrated[4] = false; }, true, "", "通道4 无标定标记"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        m_env.set("ORVELLE_DATA_ROOT", root.path().toUtf8());
+        GloveSimConfig config;
+        c.apply(config);
+        const DownloadRun run = download(config);
+        EXPECT_EQ(c.ok, run.ok) << run.error.toStdString();
+        EXPECT_EQ(QString::fromUtf8(c.error), run.error);
+        if (*c.progress) {
+            EXPECT_TRUE(run.said(QString::fromUtf8(c.progress))) << run.progress.join('\n').toStdString();
+        }
+        if (!c.ok) {
+            EXPECT_TRUE(run.set.paths() == QStringList{QString()}) << "the set stays reset";
+        }
+    }
+}
+
+TEST_F(ParamDownloadTest, versionRetries_reportOneTwoThreeOfThree)
+{
+    GloveSimConfig config;
+    config.faults.noReplyVersion = true;
+    const DownloadRun run = download(config);
+    EXPECT_FALSE(run.ok);
+    QStringList retries;
+    for (const QString& line : run.progress)
+        if (line.startsWith(QStringLiteral("版本查询无回复")))
+            retries << line;
+    EXPECT_EQ((QStringList{QStringLiteral("版本查询无回复，重试 1/3"), QStringLiteral("版本查询无回复，重试 2/3"),
+                           QStringLiteral("版本查询无回复，重试 3/3")}),
+              retries);
+}
+
+TEST_F(ParamDownloadTest, failingRxChannels_runSucceedsOnCachedChannel)
+{
+    GloveSimConfig config;
+    ASSERT_TRUE(download(config).ok);
+    // Keep TX and channel 0 only, then let every RX download fail.
+    QDir folder(folderOf(config));
+    for (const QFileInfo& fi : folder.entryInfoList({"RX_*"}, QDir::Files))
+        if (!fi.fileName().contains(QString::fromStdString(glovesim::serialHex(
+                glovesim::nodeUidFor(glovesim::defaultSerialFor(true), 0)))))
+            QFile::remove(fi.absoluteFilePath());
+    config.faults.rxLength = 16385;
+    const DownloadRun run = download(config);
+    ASSERT_TRUE(run.ok) << run.error.toStdString();
+    EXPECT_EQ(1, run.set.activeChannelCount);
+    EXPECT_TRUE(run.said(QStringLiteral("通道0 RX 命中缓存")));
+    EXPECT_TRUE(run.said(QStringLiteral("通道3 下载失败")));
+    EXPECT_EQ(QStringList({run.set.txPath, run.set.rxPaths[0]}), run.set.paths());
+}
+
+TEST_F(ParamDownloadTest, cancelledBeforeStart_saysCancelled)
+{
+    SimulatedGloveDevice glove(GloveSimConfig{});
+    ASSERT_TRUE(glove.open(QIODevice::ReadWrite));
+    std::atomic<bool> cancel{true};
+    ParamSet set;
+    QString error;
+    EXPECT_FALSE(downloadParams(&glove, &set, &error, {}, &cancel, shortTimeouts()));
+    EXPECT_EQ(QStringLiteral("已取消"), error);
+    glove.close();
+    EXPECT_FALSE(downloadParams(&glove, &set, &error, {}, nullptr, shortTimeouts()));
+    EXPECT_EQ(QStringLiteral("串口尚未打开"), error);
+}
+
+TEST(ParamSetPaths, runtimeListShapes)
+{
+    const struct {
+        std::vector<int> channels;
+        QStringList expected;
+    } cases[] = {
+        {{0, 1, 3}, {"TX", "R0", "R1", "", "R3"}},
+        {{0, 5}, {"TX", "R0", "", "", "", "", "R5"}},
+        {{5}, {"TX", "", "", "", "", "", "R5"}},
+        {{0, 1, 2, 3, 4, 5}, {"TX", "R0", "R1", "R2", "R3", "R4", "R5"}},
+        {{4}, {"TX", "", "", "", "", "R4"}},
+    };
+    for (const auto& c : cases) {
+        ParamSet set;
+        set.txPath = "TX";
+        for (int ch : c.channels)
+            set.rxPaths[ch] = QStringLiteral("R%1").arg(ch);
+        EXPECT_EQ(c.expected, set.paths());
+    }
+}
+
+TEST(ParamNames, headerNameDefaultsAndUniqueness)
+{
+    const struct {
+        QByteArray raw;
+        QString expected;
+    } names[] = {
+        {"RX_ABC_1.param", "RX_ABC_1.param"}, {"  spaced.param  ", "spaced.param"}, {"", "DEF"},
+        {"..", "DEF"}, {".", "DEF"}, {"a/b", "DEF"}, {"a\\b", "DEF"}, {"c:x", "DEF"},
+        {QByteArray("ok\0junk", 7), "ok"},
+    };
+    for (const auto& n : names) {
+        ParamBlob blob;
+        blob.name = n.raw;
+        EXPECT_EQ(n.expected, paramNameFromHeader(blob, "DEF")) << n.raw.toStdString();
+    }
+    // Two channels that deliver one name never share a file.
+    const QStringList taken{"same.param"};
+    EXPECT_EQ("free.param", uniqueRxFileName("free.param", "RX_U_1.param", 1, taken));
+    EXPECT_EQ("RX_U_1.param", uniqueRxFileName("same.param", "RX_U_1.param", 1, taken));
+    EXPECT_EQ("RX_U_1_ch3.param", uniqueRxFileName("same.param", "RX_U_1.param", 3, {"same.param", "RX_U_1.param"}));
+    EXPECT_TRUE(QRegularExpression("^TX_0A_\\d{10}\\.param$").match(paramFileName("TX", "0A")).hasMatch());
+}
+
+TEST(ParamCacheFiles, saveFailsLoudly_lookupNeedsSidecar)
+{
+    QTemporaryDir dir;
+    ParamBlob blob;
+    blob.data = QByteArray(300, 'x');
+    QString path;
+    QString error;
+    EXPECT_FALSE(saveParamFile(dir.path() + "/missing/folder", "TX_A_1.param", blob, &path, &error));
+    EXPECT_FALSE(error.isEmpty());
+    ASSERT_TRUE(saveParamFile(dir.path(), "TX_A_2401010000.param", blob, &path, &error));
+    EXPECT_EQ(path, findCachedParam(dir.path(), "TX", "A"));
+
+    // Newer file without sidecar (an old cache) and an empty one are skipped.
+    QFile bare(dir.path() + "/TX_A_2501010000.param");
+    ASSERT_TRUE(bare.open(QIODevice::WriteOnly));
+    bare.write("abc");
+    bare.close();
+    QFile empty(dir.path() + "/TX_A_2601010000.param");
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QStringList rejected;
+    EXPECT_EQ(path, findCachedParam(dir.path(), "TX", "A", &rejected));
+    EXPECT_EQ(QStringList{bare.fileName()}, rejected);
+    EXPECT_TRUE(findCachedParam(dir.path(), "TX", "").isEmpty());
+    EXPECT_TRUE(findCachedParam(dir.path(), "RX", "A").isEmpty());
+}

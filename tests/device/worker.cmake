@@ -1,0 +1,12 @@
+# Hand worker: frame conversion and IK pieces, parameter download and cache
+# against the in-process simulated glove, the worker itself in-process and on
+# a pseudo-terminal, and the session manager.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)   # the sensor runtime's model folder
+if(TARGET orv_glovesim_qt)
+  orv_gtest(NAME device_worker_frames_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_frames_test.cpp
+    LIBS orv_device orv_glovesim)
+  orv_gtest(NAME device_param_download_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/param_download_test.cpp
+    LIBS orv_device orv_glovesim_qt)
+endif()

@@ -214,6 +214,8 @@ void AppController::resetFrameSlots()
         std::lock_guard lock(m_slotWriterMutex[hand]);
         m_frameSlots[hand].reset();
     }
+    // Sequences restart at 1: what the pump published before is not "seen".
+    m_statusPump.resetSequences();
 }
 
 void AppController::stopVizThread()

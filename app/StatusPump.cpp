@@ -31,6 +31,12 @@ void StatusPump::reset()
     m_lastSeq[0] = m_lastSeq[1] = 0;
 }
 
+void StatusPump::resetSequences()
+{
+    std::lock_guard lock(m_mutex);
+    m_lastSeq[0] = m_lastSeq[1] = 0;
+}
+
 void StatusPump::clearPending()
 {
     std::lock_guard lock(m_mutex);

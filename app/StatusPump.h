@@ -29,6 +29,8 @@ public:
     bool arm();
     // Forgets the published sequences and the pending flag (session start/stop).
     void reset();
+    // Forgets only the published sequences (the slots were reset).
+    void resetSequences();
     // Clears only the pending flag (a timer that fires during playback).
     void clearPending();
     bool isPending() const;

@@ -1,4 +1,4 @@
-// Drives the status pump over a real pair of frame slots with an injected
+// Drives the status pump over a real pair of frame pair with an injected
 // steady clock: when a pass publishes, defers or goes idle, the 50 ms rule per
 // hand, and a writer thread racing the pump never leaving its last frame unseen.
 #include "LatestFrameSlot.h"
@@ -15,9 +15,9 @@ using namespace orv;
 namespace {
 
 struct Fixture {
-    LatestFrameSlot slots[2];
+    LatestFrameSlot pair[2];
     std::int64_t nowMs = 1000;
-    StatusPump pump{slots, [this] { return nowMs; }};
+    StatusPump pump{pair, [this] { return nowMs; }};
     std::vector<HandFrameSnapshot> published;
 
     void write(int hand, int frameIndex)
@@ -25,11 +25,15 @@ struct Fixture {
         HandFrameSnapshot snap;
         snap.hand = hand;
         snap.frameIndex = frameIndex;
-        slots[hand].write(snap);
+        pair[hand].write(snap);
     }
     int pass(bool throttle)
     {
-        return pump.pass(throttle, [this](const HandFrameSnapshot& s) { published.push_back(s); });
+        // As the controller's publication: the 50 ms turn is taken per copy.
+        return pump.pass(throttle, [this](const HandFrameSnapshot& s) {
+            published.push_back(s);
+            pump.takeEmitTurn(s.hand);
+        });
     }
 };
 
@@ -100,9 +104,10 @@ TEST(StatusPump, resetSlotDoesNotSpin)
     Fixture f;
     f.write(0, 1);
     f.pass(false);
-    f.slots[0].reset();   // e.g. playback entry: sequence back to 0, pump not reset
+    f.pair[0].reset();   // e.g. playback entry: sequence back to 0
     EXPECT_EQ(f.pass(false), StatusPump::kNoRearm);
-    f.write(0, 7);        // sequence 1 again: still new to the pump
+    f.pump.resetSequences();
+    f.write(0, 7);       // sequence 1 again: new to the pump
     f.nowMs += 100;
     f.pass(true);
     ASSERT_EQ(f.published.size(), 2u);
@@ -133,8 +138,8 @@ TEST(StatusPump, emitTurnEvery50MsPerHandAcrossResets)
 TEST(StatusPump, lastFrameOfAStreamIsAlwaysPublished)
 {
     for (int round = 0; round < 200; ++round) {
-        LatestFrameSlot slots[2];
-        StatusPump pump(slots, [] { return std::int64_t{0}; });
+        LatestFrameSlot pair[2];
+        StatusPump pump(pair, [] { return std::int64_t{0}; });
         std::atomic<int> requests{0};
         std::atomic<bool> writerDone{false};
         constexpr int kFrames = 300;
@@ -143,7 +148,7 @@ TEST(StatusPump, lastFrameOfAStreamIsAlwaysPublished)
                 HandFrameSnapshot snap;
                 snap.hand = 0;
                 snap.frameIndex = i;
-                slots[0].write(snap);
+                pair[0].write(snap);
                 if (pump.arm())
                     requests.fetch_add(1);
             }

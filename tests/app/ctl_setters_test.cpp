@@ -99,8 +99,9 @@ TEST_P(SetterTable, followsTheSetterRule)
     Rig rig(QString::fromLatin1(c.name), c.preset);
     c.act(*rig.ctl);
     EXPECT_EQ(rig.states, c.states);
-    if (c.key)
+    if (c.key) {
         EXPECT_EQ(stored(c.key).toString(), QString::fromUtf8(c.value)) << c.key;
+    }
     const QStringList calls = rig.sink.take();
     if (c.sinkCall) {
         EXPECT_TRUE(calls.filter(QString::fromUtf8(c.sinkCall)).size() >= 1)
@@ -108,8 +109,9 @@ TEST_P(SetterTable, followsTheSetterRule)
     } else {
         EXPECT_TRUE(calls.isEmpty()) << calls.join(" | ").toStdString();
     }
-    if (c.logLine)
+    if (c.logLine) {
         EXPECT_TRUE(rig.logs.contains(QString::fromUtf8(c.logLine))) << rig.logs.join(" | ").toStdString();
+    }
 }
 
 void setKey(const char* key, const QVariant& v)
@@ -205,7 +207,7 @@ const SetterCase kSetterCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Setters, SetterTable, ::testing::ValuesIn(kSetterCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ViewSink, attachPushesWholeViewStateDetachPushesNothing)
 {

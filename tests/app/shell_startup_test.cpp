@@ -21,8 +21,9 @@ QApplication& app()
     static int argc = 1;
     static char name[] = "app_shell_test";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: tearing it down among the exit handlers crashes Qt.
+    static auto* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 const char* const kPinVars[] = {"ORV_BLAS_PINNED", "ORV_SKIP_BLAS_PIN", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS"};

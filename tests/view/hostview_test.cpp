@@ -20,8 +20,9 @@ QApplication& app()
     static int argc = 1;
     static char name[] = "view_host_test";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: tearing it down among the exit handlers crashes Qt.
+    static auto* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 } // namespace

@@ -28,8 +28,9 @@ QCoreApplication& app()
     static int argc = 1;
     static char name[] = "view_publisher_test";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: tearing it down among the exit handlers crashes Qt.
+    static auto* instance = new QCoreApplication(argc, argv);
+    return *instance;
 }
 
 struct AnchorCall {

@@ -48,11 +48,9 @@ HandWorker::HandWorker(HandId hand, QObject* parent) : QObject(parent), m_hand(h
 
 HandWorker::~HandWorker()
 {
-    stopRawDumpAndWait();
-    QThread* own = thread();
-    const bool leftovers = m_port || m_pollTimer || m_runtime || m_ikHandle;
-    if (leftovers && own && own != QThread::currentThread() && !own->isRunning())
-        moveToThread(QThread::currentThread());
+    // A worker normally closed itself on its thread when it finished; Qt
+    // cannot pull an object back from an ended thread, so what is left is
+    // closed here, on whatever thread deletes it.
     close();
 }
 

@@ -127,10 +127,9 @@ void SessionManager::wireRun(int index, std::uint64_t generation, HandWorker* wo
             }
             QThread* finishedThread = threadGuard.data();
             zombiesRef->removeIf([finishedThread](const ZombiePort& z) { return z.thread == finishedThread; });
-            if (HandWorker* w = workerGuard.data()) {
-                w->moveToThread(QThread::currentThread());
-                delete w;
-            }
+            // The worker closed its port and timer on its own thread when it
+            // finished; with that thread ended, deleting it here is safe.
+            delete workerGuard.data();
             if (finishedThread) {
                 // finished is emitted just before the thread returns: let it end first.
                 if (finishedThread->wait(5000))
@@ -138,6 +137,14 @@ void SessionManager::wireRun(int index, std::uint64_t generation, HandWorker* wo
             }
         },
         Qt::QueuedConnection);
+}
+
+void SessionManager::stopHand(bool rightSlot) { stopSlot(rightSlot ? 1 : 0); }
+
+void SessionManager::stopAll()
+{
+    stopSlot(0);
+    stopSlot(1);
 }
 
 void SessionManager::stopSlot(int index)

@@ -10,3 +10,14 @@ if(TARGET orv_glovesim_qt)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/param_download_test.cpp
     LIBS orv_device orv_glovesim_qt)
 endif()
+if(TARGET orv_glovesim_qt)
+  orv_gtest(NAME device_worker_sim_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_sim_test.cpp
+    LIBS orv_device orv_glovesim_qt)
+endif()
+if(TARGET orvelle-glove-sim)
+  orv_gtest(NAME device_worker_pty_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_pty_test.cpp
+    LIBS orv_device)
+  add_dependencies(device_worker_pty_test orvelle-glove-sim)
+endif()

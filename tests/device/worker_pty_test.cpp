@@ -1,0 +1,224 @@
+// End to end: the session manager starts HandWorkers on their own threads
+// against orvelle-glove-sim processes on pseudo-terminals (pause, version
+// query, parameter download, runtime, IK, streaming, time sync), a second
+// start finds the cache, and killing a simulator ends its worker. Also the
+// manager's guard against a worker thread that does not end.
+#include "HandWorker.h"
+#include "SessionManager.h"
+
+#include "../tools/GloveSimProcess.h"
+#include "EnvGuard.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+
+using namespace orv;
+using orv::glovesim::test::SimProcess;
+
+namespace {
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "device_worker_pty_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// What one worker reported; frames arrive on the worker thread.
+struct Observed {
+    std::mutex mutex;
+    std::vector<HandFrameSnapshot> frames;
+    QStringList messages;   // GUI thread
+    QStringList failures;
+    int finished = 0;
+    bool streaming = false;
+
+    std::size_t frameCount()
+    {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+    std::vector<HandFrameSnapshot> copy()
+    {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+};
+
+void observe(HandWorker* worker, Observed* o, QObject* gui)
+{
+    QObject::connect(worker, &HandWorker::frameReady, worker,
+                     [o](const HandFrameSnapshot& s) {
+                         std::lock_guard lock(o->mutex);
+                         o->frames.push_back(s);
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(worker, &HandWorker::statusMessage, gui, [o](const QString& m) { o->messages << m; });
+    QObject::connect(worker, &HandWorker::failed, gui, [o](const QString& m) { o->failures << m; });
+    QObject::connect(worker, &HandWorker::finished, gui, [o] { ++o->finished; });
+    QObject::connect(worker, &HandWorker::streamingStarted, gui, [o] { o->streaming = true; });
+}
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
+{
+    ensureApp();
+    QTemporaryDir dir;
+    EnvGuard env;
+    env.set("ORVELLE_DATA_ROOT", dir.path().toUtf8());
+    env.unset("ORV_SKIP_IK");
+    const QString rightLink = dir.path() + "/right", leftLink = dir.path() + "/left";
+    SimProcess rightSim, leftSim;
+    ASSERT_TRUE(rightSim.start({"--hand", "right", "--link", rightLink.toStdString(), "--log",
+                                (dir.path() + "/right.log").toStdString()}));
+    ASSERT_TRUE(leftSim.start({"--hand", "left", "--link", leftLink.toStdString(), "--log",
+                               (dir.path() + "/left.log").toStdString()}));
+    ASSERT_FALSE(rightSim.firstLine().empty());
+    ASSERT_FALSE(leftSim.firstLine().empty());
+
+    QObject gui;
+    QStringList managerLog;
+    SessionManager sessions([&](const QString& line) { managerLog << line; });
+    Observed slot0, slot1;   // slot 0 gets the right glove: the worker learns its hand
+    HandWorker::setTimeSyncEnabled(true);
+    ASSERT_TRUE(sessions.startHand(0, rightLink, 921600, [&](HandWorker* w, int) { observe(w, &slot0, &gui); }));
+    ASSERT_TRUE(sessions.startHand(1, leftLink, 921600, [&](HandWorker* w, int) { observe(w, &slot1, &gui); }));
+    ASSERT_TRUE(spinUntil([&] { return slot0.streaming && slot1.streaming; }, 15000))
+        << slot0.failures.join('\n').toStdString() << slot1.failures.join('\n').toStdString();
+    EXPECT_TRUE(slot0.messages.contains(QStringLiteral("步骤3: 下载 TX...")));
+    EXPECT_EQ(sessions.slot(0).worker, sessions.worker(1)) << "found by the glove's own hand";
+    EXPECT_EQ(sessions.slot(1).worker, sessions.worker(0));
+
+    ASSERT_TRUE(spinUntil([&] { return slot0.frameCount() >= 150 && slot1.frameCount() >= 150; }, 8000));
+    for (Observed* o : {&slot0, &slot1}) {
+        const std::vector<HandFrameSnapshot> frames = o->copy();
+        int gaps = 0, solved = 0, unsolvedAfterFirst = 0;
+        double tipMin = 1e9, tipMax = -1e9;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const HandFrameSnapshot& s = frames[i];
+            if (i > 0 && s.frameIndex != frames[i - 1].frameIndex + 1)
+                ++gaps;
+            if (!s.ikValid) {
+                unsolvedAfterFirst += solved > 0 ? 1 : 0;
+                continue;
+            }
+            ++solved;
+            for (int j = 0; j < 21; ++j)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_LT(std::abs(s.jointPos[j][k]), 0.3f) << "joint " << j;
+            // Index tip height above the palm: the hand opens and closes.
+            tipMin = std::min<double>(tipMin, s.jointPos[8][2]);
+            tipMax = std::max<double>(tipMax, s.jointPos[8][2]);
+        }
+        EXPECT_EQ(0, gaps) << "one snapshot per glove sample";
+        EXPECT_GT(solved, 100);
+        EXPECT_EQ(0, unsolvedAfterFirst) << "frames between IK steps carry the last skeleton";
+        EXPECT_GT(tipMax - tipMin, 0.005) << "the fingers move";
+        EXPECT_EQ(frames.back().hand, o == &slot0 ? 1 : 0);
+    }
+
+    // Time sync: the first-registered hand pulses both gloves.
+    spinUntil([] { return false; }, 1200);
+    EXPECT_TRUE(readText(dir.path() + "/right.log").contains("AT+PR"));
+    EXPECT_TRUE(readText(dir.path() + "/left.log").contains("AT+PR"));
+    HandWorker::setTimeSyncEnabled(false);
+
+    // The right glove goes away.
+    rightSim.signal(SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return slot0.finished > 0 && sessions.slot(0).active == 0; }, 5000));
+    spinUntil([] { return false; }, 200);
+    EXPECT_EQ(1, slot0.finished);
+    EXPECT_EQ(1, slot0.messages.count(QStringLiteral("[R] 手套断开")));
+    EXPECT_TRUE(slot0.failures.isEmpty());
+    EXPECT_EQ(1, sessions.activeCount());
+
+    sessions.stopAll();
+    EXPECT_EQ(0, sessions.activeCount());
+    EXPECT_EQ(1, slot1.finished);
+
+    // Second start of the left glove: everything from the cache.
+    Observed again;
+    ASSERT_TRUE(sessions.startHand(0, leftLink, 921600, [&](HandWorker* w, int) { observe(w, &again, &gui); }));
+    ASSERT_TRUE(spinUntil([&] { return again.streaming && again.frameCount() >= 10; }, 10000))
+        << again.failures.join('\n').toStdString();
+    EXPECT_TRUE(again.messages.contains(QStringLiteral("步骤3: TX 命中缓存")));
+    EXPECT_TRUE(again.messages.contains(QStringLiteral("通道0 RX 命中缓存")));
+    EXPECT_EQ(2u, sessions.slot(0).generation);
+    sessions.stopAll();
+    EXPECT_TRUE(managerLog.isEmpty()) << managerLog.join('\n').toStdString();
+}
+
+TEST(SessionManagerTest, stuckWorkerParksPort_untilItsThreadEnds)
+{
+    ensureApp();
+    QStringList log;
+    SessionManager sessions([&](const QString& line) { log << line; });
+    sessions.setStopTimeoutMs(200);
+    const QString port = QStringLiteral("/nonexistent/orv-stuck");
+    auto gate = std::make_shared<QSemaphore>();
+    HandWorker* stuck = nullptr;
+    ASSERT_TRUE(sessions.startHand(1, port, 921600, [&](HandWorker* w, int slot) {
+        EXPECT_EQ(1, slot);
+        stuck = w;
+        // Runs on the new thread before the worker's start: the thread hangs here.
+        QObject::connect(w->thread(), &QThread::started, [gate] { gate->acquire(); });
+    }));
+    EXPECT_EQ(1u, sessions.slot(1).generation);
+    EXPECT_EQ(1, sessions.activeCount());
+    EXPECT_EQ(nullptr, sessions.worker(0));
+
+    sessions.stopHand(true);
+    EXPECT_EQ(0, sessions.activeCount());
+    EXPECT_EQ(1, sessions.zombieCount());
+    EXPECT_TRUE(sessions.isPortBusy(port));
+    EXPECT_FALSE(sessions.isPortBusy(port.toUpper()));
+    EXPECT_FALSE(sessions.isPortBusy(QString()));
+    ASSERT_EQ(1, log.size());
+    EXPECT_EQ(QStringLiteral("[warn] hand1 stop 超时，端口 %1 标为占用直至线程退出").arg(port), log[0]);
+
+    EXPECT_FALSE(sessions.startHand(1, port, 921600));
+    EXPECT_EQ(QStringLiteral("[err] 端口 %1 仍被未退出的旧会话占用，拒绝启动").arg(port), log.last());
+    EXPECT_FALSE(sessions.startHand(0, port, 921600)) << "the port is taken whatever the slot";
+
+    // The old thread ends (its start fails on the missing port): the port is free again.
+    gate->release();
+    ASSERT_TRUE(spinUntil([&] { return sessions.zombieCount() == 0; }, 5000));
+    ASSERT_TRUE(sessions.startHand(1, port, 921600));
+    EXPECT_EQ(2u, sessions.slot(1).generation);
+    ASSERT_TRUE(spinUntil([&] { return sessions.activeCount() == 0; }, 5000)) << "finished on its own";
+    sessions.stopHand(true);   // inactive: returns at once
+    sessions.stopAll();
+    EXPECT_EQ(0, sessions.activeCount());
+    (void)stuck;
+}

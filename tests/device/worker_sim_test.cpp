@@ -1,0 +1,240 @@
+// Runs a HandWorker in-process on the test thread against the simulated glove
+// behind a QIODevice (through the worker's port factory), so the start
+// sequence, the hardware query with its retries, the raw dump and the lost
+// glove can be checked against what the glove really sent and received.
+#include "GloveLink.h"
+#include "HandWorker.h"
+#include "SimulatedGloveDevice.h"
+
+#include "EnvGuard.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+using namespace orv;
+using orv::glovesim::GloveSimConfig;
+using orv::glovesim::SimulatedGloveDevice;
+
+namespace {
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "device_worker_sim_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// The simulated glove, remembering every byte the host read and able to
+// refuse the stream-on writes.
+class RecordingGlove : public SimulatedGloveDevice {
+public:
+    using SimulatedGloveDevice::SimulatedGloveDevice;
+    QByteArray readSoFar;
+    bool refuseStreamOn = false;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = SimulatedGloveDevice::readData(data, maxSize);
+        if (n > 0)
+            readSoFar.append(data, n);
+        return n;
+    }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (refuseStreamOn && QByteArray(data, size).contains("AT+STREAM_MODE=10000"))
+            return -1;
+        return SimulatedGloveDevice::writeData(data, size);
+    }
+};
+
+struct WorkerRig {
+    explicit WorkerRig(GloveSimConfig config = {}) : worker(Left)
+    {
+        ensureApp();
+        env.set("ORVELLE_DATA_ROOT", root.path().toUtf8());
+        ParamTimeouts t;
+        t.versionMs = 300;
+        t.retrySleepMs = 20;
+        worker.setParamTimeouts(t);
+        worker.setHardwareQueryTimeoutMs(200);
+        worker.setPortFactory([this, config](const QString&, int, QObject* parent) {
+            glove = new RecordingGlove(config, parent);
+            if (onCreated)
+                onCreated(*glove);
+            return glove;
+        });
+        QObject::connect(&worker, &HandWorker::statusMessage, [this](const QString& m) { messages << m; });
+        QObject::connect(&worker, &HandWorker::failed, [this](const QString& m) { failures << m; });
+        QObject::connect(&worker, &HandWorker::finished, [this] { ++finished; });
+        QObject::connect(&worker, &HandWorker::streamingStarted, [this] { started = true; });
+        QObject::connect(&worker, &HandWorker::frameReady, [this](const HandFrameSnapshot& s) { frames.push_back(s); });
+    }
+    int count(const QString& text) const { return int(messages.count(text)); }
+
+    EnvGuard env;
+    QTemporaryDir root;
+    HandWorker worker;
+    RecordingGlove* glove = nullptr;
+    std::function<void(RecordingGlove&)> onCreated;
+    QStringList messages;
+    QStringList failures;
+    int finished = 0;
+    bool started = false;
+    std::vector<HandFrameSnapshot> frames;
+};
+
+} // namespace
+
+TEST(HandWorkerSim, startStreamsFrames_hardwareQueryRetriesAndResumes)
+{
+    GloveSimConfig config;
+    config.rightHand = true;
+    WorkerRig rig(config);
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
+    EXPECT_EQ(Right, rig.worker.hand()) << "the glove's own hand replaces the slot";
+    EXPECT_EQ(1, rig.count(QStringLiteral("[L→R] 参数就绪 active_rx=6 手型=右")));
+    EXPECT_EQ(1, rig.count(QStringLiteral("[R] 已开流 AT+STREAM_MODE=10000 + AT+PC_STREAM=YES")));
+    ASSERT_TRUE(spinUntil([&] { return rig.frames.size() >= 30; }, 3000));
+    EXPECT_EQ(1, rig.frames.back().hand);
+
+    HardwareDeviceInfo info;
+    QString error;
+    ASSERT_TRUE(rig.worker.queryHardwareInfo(&info, &error)) << error.toStdString();
+    EXPECT_EQ(1, info.handType);
+    EXPECT_STREQ("OVMB", info.mainBaseBoardVersion);
+    EXPECT_EQ(rig.worker.boardSerial(),
+              formatSerialHex(info.mainSerial[0], info.mainSerial[1], info.mainSerial[2]));
+
+    auto faults = rig.glove->engine().faults();
+    faults.noReplyVersion = true;
+    rig.glove->engine().setFaults(faults);
+    rig.messages.clear();
+    EXPECT_FALSE(rig.worker.queryHardwareInfo(&info, &error));
+    EXPECT_EQ(QStringLiteral("设备无响应：版本查询超时"), error);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(1, rig.count(QStringLiteral("[R] 版本查询无回复，重试 %1/3").arg(i)));
+    EXPECT_EQ(1, rig.count(QStringLiteral("[R] 硬件信息查询失败")));
+    const std::size_t before = rig.frames.size();
+    EXPECT_TRUE(spinUntil([&] { return rig.frames.size() >= before + 20; }, 3000)) << "the stream was resumed";
+
+    EXPECT_FALSE(rig.worker.queryHardwareInfo(nullptr, &error));
+    EXPECT_EQ(QStringLiteral("设备信息输出参数为空"), error);
+    rig.worker.stop();
+    rig.worker.stop();
+    EXPECT_EQ(1, rig.finished);
+    EXPECT_FALSE(rig.worker.queryHardwareInfo(&info, &error));
+    EXPECT_EQ(QStringLiteral("串口尚未打开"), error);
+    EXPECT_TRUE(rig.failures.isEmpty());
+}
+
+TEST(HandWorkerSim, rawDumpHoldsExactlyTheBytesRead)
+{
+    WorkerRig rig;
+    QTemporaryDir dumpDir;
+    EXPECT_TRUE(rig.worker.startRawDump(dumpDir.path(), "20250101_1200").isEmpty()) << "not streaming yet";
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    ASSERT_TRUE(rig.started);
+    ASSERT_TRUE(spinUntil([&] { return rig.frames.size() >= 5; }, 3000));
+
+    const qsizetype from = rig.glove->readSoFar.size();
+    const QString path = rig.worker.startRawDump(dumpDir.path(), "20250101_1200");
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(QDir(dumpDir.path()).filePath(rig.worker.boardSerial() + "_20250101_1200_right.bin"), path);
+    ASSERT_TRUE(spinUntil([&] { return rig.glove->readSoFar.size() > from + 20000; }, 3000));
+    const QByteArray expected = rig.glove->readSoFar.mid(from);
+    rig.worker.stopRawDump();
+    rig.worker.stop();   // close waits for the writer
+    QFile dump(path);
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(dump.readAll() == expected) << "dump differs from the bytes read";
+    EXPECT_TRUE(spinUntil([&] { return rig.count(QStringLiteral("原始数据已保存: %1").arg(path)) == 1; }, 2000));
+
+    EXPECT_TRUE(rig.worker.startRawDump(dumpDir.path(), "x").isEmpty()) << "stopped";
+}
+
+TEST(HandWorkerSim, refusedStreamOn_failsTheStart)
+{
+    WorkerRig rig;
+    rig.onCreated = [](RecordingGlove& g) { g.refuseStreamOn = true; };
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    EXPECT_FALSE(rig.started);
+    EXPECT_EQ(QStringList{QStringLiteral("[R] 开流失败：串口写入失败")}, rig.failures);
+    EXPECT_EQ(1, rig.finished);
+    EXPECT_FALSE(rig.worker.isStreaming());
+}
+
+TEST(HandWorkerSim, lostGlove_endsOnceWithDisconnectText)
+{
+    GloveSimConfig config;
+    config.faults.hangupAfterSec = 1.5;   // after the start sequence
+    WorkerRig rig(config);
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return rig.finished > 0; }, 4000));
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(1, rig.finished);
+    EXPECT_EQ(1, rig.count(QStringLiteral("[R] 手套断开")));
+    EXPECT_TRUE(rig.failures.isEmpty()) << "a lost glove is an end, not a failure";
+}
+
+TEST(HandWorkerSim, startErrorsAndCalibrationHooksWithoutRuntime)
+{
+    WorkerRig rig;
+    EXPECT_EQ(QStringLiteral("tarnis 未初始化"), rig.worker.mod2FtCalibStatusMessage());
+    EXPECT_FALSE(rig.worker.startMod2FtCalib());
+    EXPECT_EQ(0, rig.worker.mod2FtCalibState());
+    rig.worker.start(QString(), 921600);
+    EXPECT_EQ(QStringList{QStringLiteral("[L] 端口为空")}, rig.failures);
+    EXPECT_EQ(1, rig.finished);
+
+    HandWorker real(Right);
+    QStringList failures;
+    QObject::connect(&real, &HandWorker::failed, [&](const QString& m) { failures << m; });
+    real.start(QStringLiteral("/nonexistent/orv-port"), 921600);
+    ASSERT_EQ(1, failures.size());
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("[R] 打开失败"))) << failures[0].toStdString();
+}
+
+TEST(HandWorkerSim, blockingCallsIntoEndedThread_returnAtOnce)
+{
+    ensureApp();
+    QThread thread;
+    auto* worker = new HandWorker(Right);
+    worker->moveToThread(&thread);
+    thread.start();
+    EXPECT_EQ(std::optional<QString>(QStringLiteral("tarnis 未初始化")),
+              HandWorker::mod2FtCalibStatusMessageBlocking(worker, 2000));
+    EXPECT_EQ(std::optional<int>(0), HandWorker::mod2FtCalibStateBlocking(worker, 2000));
+    thread.quit();
+    thread.wait();
+    // Unbounded waits (-1): a helper that posted into the ended thread would hang here.
+    EXPECT_FALSE(HandWorker::recreateIkBlocking(worker, -1).has_value());
+    EXPECT_FALSE(HandWorker::startRawDumpBlocking(worker, "/tmp", "x", -1).has_value());
+    EXPECT_FALSE(HandWorker::setCaptureSinkBlocking(worker, nullptr, -1));
+    EXPECT_FALSE(HandWorker::startMod2FtCalibBlocking(nullptr).has_value());
+    delete worker;
+}

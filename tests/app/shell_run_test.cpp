@@ -146,7 +146,7 @@ TEST(ScriptedRunTest, missingPort_quitsNonZeroWithTheError)
     TempDir tmp;
     auto env = baseEnv(tmp);
     env["ORV_AUTO_COM"] = tmp.path() + "/no-such-port";
-    env["ORV_AUTO_SECONDS"] = "0";
+    env["ORV_AUTO_SECONDS"] = "2";   // long enough for the worker to report
     const RunResult r = runOrvelle(env, 60000);
     EXPECT_NE(r.exitCode, 0) << r.err;
     EXPECT_NE(r.exitCode, -1) << "did not quit: " << r.err;

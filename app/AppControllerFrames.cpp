@@ -77,7 +77,7 @@ void AppController::onStatusTimer()
 
 void AppController::pumpStatus()
 {
-    const bool throttle = m_state.framesSeen && m_state.statusText == QLatin1String("运行中");
+    const bool throttle = m_state.framesSeen && m_state.statusText == QStringLiteral("运行中");
     const int rearm = m_statusPump.pass(throttle, [this](const HandFrameSnapshot& snap) { publishStatus(snap); });
     requestStatusPass(rearm);
 }
@@ -86,7 +86,7 @@ void AppController::publishStatus(const HandFrameSnapshot& snap)
 {
     const bool first = !m_state.framesSeen;
     m_state.framesSeen = true;
-    if (m_state.statusText != QLatin1String("运行中")) {
+    if (m_state.statusText != QStringLiteral("运行中")) {
         m_state.statusText = QStringLiteral("运行中");
         emitState();
     } else if (first) {

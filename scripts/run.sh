@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts the program. Without a glove on a
 # serial port it first starts two simulated gloves (left and right) on
-# pseudo-terminals and lists them to the program through ORV_EXTRA_PORTS.
-# Extra arguments go to the program; ORV_SIM=1 forces the simulators.
+# pseudo-terminals, lists them to the program through ORV_EXTRA_PORTS and has it
+# run a timed two-glove session on them (ORV_AUTO_SECONDS, 10 s headless,
+# 120 s with a display). Extra arguments go to the program; ORV_SIM=1 forces the
+# simulators, ORV_NO_AUTO=1 starts the program without the scripted session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -35,11 +37,16 @@ fi
 
 if [ -x "$bin/orvelle" ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    # No display: a scripted two-glove session, headless.
-    export QT_QPA_PLATFORM=offscreen
+    export QT_QPA_PLATFORM=offscreen   # no display: run headless
+    default_seconds=10
+  else
+    default_seconds=120
+  fi
+  if [ ${#sims[@]} -gt 0 ] && [ "${ORV_NO_AUTO:-0}" != 1 ]; then
+    # A scripted two-glove session on the simulators (ORV_NO_AUTO=1 to skip it).
     export ORV_AUTO_LEFT=${ORV_AUTO_LEFT:-${ORV_EXTRA_PORTS%%:*}}
     export ORV_AUTO_RIGHT=${ORV_AUTO_RIGHT:-${ORV_EXTRA_PORTS##*:}}
-    export ORV_AUTO_SECONDS=${ORV_AUTO_SECONDS:-10}
+    export ORV_AUTO_SECONDS=${ORV_AUTO_SECONDS:-$default_seconds}
   fi
   "$bin/orvelle" "$@"
 else

@@ -4,8 +4,8 @@
 // start, a busy port, and the port setters ignored while running.
 #include "AppController.h"
 #include "CtlTestSupport.h"
-#include "GloveSimProcess.h"
 #include "QextSerialPort.h"
+#include "SimGloveSet.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +18,11 @@
 
 using namespace orv;
 using namespace orv::ctltest;
-namespace sim = orv::glovesim::test;
 
 namespace {
 
 // Generous: a parameter download on a loaded CI machine under sanitizers.
 constexpr int kSessionTimeoutMs = 30000;
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 struct Line {
     qint64 atMs;
@@ -100,30 +86,13 @@ private:
     QElapsedTimer m_clock;
 };
 
-class Gloves {
+// The simulators must be up before a session test means anything.
+class Gloves : public SimGloveSet {
 public:
-    // hands: "left"/"right" per simulator; links in a private folder.
-    explicit Gloves(std::initializer_list<const char*> hands)
+    explicit Gloves(std::initializer_list<const char*> hands) : SimGloveSet(hands)
     {
-        QStringList links;
-        int i = 0;
-        for (const char* hand : hands) {
-            const std::string link = m_dir.path() + "/glove" + std::to_string(i++);
-            auto proc = std::make_unique<sim::SimProcess>();
-            EXPECT_TRUE(proc->start({"--hand", hand, "--link", link}));
-            EXPECT_FALSE(proc->firstLine().empty()) << "simulator did not start";
-            m_sims.push_back(std::move(proc));
-            paths << QString::fromStdString(link);
-        }
-        qputenv("ORV_EXTRA_PORTS", paths.join(':').toUtf8());
+        EXPECT_TRUE(started()) << "simulator did not start: " << failedLinks().toStdString();
     }
-    ~Gloves() { qunsetenv("ORV_EXTRA_PORTS"); }
-
-    QStringList paths;
-
-private:
-    sim::TempDir m_dir;
-    std::vector<std::unique_ptr<sim::SimProcess>> m_sims;
 };
 
 TEST(LiveSession, twoGlovesAreIdentifiedStreamAndStop)

@@ -427,12 +427,12 @@ QString E2eOutputTest::record(int format, const QString& storage, QJsonArray* se
         return {};
     // Frames the slots held while the recorder took every frame: skip the
     // first moments, stop looking a little before the switch goes off.
-    spinFor(60);
+    spinFor(150);
     m_statusFrames.clear();
     m_capture = true;
-    spinFor(700);
+    spinFor(600);
     m_capture = false;
-    spinFor(60);
+    spinFor(150);
     m_ctl->setTransportRecording(false);
     if (!waitUntil([&] { return !writerRunning(); }, kGuardMs))
         return {};

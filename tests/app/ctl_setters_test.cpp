@@ -137,7 +137,7 @@ const SetterCase kSetterCases[] = {
     {"bodyPageOutsideBodyModeIsGlb", [] { setKey("view/page", "raw"); },
      [](AppController& c) { c.setPage("body"); }, 1, "view/page", "glb", "page=glb", nullptr},
     {"handStyleOnRawPageSwitchesToGlb", [] { setKey("view/page", "raw"); },
-     [](AppController& c) { c.setHandStyle("debug"); }, 1, "view/page", "glb", "page=glb hand=debug",
+     [](AppController& c) { c.setHandStyle("debug"); }, 1, "view/page", "glb", "page=glb raw=sensor hand=debug",
      "手型 → debug"},
     {"handStyleUnchangedOnGlbOnlyPushes", {}, [](AppController& c) { c.setHandStyle("nonsense"); }, 0, nullptr,
      nullptr, "hand=debug", nullptr},

@@ -215,6 +215,10 @@ void AppController::identifyHand(int slot, bool leftHand)
         emitState();
         m_sessions.stopAll();
         m_activeWorkers = 0;
+        // Frames of the refused gloves are not shown any more.
+        resetFrameSlots();
+        m_statusPump.reset();
+        m_statusTimer->stop();
         return;
     }
 

@@ -21,16 +21,6 @@ bool isSerialPort(const QIODevice* port)
     return qobject_cast<const QextSerialPort*>(port) != nullptr;
 }
 
-// What is available now, or nothing. Same rule as the serial layer's
-// readAvailable(), kept local so this file works on any QIODevice.
-QByteArray takeAvailable(QIODevice* port)
-{
-    const qint64 n = port->bytesAvailable();
-    if (n < 1)
-        return QByteArray();
-    return port->read(n);
-}
-
 // One short wait for input. A serial port is polled; other devices (pipes,
 // sockets, test fakes) get a chance to deliver through waitForReadyRead().
 void waitForInput(QIODevice* port, int ms)
@@ -82,7 +72,7 @@ QByteArray readCommandFrame(QIODevice* port, std::uint16_t expectedCommand, int 
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
-        const QByteArray chunk = takeAvailable(port);
+        const QByteArray chunk = readAvailable(port);
         if (chunk.isEmpty()) {
             waitForInput(port, 5);
             continue;
@@ -219,7 +209,7 @@ void drainSerialInput(QIODevice* port)
     if (!isOpen(port))
         return;
     for (int i = 0; i < kMaxDrainReads; ++i) {
-        if (takeAvailable(port).isEmpty())
+        if (readAvailable(port).isEmpty())
             return;
     }
 }
@@ -239,7 +229,7 @@ bool pauseStream(QIODevice* port)
     while (total.elapsed() < 600) {
         if (quiet.elapsed() >= 120)
             break;
-        if (!takeAvailable(port).isEmpty())
+        if (!readAvailable(port).isEmpty())
             quiet.restart();
         else
             waitForInput(port, 20);

@@ -150,11 +150,12 @@ bool QextSerialPort::open(OpenMode mode)
     m_dirty = 0;
     setDtr(true);
 
-    // FTDI adapters otherwise hold bytes for their latency timer.
+    // FTDI adapters otherwise hold bytes for their latency timer. The port may
+    // be named "ttyUSB0" or "/dev/ttyUSB0": match on the node both open.
     const QList<QextPortInfo> ports = QextSerialEnumerator::listPorts();
     for (const QextPortInfo& info : ports) {
-        if (info.portName == m_portName) {
-            if (info.vendorId == 0x0403 && !orv::serialio::setLowLatency(fd))
+        if (info.vendorId == 0x0403 && devicePath(info.portName) == path) {
+            if (!orv::serialio::setLowLatency(fd))
                 qWarning("failed to set FTDI low latency. Error code: %d", errno);
             break;
         }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QVariant>
@@ -274,6 +275,7 @@ TEST_F(SerialPort, masterClosed_hangUpReportedOnceWithoutSpinning)
     QObject::connect(&port, &QextSerialPort::hangUp, [&] { ++hangUps; });
     QObject::connect(&port, &QIODevice::readChannelFinished, [&] { ++finished; });
 
+    ASSERT_EQ(port.findChildren<QSocketNotifier*>().size(), 1);
     pty.closeMaster();
     EXPECT_TRUE(spinUntil([&] { return hangUps > 0; }));
 
@@ -286,6 +288,8 @@ TEST_F(SerialPort, masterClosed_hangUpReportedOnceWithoutSpinning)
     EXPECT_EQ(hangUps, 1);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(port.isHungUp());
+    for (const QSocketNotifier* notifier : port.findChildren<QSocketNotifier*>())
+        EXPECT_FALSE(notifier->isEnabled()) << "the read notifier must stop on a hung-up line";
     EXPECT_EQ(port.bytesAvailable(), 0);
     EXPECT_TRUE(readAvailable(&port).isEmpty());
     EXPECT_EQ(port.write("AT+PR\r"), -1);

@@ -6,6 +6,9 @@
 #include <QThread>
 
 namespace orv {
+namespace {
+constexpr unsigned long kThreadExitWaitMs = 5000;
+}
 
 SessionManager::SessionManager(LogSink log)
     : m_log(std::move(log)), m_slots(std::make_shared<Slots>()), m_zombies(std::make_shared<Zombies>())
@@ -127,14 +130,15 @@ void SessionManager::wireRun(int index, std::uint64_t generation, HandWorker* wo
             }
             QThread* finishedThread = threadGuard.data();
             zombiesRef->removeIf([finishedThread](const ZombiePort& z) { return z.thread == finishedThread; });
+            // finished is emitted before the thread has returned (it still
+            // delivers its deferred deletes): let it end before touching the
+            // worker or the thread. One that does not end is left alone.
+            if (finishedThread && !finishedThread->wait(kThreadExitWaitMs))
+                return;
             // The worker closed its port and timer on its own thread when it
             // finished; with that thread ended, deleting it here is safe.
             delete workerGuard.data();
-            if (finishedThread) {
-                // finished is emitted just before the thread returns: let it end first.
-                if (finishedThread->wait(5000))
-                    delete finishedThread;
-            }
+            delete finishedThread;
         },
         Qt::QueuedConnection);
 }

@@ -18,6 +18,6 @@ endif()
 if(TARGET orvelle-glove-sim)
   orv_gtest(NAME device_worker_pty_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_pty_test.cpp
-    LIBS orv_device)
+    LIBS orv_device orv_glovesim)
   add_dependencies(device_worker_pty_test orvelle-glove-sim)
 endif()

@@ -1,8 +1,10 @@
 // End to end: the session manager starts HandWorkers on their own threads
 // against orvelle-glove-sim processes on pseudo-terminals (pause, version
-// query, parameter download, runtime, IK, streaming, time sync), a second
-// start finds the cache, and killing a simulator ends its worker. Also the
+// query, parameter download, runtime, IK, streaming, time sync), the solved
+// skeletons are checked against the simulator's hand motion, a second start
+// finds the cache, and killing a simulator ends its worker. Also the
 // manager's guard against a worker thread that does not end.
+#include "HandMotion.h"
 #include "HandWorker.h"
 #include "SessionManager.h"
 
@@ -11,14 +13,17 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <mutex>
 
@@ -89,6 +94,49 @@ QString readText(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// Simulator log lines are "<seconds since power-on> <command>".
+struct SimLogLine {
+    double sec = 0;
+    QString command;
+};
+
+std::vector<SimLogLine> readSimLog(const QString& path)
+{
+    std::vector<SimLogLine> lines;
+    for (const QString& line : readText(path).split('\n', Qt::SkipEmptyParts)) {
+        const qsizetype space = line.indexOf(' ');
+        lines.push_back({line.left(space).toDouble(), line.mid(space + 1)});
+    }
+    return lines;
+}
+
+// Index of the first line at or after `from` with this command, or -1.
+int findCommand(const std::vector<SimLogLine>& log, const QString& command, int from = 0)
+{
+    for (int i = from; i < int(log.size()); ++i)
+        if (log[i].command == command)
+            return i;
+    return -1;
+}
+
+// Worst joint distance (metres) between a snapshot and the simulated hand at
+// time t; the truth is in the right-hand model, a left snapshot is mirrored.
+double jointErrorM(const HandFrameSnapshot& s, const glovesim::HandMotion& motion, double t)
+{
+    glovesim::SampleTruth truth;
+    motion.truthAt(t, &truth);
+    double worst = 0;
+    for (int j = 0; j < 21; ++j) {
+        double d = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double expected = (k == 0 && !motion.rightHand()) ? -truth.joints[j].p[k] : truth.joints[j].p[k];
+            d += std::pow(s.jointPos[j][k] - expected, 2);
+        }
+        worst = std::max(worst, std::sqrt(d));
+    }
+    return worst;
+}
+
 } // namespace
 
 TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
@@ -120,11 +168,40 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
     EXPECT_EQ(sessions.slot(0).worker, sessions.worker(1)) << "found by the glove's own hand";
     EXPECT_EQ(sessions.slot(1).worker, sessions.worker(0));
 
+    // The start went through every step, in the glove's order: pause, version
+    // query, parameter download, stream-on.
+    for (Observed* o : {&slot0, &slot1}) {
+        for (const char* step : {"步骤1: 暂停数据流...", "步骤2: 查询版本/SN...", "tarnis Runtime 已初始化", "handik 已创建"})
+            EXPECT_TRUE(o->messages.contains(QString::fromUtf8(step))) << step;
+        const QRegularExpression firstFrame(QStringLiteral("^首帧 frame=1 tips_valid=11111 forearm=1 ik=-?\\d+$"));
+        EXPECT_EQ(1, o->messages.filter(firstFrame).size()) << o->messages.join('\n').toStdString();
+    }
+    struct GloveLog {
+        QString path;
+        bool right;
+        double streamStartSec;
+    };
+    GloveLog logs[2] = {{dir.path() + "/right.log", true, 0}, {dir.path() + "/left.log", false, 0}};
+    for (GloveLog& g : logs) {
+        const std::vector<SimLogLine> log = readSimLog(g.path);
+        const int pause = findCommand(log, QStringLiteral("AT+STREAM_MODE=10001"));
+        const int version = findCommand(log, QStringLiteral("FRAME 1"), pause + 1);
+        const int streamOn = findCommand(log, QStringLiteral("AT+STREAM_MODE=10000"), version + 1);
+        ASSERT_GE(pause, 0) << g.path.toStdString();
+        ASSERT_GT(version, pause) << g.path.toStdString();
+        ASSERT_GT(streamOn, version) << g.path.toStdString();
+        g.streamStartSec = log[streamOn].sec;
+    }
+
     ASSERT_TRUE(spinUntil([&] { return slot0.frameCount() >= 150 && slot1.frameCount() >= 150; }, 8000));
     for (Observed* o : {&slot0, &slot1}) {
+        const GloveLog& g = logs[o == &slot0 ? 0 : 1];
+        SCOPED_TRACE(g.right ? "right glove" : "left glove");
+        const glovesim::HandMotion motion(g.right);
+        const double periodSec = 1.0 / 120.0;   // the simulator's default rate
         const std::vector<HandFrameSnapshot> frames = o->copy();
-        int gaps = 0, solved = 0, unsolvedAfterFirst = 0;
-        double tipMin = 1e9, tipMax = -1e9;
+        int gaps = 0, solved = 0, unsolvedAfterFirst = 0, compared = 0, nearTruth = 0;
+        double tipMin = 1e9, tipMax = -1e9, worst = 0;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const HandFrameSnapshot& s = frames[i];
             if (i > 0 && s.frameIndex != frames[i - 1].frameIndex + 1)
@@ -134,18 +211,31 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
                 continue;
             }
             ++solved;
-            for (int j = 0; j < 21; ++j)
-                for (int k = 0; k < 3; ++k)
-                    ASSERT_LT(std::abs(s.jointPos[j][k]), 0.3f) << "joint " << j;
             // Index tip height above the palm: the hand opens and closes.
             tipMin = std::min<double>(tipMin, s.jointPos[8][2]);
             tipMax = std::max<double>(tipMax, s.jointPos[8][2]);
+            // A frame that ran the IK step brings a new skeleton; frame n is
+            // the glove's n-th sample since stream-on. Skip the solver's warm-up.
+            const bool ranIk = i == 0 || std::memcmp(s.jointPos, frames[i - 1].jointPos, sizeof s.jointPos) != 0;
+            if (ranIk && s.frameIndex > 30) {
+                const double error = jointErrorM(s, motion, g.streamStartSec + (s.frameIndex - 1) * periodSec);
+                worst = std::max(worst, error);
+                nearTruth += error < 0.0005 ? 1 : 0;
+                ++compared;
+            }
         }
         EXPECT_EQ(0, gaps) << "one snapshot per glove sample";
+        EXPECT_EQ(1, frames.front().frameIndex);
         EXPECT_GT(solved, 100);
         EXPECT_EQ(0, unsolvedAfterFirst) << "frames between IK steps carry the last skeleton";
+        EXPECT_GT(compared, 20);
+        // Matched to its own sample the skeleton lies within a fraction of a
+        // millimetre (one sample off is about a millimetre away); a finger the
+        // solver holds for a step may lag a few millimetres.
+        EXPECT_GE(nearTruth, compared * 95 / 100) << "of " << compared << " solved frames";
+        EXPECT_LT(worst, 0.01) << "joint error against the simulated hand, metres";
         EXPECT_GT(tipMax - tipMin, 0.005) << "the fingers move";
-        EXPECT_EQ(frames.back().hand, o == &slot0 ? 1 : 0);
+        EXPECT_EQ(frames.back().hand, g.right ? 1 : 0);
     }
 
     // Time sync: the first-registered hand pulses both gloves.

@@ -21,3 +21,6 @@ if(TARGET orvelle-glove-sim)
     LIBS orv_device orv_glovesim)
   add_dependencies(device_worker_pty_test orvelle-glove-sim)
 endif()
+orv_gtest(NAME device_worker_rawdump_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_rawdump_test.cpp
+  LIBS orv_device)

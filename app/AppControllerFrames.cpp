@@ -23,7 +23,10 @@ void AppController::onWorkerFrame(const HandFrameSnapshot& snap, std::int64_t to
     {
         const int hand = snap.hand == 0 ? 0 : 1;
         std::lock_guard lock(m_slotWriterMutex[hand]);
-        // Playback may have taken the slot since the check above.
+        // A stop (token bump, then slot reset under this lock) may have come
+        // since the check above; so may playback.
+        if (token != m_sessionToken.load())
+            return;
         if (m_playbackActive.load()) {
             m_output.forwardToRecorders(snap);
             return;
@@ -86,7 +89,9 @@ void AppController::publishStatus(const HandFrameSnapshot& snap)
 {
     const bool first = !m_state.framesSeen;
     m_state.framesSeen = true;
-    if (m_state.statusText != QStringLiteral("运行中")) {
+    // Only a running session shows "运行中"; a frame that slipped in from a
+    // failed or stopped one must not revive it.
+    if (m_state.running && m_state.statusText != QStringLiteral("运行中")) {
         m_state.statusText = QStringLiteral("运行中");
         emitState();
     } else if (first) {

@@ -207,6 +207,9 @@ void AppController::identifyHand(int slot, bool leftHand)
         return;   // wait for the other glove
 
     if (m_detectedHand[0] == m_detectedHand[1]) {
+        // The session is over: signals still queued from its workers (a late
+        // streamingStarted) must not revive it.
+        m_sessionToken.fetch_add(1);
         m_sessionFailed = true;
         log(QStringLiteral("[err] 手型冲突：两台设备为同一只手，已停止会话"));
         m_state.running = false;
@@ -233,6 +236,8 @@ void AppController::identifyHand(int slot, bool leftHand)
 
 void AppController::onWorkerStreamingStarted()
 {
+    if (!m_state.running)
+        return;
     m_state.statusText = QStringLiteral("运行中");
     emitState();
     log(QStringLiteral("streamingStarted → 状态=运行中"));

@@ -68,6 +68,9 @@ TEST(LatestFrameSlot, concurrentReaderNeverAcceptsATornFrame)
             written = i;
         }
     });
+    // A loaded machine may start the writer late: read only once it runs.
+    while (slot.seq() == 0)
+        std::this_thread::yield();
     int accepted = 0;
     HandFrameSnapshot out;
     for (int attempt = 0; attempt < 2'000'000 && accepted < 5000; ++attempt) {

@@ -106,7 +106,8 @@ bool decodeRxParamReply(std::span<const std::uint8_t> frame, RxParamReply* out)
     return true;
 }
 
-bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int chunkTimeoutMs)
+bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int chunkTimeoutMs,
+                      const std::atomic<bool>* cancel)
 {
     if (!port || !out)
         return false;
@@ -124,6 +125,8 @@ bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int 
     data.reserve(static_cast<qsizetype>(header.total));
     std::uint32_t offset = 0;
     while (offset < header.total) {
+        if (cancelled(cancel))
+            return false;
         const std::uint32_t count = std::min(header.total - offset, kTxChunkBytes);
         QByteArray request(8, '\0');
         for (int i = 0; i < 4; ++i)
@@ -254,7 +257,8 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
     } else {
         say(QStringLiteral("步骤3: 下载 TX..."));
         ParamBlob blob;
-        if (downloadTxParams(port, &blob, timeouts.txHeaderMs, timeouts.txChunkMs) && blob.status == 0 && !blob.data.isEmpty()) {
+        if (downloadTxParams(port, &blob, timeouts.txHeaderMs, timeouts.txChunkMs, cancel) && blob.status == 0
+            && !blob.data.isEmpty()) {
             const QString name = paramNameFromHeader(blob, paramFileName(QStringLiteral("TX"), serial));
             QString saveError;
             if (!saveParamFile(folder, name, blob, &result.txPath, &saveError))

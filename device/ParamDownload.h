@@ -78,7 +78,9 @@ struct ParamTimeouts {
 // sees them go to progress and error.
 bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamProgress& progress,
                     const std::atomic<bool>* cancel, const ParamTimeouts& timeouts = {});
-bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int chunkTimeoutMs = 5000);
+// A set cancel flag ends the chunk loop before the next request.
+bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int chunkTimeoutMs = 5000,
+                      const std::atomic<bool>* cancel = nullptr);
 bool downloadRxParams(QIODevice* port, int channel, ParamBlob* out, int timeoutMs);
 
 // A file name no other channel of this run has taken: the header's name, else

@@ -206,6 +206,30 @@ TEST_F(ParamDownloadTest, faultsGiveTheirTexts)
     }
 }
 
+TEST_F(ParamDownloadTest, cancelDuringTx_stopsBeforeTheNextChunk)
+{
+    GloveSimConfig config;
+    SimulatedGloveDevice glove(config);
+    std::vector<std::string> log;
+    glove.engine().setLogCallback([&log](const std::string& line) { log.push_back(line); });
+    ASSERT_TRUE(glove.open(QIODevice::ReadWrite));
+    std::atomic<bool> cancel{false};
+    ParamSet set;
+    QString error;
+    // The stop arrives while the TX header exchange runs.
+    const bool ok = downloadParams(&glove, &set, &error, [&cancel](const QString& t) {
+        if (t == QStringLiteral("步骤3: 下载 TX..."))
+            cancel = true;
+    }, &cancel, shortTimeouts());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(QStringLiteral("已取消"), error);
+    int chunks = 0;
+    for (const std::string& line : log)
+        chunks += line.find("FRAME 30201") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(0, chunks);
+    EXPECT_TRUE(QDir(folderOf(config)).entryList({"TX_*"}, QDir::Files).isEmpty()) << "nothing half-done is saved";
+}
+
 TEST_F(ParamDownloadTest, versionRetries_reportOneTwoThreeOfThree)
 {
     GloveSimConfig config;

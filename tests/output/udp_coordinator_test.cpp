@@ -406,6 +406,9 @@ TEST(OutputCoordinatorTarget, addressNameAndUnresolvableHost)
 
 TEST(OutputCoordinatorSettings, rateIsClampedAndEnableAnnouncesTheTarget)
 {
+    // The send thread's event loop needs the application object, or the
+    // destructor's blocking call waits out its whole bound.
+    app();
     OutputCoordinator out;
     QSignalSpy messages(&out, &OutputCoordinator::statusMessage);
     out.setRateHz(0);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace orv {
@@ -37,6 +38,16 @@ std::span<const std::uint8_t> bytesOf(const QByteArray& a)
 }
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+// "KIND_SERIAL_" of a name the cache lookup would match, else empty. The
+// lookup's wildcard ignores case, so this does too.
+QString cacheSlotOf(const QString& fileName)
+{
+    static const QRegularExpression re(QStringLiteral("^((?:TX|RX)_[^_]*_).*\\.param$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(fileName);
+    return m.hasMatch() ? m.captured(1).toUpper() : QString();
+}
 
 } // namespace
 
@@ -174,7 +185,11 @@ bool downloadRxParams(QIODevice* port, int channel, ParamBlob* out, int timeoutM
 QString uniqueRxFileName(const QString& headerName, const QString& defaultName, int channel,
                          const QStringList& takenNames)
 {
-    if (!takenNames.contains(headerName))
+    const QString slot = cacheSlotOf(headerName);
+    // A sidecar's name would overwrite another file's check.
+    const bool misleading = (!slot.isEmpty() && slot != cacheSlotOf(defaultName))
+        || headerName.endsWith(QStringLiteral(".crc"), Qt::CaseInsensitive);
+    if (!misleading && !takenNames.contains(headerName))
         return headerName;
     if (!takenNames.contains(defaultName))
         return defaultName;

@@ -84,7 +84,9 @@ bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int 
 bool downloadRxParams(QIODevice* port, int channel, ParamBlob* out, int timeoutMs);
 
 // A file name no other channel of this run has taken: the header's name, else
-// the default name, else the default name with the channel number.
+// the default name, else the default name with the channel number. A header
+// name shaped like another cache entry ("TX_..." or another node's "RX_UID_")
+// or like a sidecar is not taken: that entry's lookup would be misled later.
 QString uniqueRxFileName(const QString& headerName, const QString& defaultName, int channel,
                          const QStringList& takenNames);
 

@@ -319,6 +319,22 @@ TEST(ParamNames, headerNameDefaultsAndUniqueness)
     EXPECT_EQ("free.param", uniqueRxFileName("free.param", "RX_U_1.param", 1, taken));
     EXPECT_EQ("RX_U_1.param", uniqueRxFileName("same.param", "RX_U_1.param", 1, taken));
     EXPECT_EQ("RX_U_1_ch3.param", uniqueRxFileName("same.param", "RX_U_1.param", 3, {"same.param", "RX_U_1.param"}));
+    // Names another cache entry's lookup would find, or a sidecar's, are not taken.
+    const struct {
+        const char* header;
+        const char* expected;
+    } cacheNames[] = {
+        {"RX_U_2405201030.param", "RX_U_2405201030.param"},
+        {"rx_u_old.param", "rx_u_old.param"},
+        {"RX_OTHER_2405201030.param", "RX_U_1.param"},
+        {"TX_U_2405201030.param", "RX_U_1.param"},
+        {"tx_a_1.PARAM", "RX_U_1.param"},
+        {"RX_U_1.param.crc", "RX_U_1.param"},
+        {"notes.CRC", "RX_U_1.param"},
+        {"RX_data.bin", "RX_data.bin"},
+    };
+    for (const auto& c : cacheNames)
+        EXPECT_EQ(c.expected, uniqueRxFileName(c.header, "RX_U_1.param", 0, {})) << c.header;
     EXPECT_TRUE(QRegularExpression("^TX_0A_\\d{10}\\.param$").match(paramFileName("TX", "0A")).hasMatch());
 }
 

@@ -276,8 +276,10 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
             && !blob.data.isEmpty()) {
             const QString name = paramNameFromHeader(blob, paramFileName(QStringLiteral("TX"), serial));
             QString saveError;
-            if (!saveParamFile(folder, name, blob, &result.txPath, &saveError))
+            if (!saveParamFile(folder, name, blob, &result.txPath, &saveError)) {
+                say(saveError);
                 return fail(QStringLiteral("TX 保存失败"));
+            }
             say(QStringLiteral("TX 已保存 (%1 bytes)").arg(blob.dataSize));
         } else if (cancelled(cancel)) {
             return fail(kCancelled);
@@ -318,6 +320,7 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
             QString path;
             QString saveError;
             if (!saveParamFile(folder, name, blob, &path, &saveError)) {
+                say(saveError);
                 say(QStringLiteral("通道%1 保存失败").arg(c));
                 continue;
             }

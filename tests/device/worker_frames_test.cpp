@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -130,12 +132,14 @@ TEST(HandWorkerFrames, ikRunsOnlyOnLastFrameOfRead_othersCarryCache)
         double runtimeMs;        // of the second read
         bool secondReadRunsIk;
         int expectOtherStatus;   // ikValid of frames that did not run the step (1 = the cache)
+        bool noTargets = false;  // every fingertip invalid: the step itself fails
     };
     const Case cases[] = {
         {"normal", true, false, 1.0, true, 1},
         {"slow runtime", true, false, 4.0, false, 1},
         {"skip ik", true, true, 1.0, false, 0},
         {"no ik instance", false, false, 1.0, true, 0},
+        {"failed step", true, false, 1.0, true, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,15 +151,27 @@ TEST(HandWorkerFrames, ikRunsOnlyOnLastFrameOfRead_othersCarryCache)
 
         std::vector<Frame> first = sim.next(5);   // one sample
         ASSERT_EQ(1u, first.size());
-        h.worker.processFrames(first, 1000, 1.0);
         std::vector<Frame> second = sim.next(25); // three samples in one read
         ASSERT_EQ(3u, second.size());
+        if (c.noTargets) {
+            for (std::vector<Frame>* read : {&first, &second})
+                for (Frame& f : *read)
+                    for (int tip = 0; tip < 5; ++tip)
+                        f.nodes[tip].valid = 0;
+        }
+        h.worker.processFrames(first, 1000, 1.0);
         const double ikUs = h.worker.processFrames(second, 2000, c.runtimeMs);
         ASSERT_EQ(4u, h.snaps.size());
         EXPECT_EQ(c.secondReadRunsIk, ikUs >= 0);
 
         const HandFrameSnapshot& solved = h.snaps[0];
-        if (c.skipIk) {
+        EXPECT_EQ(first[0].frameNumber, solved.frameIndex) << "the runtime's number, also after a failed step";
+        if (c.noTargets) {
+            EXPECT_LT(solved.ikStatus, 0);
+            EXPECT_EQ(0, solved.ikValid);
+            EXPECT_LT(h.snaps[3].ikStatus, 0);
+            EXPECT_EQ(0, h.snaps[3].ikValid);
+        } else if (c.skipIk) {
             EXPECT_EQ(0, solved.ikStatus);
             EXPECT_EQ(0, solved.ikValid);
         } else if (!c.withIk) {
@@ -179,9 +195,40 @@ TEST(HandWorkerFrames, ikRunsOnlyOnLastFrameOfRead_othersCarryCache)
                 EXPECT_EQ(0, s.ikStatus) << n;
             }
         }
-        if (c.secondReadRunsIk && c.withIk && !c.skipIk) {
+        if (c.secondReadRunsIk && c.withIk && !c.skipIk && !c.noTargets) {
             EXPECT_FALSE(sameJoints(h.snaps[3], solved)) << "the hand moved";
         }
+    }
+}
+
+TEST(HandWorkerFrames, magSourceAxesShown_solvedAndCachedFramesCarryTheEmittedPose)
+{
+    SimStream sim(false);
+    ASSERT_TRUE(sim.ok);
+    Harness h(false, false);
+    float emitted[7] = {};
+    QObject::connect(&h.worker, &HandWorker::coilRootPoseReady,
+                     [&](int hand, float x, float y, float z, float qw, float qx, float qy, float qz) {
+                         EXPECT_EQ(0, hand);
+                         const float v[7] = {x, y, z, qw, qx, qy, qz};
+                         std::copy_n(v, 7, emitted);
+                     });
+    QString error;
+    ASSERT_TRUE(h.worker.createIk(true, &error)) << error.toStdString();
+
+    h.worker.processFrames(sim.next(5), 1, 0.5);
+    ASSERT_EQ(1u, h.snaps.size());
+    EXPECT_EQ(0, h.snaps[0].coilRootValid) << "not shown: not filled";
+
+    h.worker.setShowMagSourceAxes(true);
+    h.worker.processFrames(sim.next(5), 2, 0.5);
+    h.worker.processFrames(sim.next(25), 3, 9.0);   // too slow for IK: all from the cache
+    ASSERT_EQ(5u, h.snaps.size());
+    for (std::size_t n = 1; n < h.snaps.size(); ++n) {
+        const HandFrameSnapshot& s = h.snaps[n];
+        EXPECT_EQ(1, s.coilRootValid) << n;
+        EXPECT_EQ(0, std::memcmp(emitted, s.coilRootPos, sizeof s.coilRootPos)) << n;
+        EXPECT_EQ(0, std::memcmp(emitted + 3, s.coilRootQuat, sizeof s.coilRootQuat)) << n;
     }
 }
 

@@ -145,7 +145,9 @@ TEST(HandWorkerSim, startStreamsFrames_hardwareQueryRetriesAndResumes)
     EXPECT_EQ(QStringLiteral("设备信息输出参数为空"), error);
     rig.worker.stop();
     rig.worker.stop();
+    rig.worker.onPortLost();   // end of input after a stop
     EXPECT_EQ(1, rig.finished);
+    EXPECT_EQ(0, rig.count(QStringLiteral("[R] 手套断开")));
     EXPECT_FALSE(rig.worker.queryHardwareInfo(&info, &error));
     EXPECT_EQ(QStringLiteral("串口尚未打开"), error);
     EXPECT_TRUE(rig.failures.isEmpty());
@@ -174,6 +176,26 @@ TEST(HandWorkerSim, rawDumpHoldsExactlyTheBytesRead)
     EXPECT_TRUE(spinUntil([&] { return rig.count(QStringLiteral("原始数据已保存: %1").arg(path)) == 1; }, 2000));
 
     EXPECT_TRUE(rig.worker.startRawDump(dumpDir.path(), "x").isEmpty()) << "stopped";
+}
+
+TEST(HandWorkerSim, readFromInsideFrameHandler_onlyAsksTheOuterReadToLoop)
+{
+    WorkerRig rig;
+    int depth = 0;
+    int nested = 0;
+    QObject::connect(&rig.worker, &HandWorker::frameReady, [&](const HandFrameSnapshot&) {
+        nested += depth > 0 ? 1 : 0;
+        ++depth;
+        rig.worker.onReadyRead();
+        --depth;
+    });
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    ASSERT_TRUE(rig.started);
+    ASSERT_TRUE(spinUntil([&] { return rig.frames.size() >= 30; }, 3000));
+    EXPECT_EQ(0, nested) << "frames emitted from a nested read";
+    for (std::size_t i = 1; i < rig.frames.size(); ++i)
+        ASSERT_EQ(rig.frames[i - 1].frameIndex + 1, rig.frames[i].frameIndex) << "the outer read lost input";
+    rig.worker.stop();
 }
 
 TEST(HandWorkerSim, refusedStreamOn_failsTheStart)

@@ -206,6 +206,17 @@ TEST_F(ParamDownloadTest, faultsGiveTheirTexts)
     }
 }
 
+TEST_F(ParamDownloadTest, largeTxWithMaxField_comesInFortyChunks)
+{
+    GloveSimConfig config;
+    config.faults.txSize = 40000;
+    config.faults.txMax = 65536;
+    const DownloadRun run = download(config);
+    ASSERT_TRUE(run.ok) << run.error.toStdString();
+    EXPECT_EQ(40, run.count("FRAME 30201"));   // 39 of 1024 bytes, one of 64
+    EXPECT_EQ(40000, QFileInfo(run.set.txPath).size());
+}
+
 TEST_F(ParamDownloadTest, cancelDuringTx_stopsBeforeTheNextChunk)
 {
     GloveSimConfig config;
@@ -228,6 +239,19 @@ TEST_F(ParamDownloadTest, cancelDuringTx_stopsBeforeTheNextChunk)
         chunks += line.find("FRAME 30201") != std::string::npos ? 1 : 0;
     EXPECT_EQ(0, chunks);
     EXPECT_TRUE(QDir(folderOf(config)).entryList({"TX_*"}, QDir::Files).isEmpty()) << "nothing half-done is saved";
+}
+
+TEST_F(ParamDownloadTest, cachedChannelWithoutMark_usesItsFile)
+{
+    GloveSimConfig config;
+    ASSERT_TRUE(download(config).ok);
+    config.rxCalibrated[3] = false;
+    const DownloadRun run = download(config);
+    ASSERT_TRUE(run.ok) << run.error.toStdString();
+    EXPECT_TRUE(run.said(QStringLiteral("通道3 RX 命中缓存")));
+    EXPECT_FALSE(run.said(QStringLiteral("通道3 无标定标记")));
+    EXPECT_FALSE(run.set.rxPaths[3].isEmpty());
+    EXPECT_EQ(6, run.set.activeChannelCount);
 }
 
 TEST_F(ParamDownloadTest, versionRetries_reportOneTwoThreeOfThree)

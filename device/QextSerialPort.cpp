@@ -132,10 +132,12 @@ bool QextSerialPort::open(OpenMode mode)
     if (!isatty(fd))
         return fail(ENOTTY);
     // A second opener would split the byte stream: take the port for us alone.
-    // TIOCEXCL stops other opens (not root's); the lock stops another cooperating program.
-    (void)ioctl(fd, TIOCEXCL);
+    // The lock stops another cooperating program (and root); TIOCEXCL stops
+    // other opens. The lock comes first, so a refused open leaves the line's
+    // exclusive flag as its holder set it.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    (void)ioctl(fd, TIOCEXCL);
 
     m_fd = fd;
     m_dirty = 0x0FFF;
@@ -143,6 +145,7 @@ bool QextSerialPort::open(OpenMode mode)
     int err = 0;
     if (!orv::serialio::applyRawLine(fd, line, &err)) {
         m_fd = -1;
+        (void)ioctl(fd, TIOCNXCL);
         ::close(fd);
         setErrorString(QStringLiteral("%1: 串口参数设置失败 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(err))));
         return false;

@@ -2,41 +2,19 @@
 // "BIK1" body-IK dump file. GUI thread.
 #include "AppController.h"
 
+#include "BodyIkDump.h"
 #include "DataPaths.h"
 #include "HandWorker.h"
 #include "WorkerCommands.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QtEndian>
+#include <QFileInfo>
 
-#include <cstring>
 #include <memory>
 #include <optional>
 
 namespace orv {
-
-namespace {
-
-constexpr std::uint32_t kBodyDumpMagic = 0x314B4942u;   // "BIK1"
-
-void appendU32(QByteArray* out, std::uint32_t v)
-{
-    char b[4];
-    qToLittleEndian(v, b);
-    out->append(b, 4);
-}
-
-void appendFloats(QByteArray* out, const float* values, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &values[i], 4);
-        appendU32(out, bits);
-    }
-}
-
-} // namespace
 
 bool AppController::startRawDump(QString* dir, QString* error)
 {
@@ -117,9 +95,7 @@ bool AppController::startBodyIkDump(QString* path, QString* error)
             *error = QStringLiteral("无法创建: %1").arg(fileName);
         return false;
     }
-    QByteArray header;
-    for (std::uint32_t v : {kBodyDumpMagic, 1u, 64u, 30u, 10u, 22u, 7u})
-        appendU32(&header, v);
+    const QByteArray header = bodyikdump::header();
     if (file->write(header) != header.size()) {
         if (error)
             *error = QStringLiteral("无法创建: %1").arg(fileName);
@@ -153,19 +129,8 @@ void AppController::appendBodyIkDumpRecord(const float pico[30][10], bool leftVa
 {
     if (!m_bodyIkDump)
         return;
-    QByteArray record;
-    record.reserve(4240);
-    char ms[8];
-    qToLittleEndian<qint64>(QDateTime::currentMSecsSinceEpoch(), ms);
-    record.append(ms, 8);
-    record.append(static_cast<char>(leftValid ? 1 : 0));
-    record.append(static_cast<char>(rightValid ? 1 : 0));
-    record.append(6, '\0');
-    appendFloats(&record, &pico[0][0], 30 * 10);
-    appendFloats(&record, &left[0][0], 22 * 7);
-    appendFloats(&record, &right[0][0], 22 * 7);
-    appendFloats(&record, &positions[0][0], 64 * 3);
-    appendFloats(&record, &rotations[0][0], 64 * 4);
+    const QByteArray record = bodyikdump::record(QDateTime::currentMSecsSinceEpoch(), pico, leftValid, left,
+                                                 rightValid, right, positions, rotations);
     // A diagnostic file: a failed write costs the record (not counted), never the step.
     if (m_bodyIkDump->write(record) == record.size())
         ++m_bodyIkDumpRecords;

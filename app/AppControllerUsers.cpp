@@ -4,7 +4,6 @@
 
 #include "DataPaths.h"
 #include "HandWorker.h"
-#include <optional>
 #include "ProfileFileLock.h"
 #include "ProfileStore.h"
 #include "StateSettings.h"
@@ -17,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace orv {
 

@@ -1,5 +1,6 @@
 # Application controller: settings reads and normalisers, the port list, the
-# status pump, and the controller itself against simulated gloves on ptys.
+# status pump, users, bone lengths, heading trim and dumps, and the controller
+# itself against simulated gloves on ptys.
 if(TARGET orv_app)
   orv_gtest(NAME orv_ctl_settings_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_settings_test.cpp
@@ -7,6 +8,9 @@ if(TARGET orv_app)
   orv_gtest(NAME orv_ctl_pump_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_pump_test.cpp
     LIBS orv_app)
+  orv_gtest(NAME orv_ctl_users_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_users_test.cpp
+    LIBS orv_app Qt6::Test)
 endif()
 
 if(TARGET orv_app AND TARGET orvelle-glove-sim)

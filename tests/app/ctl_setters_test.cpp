@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaMethod>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -78,6 +79,45 @@ TEST(ControllerStart, freshControllerHasDefaultStateAndOptions)
     EXPECT_TRUE(ctl.initialize());
     EXPECT_EQ(states.count(), 1);
     EXPECT_EQ(ctl.state().statusText, "壳已就绪");
+}
+
+// The UI connects by these: 24 signals in this order with these arguments,
+// and nothing else in the meta-object (the controller has no slots).
+TEST(ControllerStart, metaObjectHasTheTwentyFourSignalsInOrder)
+{
+    const char* const expected[] = {
+        "stateChanged(orv::AppState)",
+        "logMessage(QString)",
+        "portsChanged(QStringList)",
+        "transportBarVisibilityChanged(bool)",
+        "settingsRequested()",
+        "helpRequested()",
+        "aboutRequested()",
+        "statusFrame(orv::HandFrameSnapshot)",
+        "csvRecordProgress(bool,int)",
+        "playbackProgress(int,int,qlonglong,qlonglong)",   // moc's name of qint64
+        "trackerUpdated()",
+        "trackerSourceChanged(orv::TrackerSource)",
+        "spatialLocateChanged(bool)",
+        "bodyIkModeChanged(bool)",
+        "bodyIkForearmHintChanged()",
+        "bodyIkJointsUpdated()",
+        "coilRootPoseChanged()",
+        "magInterfOptionsChanged()",
+        "serialRawDumpChanged(bool)",
+        "calibProgress(QString)",
+        "calibFinished(orv::HandId,bool,QString,bool)",
+        "calibRecordStatus(QString)",
+        "calibGuideChanged(QString,QString,QString,QString,QString,bool,bool)",
+        "hardwareInfoReady(orv::HandId,bool,orv::HardwareDeviceInfo,QString)",
+    };
+    const QMetaObject& mo = AppController::staticMetaObject;
+    ASSERT_EQ(mo.methodCount() - mo.methodOffset(), 24);
+    for (int i = 0; i < 24; ++i) {
+        const QMetaMethod m = mo.method(mo.methodOffset() + i);
+        EXPECT_EQ(m.methodType(), QMetaMethod::Signal) << i;
+        EXPECT_EQ(m.methodSignature().toStdString(), expected[i]) << i;
+    }
 }
 
 struct SetterCase {

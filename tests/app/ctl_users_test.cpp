@@ -1,0 +1,505 @@
+// Drives a real AppController without gloves through its user operations: login,
+// logout and deletion, bone-length apply and restore, the debounced heading-trim
+// save and when a pending save is written, and the two diagnostic dumps (the
+// body-IK file also through its encoder with made-up records). Settings and the
+// data root live in a temporary folder.
+#include "AppController.h"
+#include "BodyIkDump.h"
+#include "CalibrationText.h"
+#include "CtlTestSupport.h"
+#include "DataPaths.h"
+#include "ProfileStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+
+using namespace orv;
+using namespace orv::ctltest;
+
+namespace {
+
+constexpr int kHangGuardMs = 5000;
+
+struct Rig {
+    std::unique_ptr<AppController> ctl;
+    QStringList logs;
+    int states = 0;
+
+    explicit Rig(const QString& name)
+    {
+        useFreshSettings(name);
+        ctl = std::make_unique<AppController>();
+        QObject::connect(ctl.get(), &AppController::logMessage, [this](const QString& l) { logs.append(l); });
+        QObject::connect(ctl.get(), &AppController::stateChanged, [this](const AppState&) { ++states; });
+        logs.clear();
+    }
+    // The controller logs while it goes: before the log list does.
+    ~Rig() { ctl.reset(); }
+    bool logged(const QString& line) const { return logs.contains(line); }
+    bool loggedStartingWith(const QString& prefix) const
+    {
+        for (const QString& l : logs) {
+            if (l.startsWith(prefix))
+                return true;
+        }
+        return false;
+    }
+};
+
+// Each test gets its own user names: the data root is shared by the process.
+QString uniqueUser(const char* base)
+{
+    static int n = 0;
+    return QStringLiteral("%1_%2").arg(QLatin1String(base)).arg(++n);
+}
+
+// The trim stored in the user's profile of a hand, NaN when there is no file.
+double storedTrim(const QString& user, int hand)
+{
+    QString text;
+    double trim = std::numeric_limits<double>::quiet_NaN();
+    if (!loadProfileText(profilePath(handFromInt(hand), user), &text))
+        return trim;
+    if (!readHeadingTrimDeg(text, &trim))
+        return std::numeric_limits<double>::quiet_NaN();
+    return trim;
+}
+
+BoneLengths storedLengths(const QString& user, int hand)
+{
+    QString text;
+    BoneLengths out;
+    AlongBoneMinimums minimums;
+    EXPECT_TRUE(loadProfileText(profilePath(handFromInt(hand), user), &text));
+    EXPECT_TRUE(parseBoneLengths(text, &out, &minimums));
+    return out;
+}
+
+BoneLengths defaultLengths(int hand)
+{
+    QString seed;
+    BoneLengths out;
+    AlongBoneMinimums minimums;
+    EXPECT_TRUE(loadDefaultCalibToml(handFromInt(hand), &seed));
+    EXPECT_TRUE(parseBoneLengths(seed, &out, &minimums));
+    return out;
+}
+
+bool sameLengths(const BoneLengths& a, const BoneLengths& b)
+{
+    for (int f = 0; f < kCalibFingerCount; ++f) {
+        for (int s = 0; s < kCalibSegmentCount; ++s) {
+            // The profile keeps three decimals.
+            if (std::abs(a.mm[f][s] - b.mm[f][s]) > 5e-4)
+                return false;
+        }
+    }
+    return true;
+}
+
+// --- users ------------------------------------------------------------------
+
+TEST(Users, loginRemembersTheNameAndBadNamesChangeNothing)
+{
+    Rig rig(QStringLiteral("login"));
+    QString error;
+    EXPECT_FALSE(rig.ctl->loginUser(QStringLiteral("bad name!"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(rig.ctl->currentUser().isEmpty());
+    EXPECT_TRUE(rig.ctl->lastUserName().isEmpty());
+    EXPECT_EQ(rig.states, 0);
+
+    const QString user = uniqueUser("anna");
+    ASSERT_TRUE(rig.ctl->loginUser(user, &error)) << error.toStdString();
+    EXPECT_EQ(rig.ctl->currentUser(), user);
+    EXPECT_EQ(rig.ctl->lastUserName(), user);
+    EXPECT_EQ(rig.states, 1);
+    EXPECT_TRUE(QFileInfo(userDirPath(user)).isDir());
+
+    rig.ctl->logoutUser();
+    EXPECT_TRUE(rig.ctl->currentUser().isEmpty());
+    EXPECT_EQ(rig.ctl->lastUserName(), user);   // remembered for the next start
+    EXPECT_EQ(rig.states, 2);
+}
+
+TEST(Users, deletionRulesAndTheRememberedName)
+{
+    Rig rig(QStringLiteral("delete"));
+    const QString kept = uniqueUser("kept");
+    const QString gone = uniqueUser("gone");
+    ASSERT_TRUE(rig.ctl->loginUser(kept));
+    ASSERT_TRUE(rig.ctl->loginUser(gone));   // a second login replaces the user
+
+    QString error;
+    EXPECT_FALSE(rig.ctl->deleteUser(kept, &error));   // also for another user's name
+    EXPECT_EQ(error, "请先退出登录");
+    EXPECT_TRUE(QFileInfo(userDirPath(kept)).isDir());
+
+    rig.ctl->logoutUser();
+    ASSERT_TRUE(rig.ctl->deleteUser(kept, &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(userDirPath(kept)));
+    EXPECT_EQ(rig.ctl->lastUserName(), gone);   // another user: the key stays
+
+    ASSERT_TRUE(rig.ctl->deleteUser(gone, &error)) << error.toStdString();
+    EXPECT_TRUE(rig.ctl->lastUserName().isEmpty());
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("user/last_name")));
+}
+
+// --- bone lengths ---------------------------------------------------------------
+
+TEST(BoneLengthsApply, refusalsTable)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Rig&, const QString& user)> setup;
+        const char* error;     // exact, or nullptr for "any non-empty"
+        const char* logPrefix; // a log line starting with this, or nullptr
+    };
+    const Case cases[] = {
+        {"noUser", [](Rig&, const QString&) {}, "请先登录用户", nullptr},
+        {"brokenProfileHasNoBaseline",
+         [](Rig& rig, const QString& user) {
+             QDir().mkpath(userDirPath(user));
+             ASSERT_TRUE(saveProfileText(profilePath(Left, user), QStringLiteral("not a calibration\n")));
+             ASSERT_TRUE(rig.ctl->loginUser(user));
+             EXPECT_TRUE(rig.loggedStartingWith(QStringLiteral("[骨长] 启动基准加载失败 (左): ")));
+             BoneLengths out;
+             EXPECT_FALSE(rig.ctl->baselineBoneLengths(0, &out));
+             EXPECT_TRUE(rig.ctl->baselineBoneLengths(1, &out));
+         },
+         "启动时未加载到骨长基准，无法应用", nullptr},
+        {"distalBelowMinimum",
+         [](Rig& rig, const QString& user) {
+             ASSERT_TRUE(rig.ctl->loginUser(user));
+             BoneLengths edited = rig.ctl->editedBoneLengths(0);
+             edited.mm[1][2] = 0.5;
+             rig.ctl->setEditedBoneLengths(0, edited);
+         },
+         nullptr, "[骨长] 应用已拦截: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(QString::fromLatin1(c.name));
+        const QString user = uniqueUser(c.name);
+        c.setup(rig, user);
+        const bool hadProfile = QFileInfo::exists(profilePath(Left, user));
+        QString before;
+        if (hadProfile)
+            loadProfileText(profilePath(Left, user), &before);
+        BoneLengths baselineBefore;
+        const bool hadBaseline = rig.ctl->baselineBoneLengths(0, &baselineBefore);
+
+        QString error;
+        EXPECT_FALSE(rig.ctl->applyBoneLengths(0, &error));
+        if (c.error) {
+            EXPECT_EQ(error, QString::fromUtf8(c.error));
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+        }
+        if (c.logPrefix) {
+            EXPECT_TRUE(rig.loggedStartingWith(QString::fromUtf8(c.logPrefix))) << rig.logs.join(" | ").toStdString();
+        }
+
+        // Nothing written, nothing taken over.
+        EXPECT_EQ(QFileInfo::exists(profilePath(Left, user)), hadProfile);
+        if (hadProfile) {
+            QString after;
+            loadProfileText(profilePath(Left, user), &after);
+            EXPECT_EQ(after, before);
+        }
+        BoneLengths baselineAfter;
+        EXPECT_EQ(rig.ctl->baselineBoneLengths(0, &baselineAfter), hadBaseline);
+        if (hadBaseline) {
+            EXPECT_TRUE(sameLengths(baselineAfter, baselineBefore));
+        }
+    }
+}
+
+TEST(BoneLengthsApply, withoutWorkerWritesProfileAndTakesTheBaseline)
+{
+    Rig rig(QStringLiteral("apply"));
+    const QString user = uniqueUser("apply");
+    ASSERT_TRUE(rig.ctl->loginUser(user));
+    EXPECT_FALSE(QFileInfo::exists(profilePath(Right, user)));
+
+    BoneLengths edited = rig.ctl->editedBoneLengths(1);
+    edited.mm[2][0] += 1.25;   // middle finger, first segment
+    rig.ctl->setEditedBoneLengths(1, edited);
+    rig.ctl->setHeadingTrimDeg(1, 4.5);
+
+    QString error;
+    ASSERT_TRUE(rig.ctl->applyBoneLengths(1, &error)) << error.toStdString();
+    const QString path = profilePath(Right, user);
+    EXPECT_TRUE(rig.logged(QStringLiteral("[骨长] 已写入 %1").arg(path)));
+    EXPECT_TRUE(rig.logged(QStringLiteral("[骨长] 该手未在跑，下次开流时会用新档案")));
+    EXPECT_TRUE(sameLengths(storedLengths(user, 1), edited));
+    EXPECT_DOUBLE_EQ(storedTrim(user, 1), 4.5);   // the trim went into the same write
+    BoneLengths baseline;
+    ASSERT_TRUE(rig.ctl->baselineBoneLengths(1, &baseline));
+    EXPECT_TRUE(sameLengths(baseline, edited));
+    EXPECT_FALSE(rig.ctl->baselineBoneLengths(1, nullptr));
+    EXPECT_FALSE(QFileInfo::exists(profilePath(Left, user)));   // the other hand untouched
+
+    // A later login reads the lengths back from the profile.
+    rig.ctl->logoutUser();
+    ASSERT_TRUE(rig.ctl->loginUser(user));
+    EXPECT_TRUE(sameLengths(rig.ctl->editedBoneLengths(1), edited));
+    EXPECT_DOUBLE_EQ(rig.ctl->headingTrimDeg(1), 4.5);
+}
+
+TEST(BoneLengthsRestore, factoryLengthsBackTrimKept)
+{
+    Rig rig(QStringLiteral("restore"));
+    QString error;
+    EXPECT_FALSE(rig.ctl->restoreDefaultCalibration(0, &error));
+    EXPECT_EQ(error, "请先登录用户");
+
+    const QString user = uniqueUser("restore");
+    ASSERT_TRUE(rig.ctl->loginUser(user));
+    // No profile yet: the seed itself becomes the profile.
+    ASSERT_TRUE(rig.ctl->restoreDefaultCalibration(0, &error)) << error.toStdString();
+    EXPECT_TRUE(sameLengths(storedLengths(user, 0), defaultLengths(0)));
+
+    BoneLengths edited = rig.ctl->editedBoneLengths(0);
+    edited.mm[0][1] += 2.0;
+    rig.ctl->setEditedBoneLengths(0, edited);
+    rig.ctl->setHeadingTrimDeg(0, -3.0);
+    ASSERT_TRUE(rig.ctl->applyBoneLengths(0, &error)) << error.toStdString();
+    ASSERT_FALSE(sameLengths(storedLengths(user, 0), defaultLengths(0)));
+
+    ASSERT_TRUE(rig.ctl->restoreDefaultCalibration(0, &error)) << error.toStdString();
+    EXPECT_TRUE(rig.logged(QStringLiteral("[标定] 已恢复默认骨长和线圈 %1").arg(profilePath(Left, user))));
+    EXPECT_TRUE(sameLengths(storedLengths(user, 0), defaultLengths(0)));
+    EXPECT_DOUBLE_EQ(storedTrim(user, 0), -3.0);
+    EXPECT_DOUBLE_EQ(rig.ctl->headingTrimDeg(0), -3.0);
+    BoneLengths baseline;
+    ASSERT_TRUE(rig.ctl->baselineBoneLengths(0, &baseline));
+    EXPECT_TRUE(sameLengths(baseline, defaultLengths(0)));
+    EXPECT_TRUE(sameLengths(rig.ctl->editedBoneLengths(0), defaultLengths(0)));
+}
+
+// --- heading trim -----------------------------------------------------------------
+
+TEST(HeadingTrim, valuesAreMadeFiniteAndClamped)
+{
+    Rig rig(QStringLiteral("trimclamp"));
+    const struct {
+        double in;
+        double stored;
+    } cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), 0.0},
+        {std::numeric_limits<double>::infinity(), 0.0},
+        {20.0, 15.0},
+        {-20.0, -15.0},
+        {7.25, 7.25},
+    };
+    for (const auto& c : cases) {
+        rig.ctl->setHeadingTrimDeg(0, c.in);
+        EXPECT_DOUBLE_EQ(rig.ctl->headingTrimDeg(0), c.stored) << c.in;
+    }
+    EXPECT_EQ(rig.states, 0);   // no state signal for a trim
+}
+
+TEST(HeadingTrim, savedOnceAfterTheQuietTime)
+{
+    Rig rig(QStringLiteral("trimdebounce"));
+    const QString user = uniqueUser("trim");
+    ASSERT_TRUE(rig.ctl->loginUser(user));
+    rig.ctl->setHeadingTrimDeg(1, 2.0);
+    rig.ctl->setHeadingTrimDeg(1, 3.0);
+    rig.ctl->setHeadingTrimDeg(1, 6.0);
+    // Debounced: nothing is written while the calls come in.
+    EXPECT_TRUE(std::isnan(storedTrim(user, 1)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedTrim(user, 1) == 6.0; }, kHangGuardMs));
+    EXPECT_TRUE(std::isnan(storedTrim(user, 0)));
+}
+
+TEST(HeadingTrim, loggedOutSaveFailsWithTheLoginText)
+{
+    Rig rig(QStringLiteral("trimloggedout"));
+    rig.ctl->setHeadingTrimDeg(0, 1.0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return rig.logged(QStringLiteral("[朝向] 写入用户档案失败：请先登录用户")); }, kHangGuardMs));
+    QString error;
+    EXPECT_FALSE(rig.ctl->saveHeadingTrim(0, &error));
+    EXPECT_EQ(error, "请先登录用户");
+}
+
+// A pending save is the user's last word: it is written, not dropped, when
+// the user goes away, when the program ends and when a calibration starts.
+TEST(HeadingTrim, pendingSaveIsWrittenBeforeItCouldBeLost)
+{
+    struct Case {
+        const char* name;
+        int hand;
+        std::function<void(Rig&, const QString& user)> act;
+    };
+    const Case cases[] = {
+        {"logout", 0, [](Rig& rig, const QString&) { rig.ctl->logoutUser(); }},
+        {"otherLogin", 1, [](Rig& rig, const QString&) { ASSERT_TRUE(rig.ctl->loginUser(uniqueUser("next"))); }},
+        {"exit", 0, [](Rig& rig, const QString&) { rig.ctl.reset(); }},
+        {"basicCalibration", 1,
+         [](Rig& rig, const QString&) {
+             QString error;
+             EXPECT_FALSE(rig.ctl->startBasicCalibration(1, &error));   // no glove streams
+         }},
+        {"pinchCalibration", 0,
+         [](Rig& rig, const QString&) {
+             QString error;
+             EXPECT_FALSE(rig.ctl->startPinchCalibration(0, &error));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(QString::fromLatin1(c.name));
+        const QString user = uniqueUser(c.name);
+        ASSERT_TRUE(rig.ctl->loginUser(user));
+        rig.ctl->setHeadingTrimDeg(c.hand, -8.0);
+        ASSERT_TRUE(std::isnan(storedTrim(user, c.hand)));
+        c.act(rig, user);
+        EXPECT_DOUBLE_EQ(storedTrim(user, c.hand), -8.0);
+        if (rig.ctl) {
+            EXPECT_FALSE(rig.loggedStartingWith(QStringLiteral("[朝向]")));
+        }
+    }
+}
+
+// --- dumps --------------------------------------------------------------------
+
+TEST(RawDump, refusedWithoutARunningGlove)
+{
+    Rig rig(QStringLiteral("rawdump"));
+    QSignalSpy changed(rig.ctl.get(), &AppController::serialRawDumpChanged);
+    QString dir = QStringLiteral("untouched");
+    QString error;
+    EXPECT_FALSE(rig.ctl->startRawDump(&dir, &error));
+    EXPECT_EQ(error, "请先开流至少一只手");
+    EXPECT_EQ(dir, "untouched");
+    EXPECT_TRUE(rig.ctl->rawDumpDirectory().isEmpty());
+    rig.ctl->stopRawDump();   // nothing runs: nothing happens
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(rig.logs.isEmpty());
+}
+
+std::uint32_t u32At(const QByteArray& bytes, int offset)
+{
+    return qFromLittleEndian<std::uint32_t>(bytes.constData() + offset);
+}
+
+float floatAt(const QByteArray& bytes, int offset)
+{
+    const std::uint32_t bits = u32At(bytes, offset);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+TEST(BodyIkDump, headerOnlyFileWhenNoStepRan)
+{
+    Rig rig(QStringLiteral("bikdump"));
+    QString path;
+    QString error;
+    ASSERT_TRUE(rig.ctl->startBodyIkDump(&path, &error)) << error.toStdString();
+    EXPECT_TRUE(rig.ctl->isBodyIkDumpActive());
+    EXPECT_EQ(QFileInfo(path).absolutePath(), appDirPath() + QStringLiteral("/body_ik_dumps"));
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("body_ik_")));
+    EXPECT_TRUE(path.endsWith(QStringLiteral(".bin")));
+    EXPECT_TRUE(rig.logged(QStringLiteral("[body_ik_dump] 开始: %1").arg(path)));
+
+    QString again;
+    EXPECT_TRUE(rig.ctl->startBodyIkDump(&again, &error));   // already open: the same file
+    EXPECT_EQ(again, path);
+
+    rig.ctl->stopBodyIkDump();
+    EXPECT_FALSE(rig.ctl->isBodyIkDumpActive());
+    EXPECT_TRUE(rig.logged(QStringLiteral("[body_ik_dump] 停止: 0 帧 → %1").arg(path)));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QFile::remove(path);
+    ASSERT_EQ(bytes.size(), bodyikdump::kHeaderSize);
+    EXPECT_EQ(bytes.left(4), QByteArray("BIK1"));
+    const std::uint32_t fields[] = {1, 64, 30, 10, 22, 7};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(u32At(bytes, 4 + 4 * i), fields[i]) << i;
+}
+
+TEST(BodyIkDump, recordLayoutWithMadeUpValues)
+{
+    float pico[30][10];
+    float left[22][7];
+    float right[22][7] = {};   // not valid this step
+    float positions[64][3];
+    float rotations[64][4];
+    for (int j = 0; j < 30; ++j)
+        for (int v = 0; v < 10; ++v)
+            pico[j][v] = 1000.f + j * 10 + v;
+    for (int j = 0; j < 22; ++j)
+        for (int v = 0; v < 7; ++v)
+            left[j][v] = 2000.f + j * 7 + v;
+    for (int j = 0; j < 64; ++j) {
+        for (int v = 0; v < 3; ++v)
+            positions[j][v] = 3000.f + j * 3 + v;
+        for (int v = 0; v < 4; ++v)
+            rotations[j][v] = -4000.f - (j * 4 + v);
+    }
+    const std::int64_t ms = 1718000000123LL;
+    const QByteArray r = bodyikdump::record(ms, pico, true, left, false, right, positions, rotations);
+    ASSERT_EQ(r.size(), bodyikdump::kRecordSize);
+    EXPECT_EQ(qFromLittleEndian<qint64>(r.constData()), ms);
+    EXPECT_EQ(r.at(8), 1);
+    EXPECT_EQ(r.at(9), 0);
+    EXPECT_EQ(r.mid(10, 6), QByteArray(6, '\0'));
+
+    const struct {
+        int offset;
+        float first;
+        float last;
+    } blocks[] = {
+        {bodyikdump::kPicoOffset, pico[0][0], pico[29][9]},
+        {bodyikdump::kLeftOffset, left[0][0], left[21][6]},
+        {bodyikdump::kRightOffset, 0.f, 0.f},
+        {bodyikdump::kPositionsOffset, positions[0][0], positions[63][2]},
+        {bodyikdump::kRotationsOffset, rotations[0][0], rotations[63][3]},
+    };
+    const int ends[] = {bodyikdump::kLeftOffset, bodyikdump::kRightOffset, bodyikdump::kPositionsOffset,
+                        bodyikdump::kRotationsOffset, bodyikdump::kRecordSize};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(floatAt(r, blocks[i].offset), blocks[i].first);
+        EXPECT_EQ(floatAt(r, ends[i] - 4), blocks[i].last);
+    }
+    // Row-major inside a block: Pico joint 3, value 7.
+    EXPECT_EQ(floatAt(r, bodyikdump::kPicoOffset + (3 * 10 + 7) * 4), pico[3][7]);
+    EXPECT_EQ(r.mid(bodyikdump::kRightOffset, 616), QByteArray(616, '\0'));
+
+    // n records make a file of 28 + 4240 n bytes.
+    QByteArray file = bodyikdump::header();
+    for (int n = 0; n < 3; ++n)
+        file += bodyikdump::record(ms + n, pico, true, left, false, right, positions, rotations);
+    EXPECT_EQ(file.size(), 28 + 4240 * 3);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    isolateSettings();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -323,6 +323,110 @@ TEST(ParamSetPaths, runtimeListShapes)
     }
 }
 
+namespace {
+
+std::span<const std::uint8_t> spanOf(const QByteArray& a)
+{
+    return {reinterpret_cast<const std::uint8_t*>(a.constData()), std::size_t(a.size())};
+}
+
+void putU32(QByteArray& b, int off, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[off + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t crcOf(const QByteArray& data)
+{
+    return frameCrc32(spanOf(data), 1);
+}
+
+// An RX reply payload: status, length and CRC fields, name, then the data.
+QByteArray rxPayload(std::uint16_t status, std::uint32_t length, std::uint32_t crc, const QByteArray& data)
+{
+    QByteArray p(72, '\0');
+    p[0] = char(status & 0xFF);
+    p[1] = char(status >> 8);
+    putU32(p, 8, length);
+    putU32(p, 12, crc);
+    const QByteArray name("RX_NODE_2405201030.param");
+    p.replace(20, name.size(), name);
+    return p + data;
+}
+
+} // namespace
+
+TEST(ParamReplies, rxReplyTable)
+{
+    const QByteArray data(300, 'd');
+    const QByteArray good = buildCommandFrame(30230, rxPayload(0, 300, crcOf(data), data));
+    QByteArray lengthField = good;   // payload length field claims more than the frame holds
+    lengthField[4] = char(0xFF);
+    const struct {
+        const char* name;
+        QByteArray frame;
+        bool ok;
+        int dataBytes;
+    } cases[] = {
+        {"good", good, true, 300},
+        {"status 5 without data", buildCommandFrame(30231, rxPayload(5, 0, 0, {})), true, 0},
+        {"frame under 82 bytes", buildCommandFrame(30230, rxPayload(0, 0, 0, {})).left(81), false, 0},
+        {"payload under 72", buildCommandFrame(30230, QByteArray(71, '\0')) + QByteArray(20, 'x'), false, 0},
+        {"frame shorter than its length field", lengthField, false, 0},
+        {"length 0", buildCommandFrame(30230, rxPayload(0, 0, 1, data)), false, 0},
+        {"length 16385", buildCommandFrame(30230, rxPayload(0, 16385, crcOf(data), data)), false, 0},
+        {"length beyond the data", buildCommandFrame(30230, rxPayload(0, 301, crcOf(data), data)), false, 0},
+        {"wrong crc", buildCommandFrame(30230, rxPayload(0, 300, crcOf(data) ^ 1u, data)), false, 0},
+        {"length 16384", buildCommandFrame(30230, rxPayload(0, 16384, crcOf(QByteArray(16384, 'd')),
+                                                             QByteArray(16384, 'd'))), true, 16384},
+    };
+    for (const auto& c : cases) {
+        RxParamReply reply;
+        EXPECT_EQ(c.ok, decodeRxParamReply(spanOf(c.frame), &reply)) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(std::size_t(c.dataBytes), reply.data.size()) << c.name;
+            EXPECT_STREQ("RX_NODE_2405201030.param", reply.name) << c.name;
+        }
+    }
+}
+
+TEST(ParamReplies, txHeaderTable)
+{
+    auto header = [](std::uint8_t status, std::uint32_t total, int payloadBytes, std::uint32_t max) {
+        QByteArray p(payloadBytes, '\0');
+        p[0] = char(status);
+        putU32(p, 4, total);
+        putU32(p, 8, 0xCAFEF00Du);
+        if (payloadBytes >= 16)
+            putU32(p, 12, max);
+        return buildCommandFrame(30200, p);
+    };
+    const struct {
+        const char* name;
+        QByteArray frame;
+        bool ok;
+        int status;
+        std::uint32_t acceptedMax;
+    } cases[] = {
+        {"short header", header(0, 100, 11, 0), false, 0, 0},
+        {"no max field", header(0, 100, 12, 0), true, 0, 32504},
+        {"max field 0", header(0, 100, 16, 0), true, 0, 32504},
+        {"max field 65536", header(0, 100, 16, 65536), true, 0, 65536},
+        {"max field above the cap", header(0, 100, 16, 0xFFFFFFFFu), true, 0, 1u << 20},
+        {"status in the low bits", header(0x13, 100, 12, 0), true, 3, 32504},
+    };
+    for (const auto& c : cases) {
+        TxParamHeader h;
+        EXPECT_EQ(c.ok, decodeTxParamHeader(spanOf(c.frame), &h)) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(c.status, h.status) << c.name;
+            EXPECT_EQ(100u, h.total) << c.name;
+            EXPECT_EQ(0xCAFEF00Du, h.crc) << c.name;
+            EXPECT_EQ(c.acceptedMax, txAcceptedMax(h)) << c.name;
+        }
+    }
+}
+
 TEST(ParamNames, headerNameDefaultsAndUniqueness)
 {
     const struct {

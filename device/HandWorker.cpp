@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace orv {
@@ -26,6 +28,7 @@ constexpr int kStreamOnShortPauseMs = 20;
 constexpr int kStreamOnLongPauseMs = 60;
 constexpr int kStreamOffSettleMs = 30;
 constexpr std::size_t kFrameReserve = 8;
+constexpr int kBlockingPollSliceMs = 20;
 
 void registerWorkerMetaTypes()
 {
@@ -398,11 +401,26 @@ bool HandWorker::invokeBlocking(HandWorker* worker, const std::function<void()>&
         Qt::QueuedConnection);
     if (!posted)
         return false;
-    if (pending->done.tryAcquire(1, timeoutMs))
-        return true;
-    int expected = 0;
-    if (pending->state.compare_exchange_strong(expected, 2))
-        return false;
+    // Wait in slices: a thread that ends meanwhile never runs the call, and
+    // waiting out the whole bound for it would freeze the caller for nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int sliceMs = kBlockingPollSliceMs;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            sliceMs = int(std::clamp<std::int64_t>(left.count(), 0, kBlockingPollSliceMs));
+        }
+        if (pending->done.tryAcquire(1, sliceMs))
+            return true;
+        const bool ended = own->isFinished();
+        if (!ended && (timeoutMs < 0 || std::chrono::steady_clock::now() < deadline))
+            continue;
+        int expected = 0;
+        if (pending->state.compare_exchange_strong(expected, 2))
+            return false;
+        break;
+    }
     // Started meanwhile: it touches the caller's data, so wait for it once more.
     return pending->done.tryAcquire(1, timeoutMs);
 }

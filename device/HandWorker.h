@@ -132,10 +132,10 @@ public:
 
     // --- blocking calls from the GUI thread ---
     // Each runs its call on the worker's thread and waits at most timeoutMs.
-    // nullopt / false: the worker is gone, its thread is not running, or the
-    // call did not start in time; the call then never runs. A call that has
-    // started is waited for once more up to timeoutMs. On the worker's own
-    // thread the call runs directly.
+    // nullopt / false: the worker is gone, its thread is not running or ends
+    // before taking the call, or the call did not start in time; the call
+    // then never runs. A call that has started is waited for once more up to
+    // timeoutMs. On the worker's own thread the call runs directly.
     static bool invokeBlocking(HandWorker* worker, const std::function<void()>& call, int timeoutMs);
     static std::optional<bool> recreateIkBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
     static std::optional<QString> startRawDumpBlocking(HandWorker* worker, const QString& dir, const QString& stamp,

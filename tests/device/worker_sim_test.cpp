@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -258,5 +259,25 @@ TEST(HandWorkerSim, blockingCallsIntoEndedThread_returnAtOnce)
     EXPECT_FALSE(HandWorker::startRawDumpBlocking(worker, "/tmp", "x", -1).has_value());
     EXPECT_FALSE(HandWorker::setCaptureSinkBlocking(worker, nullptr, -1));
     EXPECT_FALSE(HandWorker::startMod2FtCalibBlocking(nullptr).has_value());
+    delete worker;
+}
+
+TEST(HandWorkerSim, blockingCallBehindTheThreadsLastEvent_returnsWhenTheThreadEnds)
+{
+    ensureApp();
+    QThread thread;
+    auto* worker = new HandWorker(Right);
+    worker->moveToThread(&thread);
+    thread.start();
+    // The thread's last event ends it; the call queued behind it never runs.
+    QSemaphore busy;
+    QMetaObject::invokeMethod(worker, [&busy, &thread] {
+        busy.release();
+        QThread::msleep(50);
+        thread.quit();
+    }, Qt::QueuedConnection);
+    busy.acquire();
+    EXPECT_FALSE(HandWorker::recreateIkBlocking(worker, -1).has_value()) << "would wait for ever";
+    EXPECT_TRUE(thread.wait(5000));
     delete worker;
 }

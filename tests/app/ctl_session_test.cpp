@@ -1,6 +1,6 @@
 // Drives live sessions of a real AppController against orvelle-glove-sim
 // processes on pseudo-terminals (their links listed in ORV_EXTRA_PORTS): two
-// gloves identified and streaming, the same-hand conflict, a stale delayed
+// gloves identified and streaming with a raw dump, the same-hand conflict, a stale delayed
 // start, a busy port, and the port setters ignored while running.
 #include "AppController.h"
 #include "CtlTestSupport.h"
@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 
 #include <functional>
@@ -142,7 +144,36 @@ TEST(LiveSession, twoGlovesAreIdentifiedStreamAndStop)
     EXPECT_TRUE(rig.ctl->isHandRunning(0));
     EXPECT_TRUE(rig.ctl->isHandRunning(1));
 
+    // Raw dump: one file per streaming hand in a new "raw_" folder; a second
+    // start while it runs hands back the same folder; a new dump never reuses
+    // a folder; the session stop ends a running one.
+    QString dir;
+    QString error;
+    ASSERT_TRUE(rig.ctl->startRawDump(&dir, &error)) << error.toStdString();
+    const QFileInfo folder(dir);
+    EXPECT_TRUE(folder.isDir());
+    EXPECT_TRUE(folder.isAbsolute());
+    EXPECT_TRUE(folder.fileName().startsWith(QStringLiteral("raw_"))) << dir.toStdString();
+    EXPECT_EQ(folder.absolutePath(), QFileInfo(rig.ctl->outputSettings().storageDirectory).absoluteFilePath());
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(rig.ctl->rawDumpDirectory(), dir);
+    EXPECT_TRUE(rig.hasLine(QStringLiteral("[raw_dump] 开始: ") + dir));
+    QString same;
+    EXPECT_TRUE(rig.ctl->startRawDump(&same, &error));
+    EXPECT_EQ(same, dir);
+    rig.ctl->stopRawDump();
+    EXPECT_TRUE(rig.ctl->rawDumpDirectory().isEmpty());
+    EXPECT_TRUE(rig.hasLine(QStringLiteral("[raw_dump] 停止: ") + dir));
+    QString second;
+    ASSERT_TRUE(rig.ctl->startRawDump(&second, &error)) << error.toStdString();
+    EXPECT_NE(second, dir);
+    if (QFileInfo(second).fileName().startsWith(folder.fileName())) {   // same minute
+        EXPECT_EQ(QFileInfo(second).fileName(), folder.fileName() + QStringLiteral("_2"));
+    }
+
     rig.ctl->stopSession();
+    EXPECT_TRUE(rig.hasLine(QStringLiteral("[raw_dump] 停止: ") + second));
+    EXPECT_TRUE(rig.ctl->rawDumpDirectory().isEmpty());
     EXPECT_FALSE(rig.ctl->state().running);
     EXPECT_EQ(rig.ctl->state().statusText, "已停止");
     EXPECT_FALSE(rig.ctl->isHandRunning(0));

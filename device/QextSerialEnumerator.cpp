@@ -1,5 +1,7 @@
 #include "QextSerialEnumerator.h"
 
+#include "QextSerialPort.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -140,13 +142,15 @@ QList<QextPortInfo> QextSerialEnumerator::listPorts(const QString& sysfsRoot)
     QSet<QString> seen;
     const QStringList extra = qEnvironmentVariable("ORV_EXTRA_PORTS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& path : extra) {
-        // A dangling link (simulator gone) does not exist and is not listed.
-        if (seen.contains(path) || !QFileInfo::exists(path))
+        // Checked where the port will open it ("ttyV0" is /dev/ttyV0). A
+        // dangling link (simulator gone) does not exist and is not listed.
+        const QString node = QextSerialPort::devicePath(path);
+        if (seen.contains(path) || !QFileInfo::exists(node))
             continue;
         seen.insert(path);
         QextPortInfo info;
         info.portName = path;
-        info.deviceObjectName = path;
+        info.deviceObjectName = node;
         info.friendlyName = QStringLiteral("模拟手套 (%1)").arg(path);
         info.enumeratorName = QStringLiteral("extra");
         ports.append(info);

@@ -107,8 +107,16 @@ TEST(QextSerialEnumerator, fakeSysfs_listsSerialTtysWithIdsInNumericOrder)
 
 TEST(QextSerialEnumerator, missingSysfsRoot_givesOnlyExtraPorts)
 {
-    const ExtraPortsEnv env("");
-    EXPECT_TRUE(QextSerialEnumerator::listPorts("/nonexistent-sysfs-root").isEmpty());
+    {
+        const ExtraPortsEnv env("");
+        EXPECT_TRUE(QextSerialEnumerator::listPorts("/nonexistent-sysfs-root").isEmpty());
+    }
+    // A bare name is looked for under /dev, where the port opens it.
+    const ExtraPortsEnv env("null:orv-no-such-tty");
+    const QList<QextPortInfo> ports = QextSerialEnumerator::listPorts("/nonexistent-sysfs-root");
+    ASSERT_EQ(ports.size(), 1);
+    EXPECT_EQ(ports[0].portName, "null");
+    EXPECT_EQ(ports[0].deviceObjectName, "/dev/null");
 }
 
 TEST(QextSerialEnumerator, comparePortNames_ordersByPrefixThenNumber)

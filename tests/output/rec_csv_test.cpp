@@ -425,6 +425,17 @@ TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
     EXPECT_EQ(run.messages.back(), QStringLiteral("CSV 录制结束 rows=0 drops=0 dir=%1").arg(run.dir));
 }
 
+TEST(CsvRecordService, slowPassEntries_eachEndWithALineBreak)
+{
+    QTemporaryDir tmp;
+    const QString perfLog = tmp.filePath(QStringLiteral("perf_log.txt"));
+    const QDateTime at(QDate(2024, 5, 1), QTime(14, 3, 59, 125));
+    appendSlowPassEntry(perfLog, at, 9123, 42);
+    appendSlowPassEntry(perfLog, at.addMSecs(500), 10001, 43);
+    EXPECT_EQ(readAll(perfLog), QByteArray("2024-05-01T14:03:59.125 drain iter slow us=9123 seq=42\n"
+                                           "2024-05-01T14:03:59.625 drain iter slow us=10001 seq=43\n"));
+}
+
 TEST(CsvRecordService, twoGlovesThenRestart_rowsAndDistinctFolders)
 {
     app();

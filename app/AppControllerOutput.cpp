@@ -62,9 +62,16 @@ void AppController::setTransportRecording(bool on)
         return;
     }
     m_outputSettings.record = on;
-    if (!m_output.setRecording(on))
-        m_outputSettings.record = m_output.recordingRequested();
+    const bool accepted = m_output.setRecording(on);
+    m_outputSettings.record = m_output.recordingRequested();
     syncRecordState();
+    if (!accepted) {
+        // The coordinator has said why. The bar shows the switch pressed, so
+        // tell it the recording is off even though the state did not change.
+        emit csvRecordProgress(m_state.recording, m_state.recordedFrames);
+        emitState();
+        return;
+    }
     log(QStringLiteral("运输栏录制: %1").arg(on ? QStringLiteral("开") : QStringLiteral("关")));
 }
 

@@ -9,7 +9,9 @@ namespace orv {
 
 bool AppController::enterPlayback(const QString& sessionDir, QString* error)
 {
-    if (m_state.recording)
+    // Also a take still opening its files: it would record the live frames
+    // that keep reaching the recorders during playback.
+    if (m_state.recording || m_outputSettings.record)
         setTransportRecording(false);
     // From here on live frames only reach the recorders.
     m_playbackActive.store(true);

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -197,6 +198,7 @@ private slots:
     void udpStream();
     void csvRecording_readByPandas();
     void bvhRecording_readByForwardKinematics();
+    void recordSwitch_refusedOrFailedStartReturnsToOff();
     void csvPlayback_drivesFrameSlotsAndReturnsToLive();
     void cleanupTestCase();
 
@@ -489,6 +491,47 @@ void E2eOutputTest::bvhRecording_readByForwardKinematics()
     QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
+void E2eOutputTest::recordSwitch_refusedOrFailedStartReturnsToOff()
+{
+    OutputSettings s = m_ctl->outputSettings();
+    s.record = false;
+    s.recordFileFormat = 0;
+    s.storageDirectory.clear();
+    m_ctl->applyOutputSettings(s);
+    QList<bool> progress;
+    auto conn = connect(m_ctl.get(), &AppController::csvRecordProgress, this,
+                        [&](bool recording, int) { progress << recording; });
+
+    // No folder: refused at once; the bar hears that recording is off and the
+    // next press is not swallowed.
+    for (int press = 0; press < 2; ++press) {
+        m_log.clear();
+        progress.clear();
+        m_ctl->setTransportRecording(true);
+        QVERIFY(m_log.contains(QStringLiteral("录制失败：存储目录未设置")));
+        QVERIFY(!m_log.contains(QStringLiteral("运输栏录制: 开")));
+        QCOMPARE(progress, QList<bool>{false});
+        QVERIFY(!m_ctl->outputSettings().record);
+        QVERIFY(!m_ctl->state().recording);
+    }
+
+    // A folder that cannot be made: the take fails on its writer thread and the
+    // switch drops back to off by itself.
+    QFile blocker(m_tmp.filePath(QStringLiteral("not_a_folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    s.storageDirectory = m_tmp.filePath(QStringLiteral("not_a_folder/sub"));
+    m_ctl->applyOutputSettings(s);
+    m_log.clear();
+    m_ctl->setTransportRecording(true);
+    QVERIFY(m_ctl->outputSettings().record);
+    QVERIFY(waitUntil([&] { return !m_ctl->outputSettings().record; }, kGuardMs));
+    QVERIFY(std::any_of(m_log.begin(), m_log.end(),
+                        [](const QString& l) { return l.startsWith(QStringLiteral("CSV 录制失败: ")); }));
+    QVERIFY(!m_ctl->state().recording);
+    disconnect(conn);
+}
+
 void E2eOutputTest::csvPlayback_drivesFrameSlotsAndReturnsToLive()
 {
     if (m_csvSession.isEmpty())
@@ -507,10 +550,27 @@ void E2eOutputTest::csvPlayback_drivesFrameSlotsAndReturnsToLive()
     QList<HandFrameSnapshot> playedStatus;
     auto conn = connect(m_ctl.get(), &AppController::statusFrame, this,
                         [&](const HandFrameSnapshot& s) { playedStatus << s; });
+    // A recording that runs (or is still opening) ends as playback starts.
+    OutputSettings rec = m_ctl->outputSettings();
+    rec.storageDirectory = m_tmp.filePath(QStringLiteral("before_playback"));
+    rec.recordFileFormat = 0;
+    rec.record = false;
+    m_ctl->applyOutputSettings(rec);
+    m_ctl->setTransportRecording(true);
+    QVERIFY(m_ctl->outputSettings().record);
+
     QString error;
     QVERIFY2(m_ctl->enterPlayback(m_csvSession, &error), qPrintable(error));
     QVERIFY(m_ctl->isPlaybackActive());
     QVERIFY(m_log.contains(QStringLiteral("进入回放：串口保持连接，暂停 live 画面与 UDP")));
+    QVERIFY(m_log.contains(QStringLiteral("运输栏录制: 关")));
+    QVERIFY(!m_ctl->outputSettings().record);
+    QVERIFY(waitUntil([&] { return !m_ctl->outputCoordinator().csvRecorder()->isWriterRunning(); }, kGuardMs));
+    QVERIFY(!m_ctl->state().recording);
+    // Nor can one be switched on while the session is open.
+    m_ctl->setTransportRecording(true);
+    QVERIFY(m_log.contains(QStringLiteral("回放模式中无法录制")));
+    QVERIFY(!m_ctl->outputSettings().record && !m_ctl->state().recording);
     spinFor(30);
     takeDatagrams();
     AppState st = m_ctl->state();

@@ -17,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace orv;
 using namespace orv::rectest;
@@ -226,6 +229,39 @@ TEST(BvhSessionWriter, forwardKinematicsOfFile_rebuildsInputSkeleton)
             }
         }
     }
+}
+
+TEST(BvhSessionWriter, diskFullMidTake_failsAndKeepsAReadableFile)
+{
+    QTemporaryDir tmp;
+    BvhSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
+    // A full disk, simulated by the file size limit (EFBIG instead of SIGXFSZ):
+    // the first streamed block fits, the second does not.
+    constexpr rlim_t kLimit = 300 * 1024;
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = kLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    int added = 0;
+    for (; added < 5000 && !w.failed(); ++added)
+        w.addFrame(makeRootRelativeFrame(fkHand(0, added * 0.01, added, added), kCoordModeInertial));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(w.failed()) << "the size limit was never reached";
+    EXPECT_FALSE(w.finish(&error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("无法写入 BVH"))) << error.toStdString();
+    // What reached the disk whole is a consistent file: its frame count matches
+    // its motion rows.
+    BvhFile bvh;
+    ASSERT_TRUE(parseBvh(readAll(tmp.filePath(QStringLiteral("left_hand.bvh"))).toStdString(), &bvh));
+    EXPECT_GT(bvh.frames, 100);
+    EXPECT_LT(bvh.frames, added);
+    ASSERT_EQ(int(bvh.motion.size()), bvh.frames);
+    EXPECT_EQ(bvh.motion.back().size(), 66u);
 }
 
 TEST(BvhFrame, eulerUnwrapAndGimbal_table)

@@ -64,6 +64,7 @@ void MainWindow::buildUi()
     split->addWidget(m_log);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
+    split->setSizes({600, 200});   // the view first; the log below it
     layout->addWidget(split, 1);
     setCentralWidget(central);
 }
@@ -71,7 +72,7 @@ void MainWindow::buildUi()
 void MainWindow::applyState(const AppState& state)
 {
     QString text = state.statusText;
-    if (state.running)
+    if (state.running && state.statusText != QStringLiteral("运行中"))
         text += QStringLiteral(" · 运行中");
     if (state.recording)
         text += QStringLiteral(" · 录制 %1 帧").arg(state.recordedFrames);

@@ -194,10 +194,17 @@ bool AppController::applyBoneLengths(int hand, QString* error)
         return fail(why);
     const QString rollback = text;
 
-    // The trim goes into this write, so its pending save is no longer needed.
+    // The trim goes into this write, so its pending save is no longer needed;
+    // unless the write does not stay, then the save is still owed.
+    const bool trimSavePending = calib.headingSaveTimer->isActive();
     calib.headingSaveTimer->stop();
+    const auto keepTrimSave = [&] {
+        if (trimSavePending)
+            calib.headingSaveTimer->start();
+    };
     if (!writeBoneLengths(&text, calib.edited, &why) || !writeHeadingTrimDeg(&text, calib.headingTrimDeg, &why)
         || !saveProfileText(path, text, &why)) {
+        keepTrimSave();
         log(QStringLiteral("[骨长] 写标定档案失败: %1").arg(why));
         return fail(why);
     }
@@ -206,6 +213,7 @@ bool AppController::applyBoneLengths(int hand, QString* error)
     if (m_sessions.worker(side)) {
         if (!rebuildIk(side)) {
             saveProfileText(path, rollback);
+            keepTrimSave();
             const QString text2 =
                 QStringLiteral("ov_ik_create 失败，已回滚标定档案并保留旧 IK（远节过短/骨长不被模型接受等）");
             log(QStringLiteral("[骨长] %1").arg(text2));

@@ -260,6 +260,23 @@ TEST(BoneLengthsApply, withoutWorkerWritesProfileAndTakesTheBaseline)
     EXPECT_DOUBLE_EQ(rig.ctl->headingTrimDeg(1), 4.5);
 }
 
+// The apply takes the pending trim save into its own write; when that write
+// does not happen the save is still owed.
+TEST(BoneLengthsApply, failedWriteKeepsThePendingTrimSave)
+{
+    Rig rig(QStringLiteral("applyfail"));
+    const QString user = uniqueUser("applyfail");
+    ASSERT_TRUE(rig.ctl->loginUser(user));   // baseline from the default text
+    // A profile that lost its bone-length sections since the login.
+    ASSERT_TRUE(saveProfileText(profilePath(Left, user),
+                                QStringLiteral("[base_calibration]\nheading_trim_deg = 0.000\n")));
+    rig.ctl->setHeadingTrimDeg(0, 5.0);
+    QString error;
+    EXPECT_FALSE(rig.ctl->applyBoneLengths(0, &error));
+    EXPECT_TRUE(rig.loggedStartingWith(QStringLiteral("[骨长] 写标定档案失败: "))) << rig.logs.join(" | ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedTrim(user, 0) == 5.0; }, kHangGuardMs));
+}
+
 TEST(BoneLengthsRestore, factoryLengthsBackTrimKept)
 {
     Rig rig(QStringLiteral("restore"));

@@ -523,9 +523,11 @@ void E2eOutputTest::recordSwitch_refusedOrFailedStartReturnsToOff()
     s.storageDirectory = m_tmp.filePath(QStringLiteral("not_a_folder/sub"));
     m_ctl->applyOutputSettings(s);
     m_log.clear();
+    progress.clear();
     m_ctl->setTransportRecording(true);
     QVERIFY(m_ctl->outputSettings().record);
     QVERIFY(waitUntil([&] { return !m_ctl->outputSettings().record; }, kGuardMs));
+    QVERIFY2(progress.contains(false), "the bar must hear that the failed take is off");
     QVERIFY(std::any_of(m_log.begin(), m_log.end(),
                         [](const QString& l) { return l.startsWith(QStringLiteral("CSV 录制失败: ")); }));
     QVERIFY(!m_ctl->state().recording);

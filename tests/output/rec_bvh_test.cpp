@@ -17,13 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <csignal>
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 using namespace orv;
 using namespace orv::rectest;
@@ -240,17 +237,12 @@ TEST(BvhSessionWriter, diskFullMidTake_failsAndKeepsAReadableFile)
     // A full disk, simulated by the file size limit (EFBIG instead of SIGXFSZ):
     // the first streamed block fits, the second does not.
     constexpr rlim_t kLimit = 300 * 1024;
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old;
-    lim.rlim_cur = kLimit;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    FileSizeCap cap(kLimit);
+    ASSERT_TRUE(cap.active());
     int added = 0;
     for (; added < 5000 && !w.failed(); ++added)
         w.addFrame(makeRootRelativeFrame(fkHand(0, added * 0.01, added, added), kCoordModeInertial));
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    cap.restore();
     ASSERT_TRUE(w.failed()) << "the size limit was never reached";
     EXPECT_FALSE(w.finish(&error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("无法写入 BVH"))) << error.toStdString();
@@ -304,35 +296,12 @@ TEST(BvhFrame, eulerUnwrapAndGimbal_table)
     EXPECT_EQ(g.eulerDeg[0][0], 0.0);
 }
 
-namespace {
-
-struct BvhRun {
-    std::vector<QString> messages;
-    int frames = -1;
-    QString dir;
-    bool ok = true;
-    bool finished = false;
-};
-
-void watch(BvhRecordService& svc, BvhRun& run)
-{
-    QObject::connect(&svc, &BvhRecordService::statusMessage, [&run](const QString& m) { run.messages.push_back(m); });
-    QObject::connect(&svc, &BvhRecordService::recordingFinished, [&run](int frames, const QString& dir, bool ok) {
-        run.frames = frames;
-        run.dir = dir;
-        run.ok = ok;
-        run.finished = true;
-    });
-}
-
-} // namespace
-
 TEST(BvhRecordService, onlyFramesWithoutSkeleton_failWithClearText)
 {
     app();
     QTemporaryDir tmp;
     BvhRecordService svc;
-    BvhRun run;
+    RecordRun run;
     watch(svc, run);
     svc.setOutputDir(tmp.path());
     svc.startRecording();
@@ -344,7 +313,7 @@ TEST(BvhRecordService, onlyFramesWithoutSkeleton_failWithClearText)
     ASSERT_TRUE(svc.stopAndWait(5000));
     ASSERT_TRUE(spinUntil([&] { return run.finished; }));
     EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.frames, 0);
+    EXPECT_EQ(run.count, 0);
     EXPECT_TRUE(std::find(run.messages.begin(), run.messages.end(), QStringLiteral("BVH 录制失败: 没有可用骨架帧"))
                 != run.messages.end());
     EXPECT_TRUE(run.messages.back().startsWith(QStringLiteral("BVH 录制未完成 frames=0")));
@@ -355,7 +324,7 @@ TEST(BvhRecordService, rightGloveOnly_writesRightFileBesideCsvRecorderFolder)
     app();
     QTemporaryDir tmp;
     BvhRecordService svc;
-    BvhRun run;
+    RecordRun run;
     watch(svc, run);
     // A "~" storage folder lands under the home folder; point HOME at the temp dir.
     const QByteArray oldHome = qgetenv("HOME");
@@ -369,7 +338,7 @@ TEST(BvhRecordService, rightGloveOnly_writesRightFileBesideCsvRecorderFolder)
     ASSERT_TRUE(spinUntil([&] { return run.finished; }));
     qputenv("HOME", oldHome);
     EXPECT_TRUE(run.ok);
-    EXPECT_EQ(run.frames, 30);
+    EXPECT_EQ(run.count, 30);
     EXPECT_TRUE(run.dir.startsWith(QDir(tmp.path()).filePath(QStringLiteral("takes/"))));
     EXPECT_TRUE(QFileInfo::exists(QDir(run.dir).filePath(QStringLiteral("right_hand.bvh"))));
     EXPECT_FALSE(QFileInfo::exists(QDir(run.dir).filePath(QStringLiteral("left_hand.bvh"))));
@@ -384,7 +353,7 @@ TEST(BvhRecordService, unwritableFolder_reportsFailure)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     BvhRecordService svc;
-    BvhRun run;
+    RecordRun run;
     watch(svc, run);
     svc.setOutputDir(tmp.filePath(QStringLiteral("file/sub")));
     svc.startRecording();

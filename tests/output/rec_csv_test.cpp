@@ -21,9 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <csignal>
 #include <cstdlib>
-#include <sys/resource.h>
 
 using namespace orv;
 using namespace orv::rectest;
@@ -236,12 +234,8 @@ TEST(CsvSessionWriter, fileSizeLimitHit_reportsFailureAndKeepsReadableRows)
     ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
     // A full disk, simulated by the file size limit (EFBIG instead of SIGXFSZ).
     constexpr rlim_t kLimit = 400 * 1024;
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old;
-    lim.rlim_cur = kLimit;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    FileSizeCap cap(kLimit);
+    ASSERT_TRUE(cap.active());
     const HandFrameSnapshot left = fkHand(0, 0.3, 1, 1000);
     const HandFrameSnapshot right = fkHand(1, 0.3, 1, 1000);
     for (int i = 0; i < 1500 && !w.failed(); ++i) {
@@ -253,8 +247,7 @@ TEST(CsvSessionWriter, fileSizeLimitHit_reportsFailureAndKeepsReadableRows)
             w.flushBuffers();
     }
     const bool closed = w.close(&error);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    cap.restore();
     EXPECT_FALSE(closed);
     EXPECT_TRUE(error.contains(QStringLiteral("失败"))) << error.toStdString();
     EXPECT_LE(QFileInfo(tmp.filePath(QStringLiteral("joints_position.csv"))).size(), qint64(kLimit));
@@ -336,29 +329,6 @@ TEST(RecordNumberText, formatAndParse_table)
     EXPECT_TRUE(isNanField("NaN"));
 }
 
-namespace {
-
-struct ServiceRun {
-    std::vector<QString> messages;
-    int rows = -1;
-    QString dir;
-    bool ok = true;
-    bool finished = false;
-};
-
-void watch(CsvRecordService& svc, ServiceRun& run)
-{
-    QObject::connect(&svc, &CsvRecordService::statusMessage, [&run](const QString& m) { run.messages.push_back(m); });
-    QObject::connect(&svc, &CsvRecordService::recordingFinished, [&run](int rows, const QString& dir, bool ok) {
-        run.rows = rows;
-        run.dir = dir;
-        run.ok = ok;
-        run.finished = true;
-    });
-}
-
-} // namespace
-
 TEST(CsvRecordService, unwritableFolder_reportsFailure)
 {
     app();
@@ -367,13 +337,13 @@ TEST(CsvRecordService, unwritableFolder_reportsFailure)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     CsvRecordService svc;
-    ServiceRun run;
+    RecordRun run;
     watch(svc, run);
     svc.setOutputDir(QStringLiteral("  ") + tmp.filePath(QStringLiteral("file/sub")) + QStringLiteral(" "));
     svc.startRecording();
     ASSERT_TRUE(spinUntil([&] { return run.finished; }));
     EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.rows, 0);
+    EXPECT_EQ(run.count, 0);
     EXPECT_FALSE(svc.lastError().isEmpty());
     bool sawFailure = false, sawEnd = false;
     for (const QString& m : run.messages) {
@@ -389,7 +359,7 @@ TEST(CsvRecordService, noFolder_refusesToStart)
 {
     app();
     CsvRecordService svc;
-    ServiceRun run;
+    RecordRun run;
     watch(svc, run);
     svc.setOutputDir(QStringLiteral("   "));
     svc.startRecording();
@@ -403,7 +373,7 @@ TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
     app();
     QTemporaryDir tmp;
     CsvRecordService svc;
-    ServiceRun run;
+    RecordRun run;
     watch(svc, run);
     svc.setOutputDir(tmp.filePath(QStringLiteral("rec")));
     const QString perfLog = tmp.filePath(QStringLiteral("perf_log.txt"));
@@ -416,7 +386,7 @@ TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
     svc.requestStop();
     ASSERT_TRUE(spinUntil([&] { return run.finished; }));
     EXPECT_TRUE(run.ok);
-    EXPECT_EQ(run.rows, 0);
+    EXPECT_EQ(run.count, 0);
     EXPECT_FALSE(QFileInfo::exists(perfLog));
     const QDir dir(run.dir);
     EXPECT_EQ(readAll(dir.filePath(QStringLiteral("joints_position.csv"))), CsvSessionWriter::positionHeader());
@@ -441,12 +411,12 @@ TEST(CsvRecordService, twoGlovesThenRestart_rowsAndDistinctFolders)
     app();
     QTemporaryDir tmp;
     CsvRecordService svc;
-    ServiceRun run;
+    RecordRun run;
     watch(svc, run);
     svc.setOutputDir(tmp.path());
     QStringList dirs;
     for (int take = 0; take < 2; ++take) {
-        run = ServiceRun{};
+        run = RecordRun{};
         svc.startRecording();
         ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
         for (int i = 0; i < 40; ++i) {
@@ -456,7 +426,7 @@ TEST(CsvRecordService, twoGlovesThenRestart_rowsAndDistinctFolders)
         ASSERT_TRUE(svc.stopAndWait(5000));
         ASSERT_TRUE(spinUntil([&] { return run.finished; }));
         EXPECT_TRUE(run.ok);
-        EXPECT_EQ(run.rows, 40);
+        EXPECT_EQ(run.count, 40);
         dirs << run.dir;
     }
     // Both takes very likely started within one second; neither overwrote the other.

@@ -9,10 +9,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QObject>
 #include <QString>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace orv::rectest {
 
@@ -46,6 +51,63 @@ inline QByteArray readAll(const QString& path)
         return {};
     return f.readAll();
 }
+
+// What a recording service reported: its status texts and how its take ended
+// (rows for CSV, frames for BVH).
+struct RecordRun {
+    std::vector<QString> messages;
+    int count = -1;
+    QString dir;
+    bool ok = true;
+    bool finished = false;
+};
+
+// Both record services share the statusMessage/recordingFinished signals.
+template <class Service>
+void watch(Service& svc, RecordRun& run)
+{
+    QObject::connect(&svc, &Service::statusMessage, [&run](const QString& m) { run.messages.push_back(m); });
+    QObject::connect(&svc, &Service::recordingFinished, [&run](int count, const QString& dir, bool ok) {
+        run.count = count;
+        run.dir = dir;
+        run.ok = ok;
+        run.finished = true;
+    });
+}
+
+// Caps the size of the files this process writes, so a write past the cap
+// fails with EFBIG (SIGXFSZ ignored) as on a full disk. The old limit and
+// signal handler come back on restore() or at scope end.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = m_old;
+        lim.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    ~FileSizeCap() { restore(); }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+    bool active() const { return m_active; }
+    void restore()
+    {
+        if (m_restored)
+            return;
+        m_restored = true;
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_active = false;
+    bool m_restored = false;
+};
 
 struct Quat {
     double w = 1, x = 0, y = 0, z = 0;

@@ -15,6 +15,9 @@ namespace orv {
 namespace {
 
 constexpr char kProfileMagic[] = "OVP1";
+// Length query and read of a binary profile, tried again when a writer replaced
+// the file between the two.
+constexpr int kReadAttempts = 5;
 
 void setError(QString* error, const QString& message)
 {
@@ -42,7 +45,10 @@ bool loadProfileText(const QString& path, QString* text, QString* error)
         setError(error, QStringLiteral("toml 为空"));
         return false;
     }
-    const ProfileFileLock lock(path);
+    // No lock: the library replaces a profile by renaming a finished file, so a
+    // reader always sees a whole one. Taking the lock here would stall a hand
+    // worker rebuilding its IK while the GUI thread holds it for an edit and
+    // waits for that rebuild.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         setError(error, QStringLiteral("无法打开 %1").arg(path));
@@ -56,22 +62,26 @@ bool loadProfileText(const QString& path, QString* text, QString* error)
         return true;
     }
 
-    // The length query and the read happen under the same lock, so no writer of
-    // this program can change the file between them.
     const QByteArray native = toNativeFileName(path);
-    const int length = ov_ik_read_profile(native.constData(), nullptr, 0);
-    if (length < 0 || length == INT_MAX) {
-        setError(error, QStringLiteral("标定档案校验失败: %1").arg(path));
-        return false;
+    for (int attempt = 0;; ++attempt) {
+        const int length = ov_ik_read_profile(native.constData(), nullptr, 0);
+        if (length < 0 || length == INT_MAX) {
+            setError(error, QStringLiteral("标定档案校验失败: %1").arg(path));
+            return false;
+        }
+        std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
+        const int read = ov_ik_read_profile(native.constData(), buffer.data(), length + 1);
+        if (read >= 0) {
+            // A shorter file renamed in between was read whole, terminator included.
+            *text = QString::fromUtf8(buffer.data(), read < length ? read : length);
+            return true;
+        }
+        // A longer file renamed in between does not fit: measure it again.
+        if (attempt + 1 >= kReadAttempts) {
+            setError(error, QStringLiteral("标定档案读取失败: %1").arg(path));
+            return false;
+        }
     }
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
-    const int read = ov_ik_read_profile(native.constData(), buffer.data(), length + 1);
-    if (read < 0) {
-        setError(error, QStringLiteral("标定档案读取失败: %1").arg(path));
-        return false;
-    }
-    *text = QString::fromUtf8(buffer.data(), read < length ? read : length);
-    return true;
 }
 
 bool saveProfileText(const QString& path, const QString& text, QString* error)
@@ -102,7 +112,11 @@ bool migrateLegacyCalibToml(HandId hand, const QString& userName, QString* error
     if (binaryPath.isEmpty() || legacyPath.isEmpty())
         return true;
 
-    // Login (GUI thread) and an IK rebuild (worker thread) may both get here:
+    // Nothing to do is the usual case and needs no lock (a worker rebuilding its
+    // IK gets here while the GUI thread may hold it, waiting for that rebuild).
+    if (QFile::exists(binaryPath) || !QFile::exists(legacyPath))
+        return true;
+    // Login (GUI thread) and an IK rebuild (worker thread) may both convert:
     // the check, the conversion and the deletion happen as one step.
     const ProfileFileLock lock(binaryPath);
     if (QFile::exists(binaryPath) || !QFile::exists(legacyPath))

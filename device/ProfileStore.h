@@ -1,7 +1,7 @@
 // Loading and saving a user's calibration profile file (binary "OVP1" profile
 // through the hand IK library, or plain calibration text), the factory default
 // text and the one-time conversion of a legacy text profile. Free functions
-// without state beyond the per-file lock; safe on any thread.
+// without state beyond the per-file lock writers take; safe on any thread.
 #pragma once
 
 #include "CalibrationText.h"
@@ -14,7 +14,8 @@
 namespace orv {
 
 // Calibration text of a binary profile (decoded by the hand IK library) or of a
-// plain text file (anything shorter than 4 bytes or without the magic).
+// plain text file (anything shorter than 4 bytes or without the magic). Takes no
+// lock: profiles are replaced whole, so a read sees the old or the new file.
 bool loadProfileText(const QString& path, QString* text, QString* error = nullptr);
 // Writes text as the binary profile through the hand IK library (atomic there).
 bool saveProfileText(const QString& path, const QString& text, QString* error = nullptr);

@@ -2,6 +2,7 @@
 // written and decoded by it, plain and broken files, the legacy conversion and
 // concurrent edits of one file. Every test works in its own temporary data root.
 #include "DataPaths.h"
+#include "ProfileFileLock.h"
 #include "ProfileStore.h"
 
 #include "hand_ik.h"
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -288,4 +291,60 @@ TEST_F(ProfileStoreTest, concurrentEditsOfOneFile_loseNothing)
     BoneLengths end;
     ASSERT_TRUE(parseBoneLengths(text, &end, nullptr));
     EXPECT_DOUBLE_EQ(end.mm[0][0], start.mm[0][0] + kThreads * kEdits);
+}
+
+TEST_F(ProfileStoreTest, workerReads_doNotWaitForAnEditHoldingTheLock)
+{
+    // The controller holds a profile's lock while the hand worker rebuilds its
+    // IK from that file (conversion check, then the base calibration read); the
+    // worker must get through, or the edit's blocking wait runs out.
+    const QString user = QStringLiteral("carol");
+    const QString binary = profilePath(Right, user);
+    QDir().mkpath(QFileInfo(binary).absolutePath());
+    ASSERT_TRUE(saveProfileText(binary, seed(Right)));
+
+    const QString expected = seed(Right);
+    std::future<bool> worker;
+    std::future_status status = std::future_status::timeout;
+    {
+        const ProfileFileLock editing(binary);
+        worker = std::async(std::launch::async, [&] {
+            QString text;
+            return migrateLegacyCalibToml(Right, user) && loadProfileText(binary, &text) && text == expected;
+        });
+        // A generous bound only so that a stuck reader fails instead of hanging.
+        status = worker.wait_for(std::chrono::seconds(10));
+    } // released here, so a stuck reader finishes before the future is dropped
+    EXPECT_EQ(status, std::future_status::ready);
+    EXPECT_TRUE(worker.get());
+}
+
+TEST_F(ProfileStoreTest, readsDuringRewrites_alwaysGiveAWholeText)
+{
+    // A rewrite with a longer text can land between the library's length query
+    // and its read; the reader measures again instead of failing.
+    const QString path = file(QStringLiteral("busy.bin"));
+    const QString shortText = seed(Left);
+    const QString longText = shortText + QString(4096, QLatin1Char('#')) + QLatin1Char('\n');
+    ASSERT_TRUE(saveProfileText(path, shortText));
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 60; ++i)
+            saveProfileText(path, (i % 2) ? shortText : longText);
+        done = true;
+    });
+    int reads = 0;
+    int bad = 0;
+    while (!done || reads < 20) {
+        QString text;
+        QString err;
+        if (!loadProfileText(path, &text, &err) || (text != shortText && text != longText)) {
+            if (bad++ == 0)
+                ADD_FAILURE() << "first bad read: " << err.toStdString();
+        }
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
 }

@@ -29,7 +29,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
         return;
     connect(m_controller, &AppController::stateChanged, this, [this](const AppState& s) { applyState(s); });
     connect(m_controller, &AppController::logMessage, this, [this](const QString& line) { appendLog(line); });
-    connect(m_view, &HandGlView::embedVisibleChanged, m_controller, [this](bool visible) {
+    connect(m_view, &HandGlView::embedVisibleChanged, this, [this](bool visible) {
         m_controller->setViewActive(visible);
     });
     applyState(m_controller->state());
@@ -38,7 +38,14 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     m_view->setMailbox(m_controller->frameMailbox());
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The view outlives this body (QWidget deletes its children later) and
+    // still signals while it is hidden; nothing may reach this half-destroyed
+    // window then.
+    if (m_view)
+        m_view->disconnect(this);
+}
 
 void MainWindow::buildUi()
 {

@@ -5,6 +5,7 @@
 #include "ParamDownload.h"
 #include "SimulatedGloveDevice.h"
 
+#include "DeviceTestApp.h"
 #include "EnvGuard.h"
 
 #include <QCoreApplication>
@@ -20,19 +21,11 @@
 #include <vector>
 
 using namespace orv;
+using namespace orv::devtest;
 using orv::glovesim::GloveSimConfig;
 using orv::glovesim::SimulatedGloveDevice;
 
 namespace {
-
-void ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "device_param_download_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
 
 ParamTimeouts shortTimeouts()
 {
@@ -395,8 +388,10 @@ TEST(ParamReplies, txHeaderTable)
     auto header = [](std::uint8_t status, std::uint32_t total, int payloadBytes, std::uint32_t max) {
         QByteArray p(payloadBytes, '\0');
         p[0] = char(status);
-        putU32(p, 4, total);
-        putU32(p, 8, 0xCAFEF00Du);
+        if (payloadBytes >= 8)
+            putU32(p, 4, total);
+        if (payloadBytes >= 12)
+            putU32(p, 8, 0xCAFEF00Du);
         if (payloadBytes >= 16)
             putU32(p, 12, max);
         return buildCommandFrame(30200, p);

@@ -1,6 +1,6 @@
 #include "NpzFormat.h"
 
-#include <array>
+#include "Crc32.h"
 
 namespace orv {
 
@@ -11,20 +11,6 @@ constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr std::uint32_t kEndOfCentralSignature = 0x06054b50;
 constexpr std::uint16_t kZipVersion = 20; // 2.0: stored members, no ZIP64
 constexpr std::size_t kNpyPreambleSize = 10; // magic 6, version 2, header length 2
-
-constexpr std::array<std::uint32_t, 256> makeCrcTable()
-{
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1u) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-        table[i] = c;
-    }
-    return table;
-}
-
-constexpr std::array<std::uint32_t, 256> kCrcTable = makeCrcTable();
 
 void appendBytes(ByteVector& out, std::span<const std::uint8_t> bytes)
 {
@@ -40,10 +26,8 @@ void appendText(ByteVector& out, std::string_view text)
 
 std::uint32_t zipCrc32(std::span<const std::uint8_t> bytes)
 {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::uint8_t b : bytes)
-        c = kCrcTable[(c ^ b) & 0xFFu] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    // The link's table-driven CRC with an all-ones start and a final inversion.
+    return wire::frameCrc32(bytes, 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
 }
 
 std::string npyShapeText(std::span<const std::size_t> shape)
@@ -91,8 +75,7 @@ NpzEntry makeNpzEntry(std::string name, std::string_view descr, std::span<const 
     NpzEntry e;
     e.name = std::move(name);
     e.data = buildNpy(descr, shape, elements);
-    e.crc32 = zipCrc32(e.data);
-    return e;
+    return e; // offset and CRC are noted when the entry goes into the archive
 }
 
 ByteVector fixedBytes(std::span<const std::uint8_t> text, std::size_t length)

@@ -18,8 +18,8 @@ using ByteVector = std::vector<std::uint8_t>;
 struct NpzEntry {
     std::string name;                    // member file name, e.g. "seq.npy"
     ByteVector data;                     // the member's NPY bytes
-    std::uint32_t localHeaderOffset = 0; // where its local header starts
-    std::uint32_t crc32 = 0;             // CRC-32 of data
+    std::uint32_t localHeaderOffset = 0; // where its local header starts (set by appendLocalEntry)
+    std::uint32_t crc32 = 0;             // CRC-32 of data (set by appendLocalEntry)
 };
 
 // The ZIP format's CRC-32 (the one zlib computes: reflected 0xEDB88320,

@@ -72,6 +72,11 @@ TEST(CalibrationText, sectionSpan_needsHeaderAtLineStart)
     ASSERT_TRUE(sectionSpan(t, QStringLiteral("a"), &s, &e));
     EXPECT_EQ(t.mid(s, e - s), QStringLiteral("[a]\nk = 1\n"));
 
+    // A comment after the header stays inside the span.
+    const QString commented = QStringLiteral("[a] # note\nk = 1\n[b]\n");
+    ASSERT_TRUE(sectionSpan(commented, QStringLiteral("a"), &s, &e));
+    EXPECT_EQ(commented.mid(s, e - s), QStringLiteral("[a] # note\nk = 1\n"));
+
     EXPECT_FALSE(sectionSpan(QStringLiteral("  [a]\nk = 1\n"), QStringLiteral("a"), &s, &e));
     EXPECT_TRUE(sectionSpan(QStringLiteral("[a]"), QStringLiteral("a"), &s, &e));
     EXPECT_EQ(s, 0);

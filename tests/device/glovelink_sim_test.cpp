@@ -4,26 +4,14 @@
 #include "GloveLink.h"
 #include "SimulatedGloveDevice.h"
 
-#include <QCoreApplication>
+#include "DeviceTestApp.h"
 
 #include <gtest/gtest.h>
 
 using namespace orv;
+using namespace orv::devtest;
 using orv::glovesim::GloveSimConfig;
 using orv::glovesim::SimulatedGloveDevice;
-
-namespace {
-
-void ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "device_glovelink_sim_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
-
-} // namespace
 
 TEST(GloveLinkSim, pauseThenQueryVersion_readsIdentity)
 {

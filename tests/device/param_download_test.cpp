@@ -8,7 +8,6 @@
 #include "DeviceTestApp.h"
 #include "EnvGuard.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

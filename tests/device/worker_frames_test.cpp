@@ -7,9 +7,9 @@
 #include "GloveSimEngine.h"
 #include "HandWorker.h"
 
+#include "DeviceTestApp.h"
 #include "EnvGuard.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,18 +22,10 @@
 #include <limits>
 
 using namespace orv;
+using namespace orv::devtest;
 using orvelle_magsensor::Frame;
 
 namespace {
-
-void ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "device_worker_frames_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
 
 // Runtime frames of a simulated glove, with the engine kept for ground truth.
 struct SimStream {

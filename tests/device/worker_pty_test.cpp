@@ -9,9 +9,9 @@
 #include "SessionManager.h"
 
 #include "../tools/GloveSimProcess.h"
+#include "DeviceTestApp.h"
 #include "EnvGuard.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -21,37 +21,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <mutex>
 
 using namespace orv;
+using namespace orv::devtest;
 using orv::glovesim::test::SimProcess;
 
 namespace {
-
-void ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "device_worker_pty_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // What one worker reported; frames arrive on the worker thread.
 struct Observed {

@@ -6,9 +6,9 @@
 #include "HandWorker.h"
 #include "SimulatedGloveDevice.h"
 
+#include "DeviceTestApp.h"
 #include "EnvGuard.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
@@ -17,35 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 
 using namespace orv;
+using namespace orv::devtest;
 using orv::glovesim::GloveSimConfig;
 using orv::glovesim::SimulatedGloveDevice;
 
 namespace {
-
-void ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "device_worker_sim_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // The simulated glove, remembering every byte the host read and able to
 // refuse the stream-on writes.

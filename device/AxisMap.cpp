@@ -1,5 +1,7 @@
 #include "AxisMap.h"
 
+#include "HandModel.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -131,55 +133,19 @@ IkPose AxisMap::mapNode(const orvelle_magsensor::NodePose& node) const
 
 void matrixToQuaternion(const double m[3][3], double q[4])
 {
-    const double t = m[0][0] + m[1][1] + m[2][2];
-    if (t > 0) {
-        const double s = 2.0 * std::sqrt(t + 1.0);
-        q[0] = s / 4;
-        q[1] = (m[2][1] - m[1][2]) / s;
-        q[2] = (m[0][2] - m[2][0]) / s;
-        q[3] = (m[1][0] - m[0][1]) / s;
-    } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
-        const double s = 2.0 * std::sqrt(1.0 + m[0][0] - m[1][1] - m[2][2]);
-        q[1] = s / 4;
-        q[0] = (m[2][1] - m[1][2]) / s;
-        q[2] = (m[0][1] + m[1][0]) / s;
-        q[3] = (m[0][2] + m[2][0]) / s;
-    } else if (m[1][1] > m[2][2]) {
-        const double s = 2.0 * std::sqrt(1.0 + m[1][1] - m[0][0] - m[2][2]);
-        q[2] = s / 4;
-        q[0] = (m[0][2] - m[2][0]) / s;
-        q[1] = (m[0][1] + m[1][0]) / s;
-        q[3] = (m[1][2] + m[2][1]) / s;
-    } else {
-        const double s = 2.0 * std::sqrt(1.0 + m[2][2] - m[0][0] - m[1][1]);
-        q[3] = s / 4;
-        q[0] = (m[1][0] - m[0][1]) / s;
-        q[1] = (m[0][2] + m[2][0]) / s;
-        q[2] = (m[1][2] + m[2][1]) / s;
-    }
+    handmodel::quatFromMatrix(m, q);
 }
 
 void quaternionToMatrix(const double wxyz[4], double m[3][3])
 {
-    double w = wxyz[0], x = wxyz[1], y = wxyz[2], z = wxyz[3];
+    const double w = wxyz[0], x = wxyz[1], y = wxyz[2], z = wxyz[3];
     const double n = std::sqrt(w * w + x * x + y * y + z * z);
     if (n <= kTinyNorm) {
         setIdentity(m);
         return;
     }
-    w /= n;
-    x /= n;
-    y /= n;
-    z /= n;
-    m[0][0] = 1 - 2 * (y * y + z * z);
-    m[0][1] = 2 * (x * y - w * z);
-    m[0][2] = 2 * (x * z + w * y);
-    m[1][0] = 2 * (x * y + w * z);
-    m[1][1] = 1 - 2 * (x * x + z * z);
-    m[1][2] = 2 * (y * z - w * x);
-    m[2][0] = 2 * (x * z - w * y);
-    m[2][1] = 2 * (y * z + w * x);
-    m[2][2] = 1 - 2 * (x * x + y * y);
+    const double unit[4] = {w / n, x / n, y / n, z / n};
+    handmodel::matrixFromQuat(unit, m);
 }
 
 } // namespace orv

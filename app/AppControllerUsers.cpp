@@ -32,6 +32,14 @@ QString handWord(int hand)
     return hand == 0 ? QStringLiteral("左手") : QStringLiteral("右手");
 }
 
+// Sets *error (when asked for) and answers false, for early returns.
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
 // Creates the profile from the hand's seed text when it does not exist yet.
 bool ensureProfileFile(HandId hand, const QString& path, QString* error)
 {
@@ -41,9 +49,7 @@ bool ensureProfileFile(HandId hand, const QString& path, QString* error)
     QString why;
     if (loadDefaultCalibToml(hand, &seed, &why) && saveProfileText(path, seed, &why))
         return true;
-    if (error)
-        *error = why.isEmpty() ? QStringLiteral("无法创建用户标定") : why;
-    return false;
+    return fail(error, why.isEmpty() ? QStringLiteral("无法创建用户标定") : why);
 }
 
 } // namespace
@@ -166,32 +172,27 @@ bool AppController::applyBoneLengths(int hand, QString* error)
     const int side = sideOf(hand);
     const HandId id = handFromInt(side);
     HandCalib& calib = m_calib[side];
-    const auto fail = [error](const QString& text) {
-        if (error)
-            *error = text;
-        return false;
-    };
     if (!calib.baselineLoaded)
-        return fail(QStringLiteral("启动时未加载到骨长基准，无法应用"));
+        return fail(error, QStringLiteral("启动时未加载到骨长基准，无法应用"));
     if (m_currentUser.isEmpty())
-        return fail(QStringLiteral("请先登录用户"));
+        return fail(error, QStringLiteral("请先登录用户"));
 
     QString why;
     if (!validateBoneLengths(calib.edited, calib.minimums, &why)) {
         log(QStringLiteral("[骨长] 应用已拦截: %1").arg(why));
-        return fail(why);
+        return fail(error, why);
     }
     if (!ensureUserDir(m_currentUser, &why))
-        return fail(why);
+        return fail(error, why);
 
     const QString path = profilePath(id, m_currentUser);
     // Held across write, rebuild and rollback: a trim save cannot slip in.
     const ProfileFileLock lock(path);
     if (!ensureProfileFile(id, path, &why))
-        return fail(why);
+        return fail(error, why);
     QString text;
     if (!loadProfileText(path, &text, &why))
-        return fail(why);
+        return fail(error, why);
     const QString rollback = text;
 
     // The trim goes into this write, so its pending save is no longer needed;
@@ -206,7 +207,7 @@ bool AppController::applyBoneLengths(int hand, QString* error)
         || !saveProfileText(path, text, &why)) {
         keepTrimSave();
         log(QStringLiteral("[骨长] 写标定档案失败: %1").arg(why));
-        return fail(why);
+        return fail(error, why);
     }
     log(QStringLiteral("[骨长] 已写入 %1").arg(path));
 
@@ -217,7 +218,7 @@ bool AppController::applyBoneLengths(int hand, QString* error)
             const QString text2 =
                 QStringLiteral("ov_ik_create 失败，已回滚标定档案并保留旧 IK（远节过短/骨长不被模型接受等）");
             log(QStringLiteral("[骨长] %1").arg(text2));
-            return fail(text2);
+            return fail(error, text2);
         }
         log(QStringLiteral("[骨长] recreate IK 成功（%1）").arg(handWord(side)));
     } else {
@@ -232,22 +233,17 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
     const int side = sideOf(hand);
     const HandId id = handFromInt(side);
     HandCalib& calib = m_calib[side];
-    const auto fail = [error](const QString& text) {
-        if (error)
-            *error = text;
-        return false;
-    };
     if (m_currentUser.isEmpty())
-        return fail(QStringLiteral("请先登录用户"));
+        return fail(error, QStringLiteral("请先登录用户"));
 
     QString seed;
     QString why;
     BoneLengths factory;
     AlongBoneMinimums minimums;
     if (!loadDefaultCalibToml(id, &seed, &why) || !parseBoneLengths(seed, &factory, &minimums, &why))
-        return fail(why.isEmpty() ? QStringLiteral("无法加载默认标定") : why);
+        return fail(error, why.isEmpty() ? QStringLiteral("无法加载默认标定") : why);
     if (!validateBoneLengths(factory, minimums, &why) || !ensureUserDir(m_currentUser, &why))
-        return fail(why);
+        return fail(error, why);
 
     const QString path = profilePath(id, m_currentUser);
     const ProfileFileLock lock(path);
@@ -256,14 +252,14 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
     QString rollback;
     if (existed) {
         if (!loadProfileText(path, &text, &why))
-            return fail(why);
+            return fail(error, why);
         rollback = text;
         if (!mergeSeedSections(&text, seed, &why))
-            return fail(why);
+            return fail(error, why);
     }
     if (!saveProfileText(path, text, &why)) {
         log(QStringLiteral("[标定] 写档案失败: %1").arg(why));
-        return fail(why);
+        return fail(error, why);
     }
     log(QStringLiteral("[标定] 已恢复默认骨长和线圈 %1").arg(path));
 
@@ -273,7 +269,7 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
                 saveProfileText(path, rollback);
             const QString text2 = QStringLiteral("ov_ik_create 失败，已回滚标定档案并保留旧 IK");
             log(QStringLiteral("[标定] %1").arg(text2));
-            return fail(text2);
+            return fail(error, text2);
         }
         log(QStringLiteral("[标定] recreate IK 成功（%1）").arg(handWord(side)));
     }

@@ -219,6 +219,7 @@ private:
     void stopVizThread();
 
     // AppControllerSession.cpp
+    void stopWorkersAndStreams();
     void wireWorker(HandWorker* worker, int slot);
     void startSecondHand(int baud, std::int64_t token);
     void onWorkerFailed(int slot, const QString& error);

@@ -52,15 +52,7 @@ void AppController::startSession()
     }
 
     const std::int64_t token = m_sessionToken.fetch_add(1) + 1;
-    m_sessions.stopAll();
-    m_activeWorkers = 0;
-
-    resetFrameSlots();
-    m_output.resetStreams();
-    m_statusPump.reset();
-    m_statusTimer->stop();
-
-    m_publisher.stop();
+    stopWorkersAndStreams();
     if (HandVizSink* sink = m_sink.load())
         sink->resetHands();
     m_publisher.resetAnchors();
@@ -286,18 +278,24 @@ void AppController::onWorkerEnded(int slot)
     log(m_sessionFailed ? QStringLiteral("会话失败结束") : QStringLiteral("会话结束"));
 }
 
-void AppController::stopSession()
+// Ends the workers and everything their frames feed; the caller has already
+// moved the session token on so late worker reports are dropped.
+void AppController::stopWorkersAndStreams()
 {
-    m_sessionToken.fetch_add(1);
-    stopRawDump();
     m_sessions.stopAll();
     m_activeWorkers = 0;
-
     resetFrameSlots();
     m_output.resetStreams();
     m_statusPump.reset();
     m_statusTimer->stop();
     m_publisher.stop();
+}
+
+void AppController::stopSession()
+{
+    m_sessionToken.fetch_add(1);
+    stopRawDump();
+    stopWorkersAndStreams();
 
     m_state.running = false;
     m_state.statusText = QStringLiteral("已停止");

@@ -1,17 +1,11 @@
 #include "FingerDisturbDetector.h"
 
+#include "SteadyClock.h"
+
 #include <algorithm>
-#include <chrono>
 
 namespace orv {
 namespace {
-
-std::int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 constexpr double kMaxStepSec = 0.1;   // a stalled stream must not release a finger at once
 

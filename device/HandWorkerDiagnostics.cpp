@@ -7,6 +7,7 @@
 #include "GloveLink.h"
 #include "QextSerialPort.h"
 #include "RawDumpWriter.h"
+#include "SteadyClock.h"
 
 #include <QDir>
 #include <QMutex>
@@ -14,7 +15,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -25,13 +25,6 @@ constexpr int kQueryTries = 3;
 constexpr int kQueryRetrySleepMs = 200;
 constexpr int kQueryPauseMs = 300;
 constexpr std::int64_t kTimeSyncPeriodNs = 1'000'000'000;
-
-std::int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Ports are only touched under the lock, and a worker unregisters its port
 // before deleting it, so a pointer found here is always alive.

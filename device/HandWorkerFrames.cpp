@@ -5,6 +5,7 @@
 
 #include "CalibCaptureBuffer.h"
 #include "FrameTimingStats.h"
+#include "SteadyClock.h"
 
 #include <QIODevice>
 
@@ -13,13 +14,6 @@
 
 namespace orv {
 namespace {
-
-std::int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::uint64_t microsRounded(double us) { return us > 0 ? static_cast<std::uint64_t>(us + 0.5) : 0; }
 

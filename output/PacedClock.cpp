@@ -1,7 +1,5 @@
 #include "PacedClock.h"
 
-#include <chrono>
-
 namespace orv {
 namespace {
 
@@ -11,13 +9,6 @@ public:
 };
 
 } // namespace
-
-std::int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::unique_ptr<PacedClock> makeSteadyPacedClock() { return std::make_unique<SteadyPacedClock>(); }
 

@@ -3,6 +3,8 @@
 // thread; implementations must be safe to read from any thread.
 #pragma once
 
+#include "SteadyClock.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -14,8 +16,6 @@ public:
     virtual std::int64_t nowNs() const = 0;
 };
 
-// std::chrono::steady_clock (CLOCK_MONOTONIC) in nanoseconds.
-std::int64_t steadyNowNs();
 std::unique_ptr<PacedClock> makeSteadyPacedClock();
 
 } // namespace orv

@@ -143,24 +143,17 @@ void HandWorker::start(const QString& portName, int baud)
                            .arg(params.activeChannelCount)
                            .arg(params.leftHand ? QStringLiteral("左") : QStringLiteral("右")));
 
-    if (!createRuntime(paths, params.leftHand, &error)) {
-        emit failed(error);
+    // Each step may fail or be overtaken by a stop request; either ends the worker.
+    const auto endedAfter = [&](bool ok) {
+        if (!ok)
+            emit failed(error);
+        if (ok && !m_cancelRequested.load())
+            return false;
         finish();
+        return true;
+    };
+    if (endedAfter(createRuntime(paths, params.leftHand, &error)) || endedAfter(createIk(params.leftHand, &error)))
         return;
-    }
-    if (m_cancelRequested.load()) {
-        finish();
-        return;
-    }
-    if (!createIk(params.leftHand, &error)) {
-        emit failed(error);
-        finish();
-        return;
-    }
-    if (m_cancelRequested.load()) {
-        finish();
-        return;
-    }
 
     connectPortSignals();
     m_pollTimer = new QTimer(this);

@@ -96,7 +96,7 @@ void PlaybackCoordinator::halt()
     reportPosition();
 }
 
-bool PlaybackCoordinator::openSession(const QString& folder, QString* error)
+void PlaybackCoordinator::dropSession()
 {
     halt();
     m_reader.close();
@@ -104,6 +104,11 @@ bool PlaybackCoordinator::openSession(const QString& folder, QString* error)
     m_atEnd = false;
     m_currentIndex = -1;
     m_currentRowMs = 0;
+}
+
+bool PlaybackCoordinator::openSession(const QString& folder, QString* error)
+{
+    dropSession();
 
     QString why;
     if (!m_reader.open(folder, &why)) {
@@ -124,12 +129,7 @@ bool PlaybackCoordinator::openSession(const QString& folder, QString* error)
 
 void PlaybackCoordinator::closeSession()
 {
-    halt();
-    m_reader.close();
-    m_sessionOpen = false;
-    m_atEnd = false;
-    m_currentIndex = -1;
-    m_currentRowMs = 0;
+    dropSession();
     emit sessionChanged(false);
 }
 

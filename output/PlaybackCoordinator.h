@@ -59,6 +59,7 @@ signals:
 private:
     void tick();
     void halt();
+    void dropSession();   // halts and forgets the open session, no signals
     void reportPosition();
     void emitRow(const CsvPlaybackRow& row);
     void startTicking();

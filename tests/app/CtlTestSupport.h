@@ -1,5 +1,5 @@
 // Shared pieces of the controller tests: an isolated settings/data folder set
-// up before any QSettings exists, and a recording HandVizSink.
+// up before any QSettings exists, a recording HandVizSink and the tests' main().
 #pragma once
 
 #include "HandVizSink.h"
@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
@@ -97,5 +99,15 @@ private:
     std::mutex m_mutex;
     QStringList m_calls;
 };
+
+// The body of each controller test program's main(): settings isolated before
+// the application and any QSettings exist.
+inline int runCtlTests(int argc, char** argv)
+{
+    isolateSettings();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
 
 } // namespace orv::ctltest

@@ -246,8 +246,5 @@ TEST(LiveSession, busyPortFailsTheSessionWithItsReason)
 
 int main(int argc, char** argv)
 {
-    isolateSettings();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runCtlTests(argc, argv);
 }

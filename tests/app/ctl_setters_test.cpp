@@ -302,8 +302,5 @@ TEST(Sessions, startRefusalsAreLoggedAndChangeNothing)
 
 int main(int argc, char** argv)
 {
-    isolateSettings();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runCtlTests(argc, argv);
 }

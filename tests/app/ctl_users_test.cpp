@@ -515,8 +515,5 @@ TEST(BodyIkDump, recordLayoutWithMadeUpValues)
 
 int main(int argc, char** argv)
 {
-    isolateSettings();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runCtlTests(argc, argv);
 }

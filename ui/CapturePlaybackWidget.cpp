@@ -76,12 +76,20 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
     m_play->setToolTip(QStringLiteral("播放/暂停"));
     m_record->setToolTip(QStringLiteral("开始/停止录制"));
     m_forward->setToolTip(QStringLiteral("前进一帧"));
+    m_open->setObjectName(QStringLiteral("openButton"));
+    m_exit->setObjectName(QStringLiteral("exitButton"));
+    m_jump->setObjectName(QStringLiteral("jumpButton"));
+    m_back->setObjectName(QStringLiteral("stepBackButton"));
+    m_play->setObjectName(QStringLiteral("playButton"));
+    m_record->setObjectName(QStringLiteral("recordButton"));
+    m_forward->setObjectName(QStringLiteral("stepForwardButton"));
     for (QPushButton* b : {m_jump, m_back, m_play, m_record, m_forward})
         row2->addWidget(b);
     row2->addStretch(1);
     layout->addLayout(row2);
 
     m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider->setObjectName(QStringLiteral("timeline"));
     m_slider->setRange(0, 0);
     layout->addWidget(m_slider);
 

@@ -1,22 +1,8 @@
 #include "OutputStatusLine.h"
 
-namespace orv {
+#include "UdpDatagrams.h"
 
-QString udpModeLabel(int udpMode)
-{
-    switch (udpMode) {
-    case 1:
-        return QStringLiteral("VLOR 腕 21");
-    case 3:
-        return QStringLiteral("VLOR 小臂 22");
-    case 2:
-        return QStringLiteral("Mocap N4");
-    case 4:
-        return QStringLiteral("VKRT v3");
-    default:
-        return QStringLiteral("VKRT v2");
-    }
-}
+namespace orv {
 
 OutputStatus outputStatusLine(const OutputStatusInput& in)
 {
@@ -38,7 +24,7 @@ OutputStatus outputStatusLine(const OutputStatusInput& in)
         }
         return out;
     }
-    QString text = QStringLiteral("发送中: %1 · %2 pkt/s").arg(udpModeLabel(in.udpMode)).arg(in.sent);
+    QString text = QStringLiteral("发送中: %1 · %2 pkt/s").arg(udpModeShortLabel(in.udpMode)).arg(in.sent);
     if (in.frames != 0 && in.frames != in.sent)
         text += QStringLiteral(" · 出帧 %1/s").arg(in.frames);
     if (in.drops != 0)

@@ -25,7 +25,6 @@ struct OutputStatus {
     int level = 1;   // 0 good, 1 neutral, 2 warning, 3 error
 };
 
-QString udpModeLabel(int udpMode);
 OutputStatus outputStatusLine(const OutputStatusInput& in);
 
 } // namespace orv

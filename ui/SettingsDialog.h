@@ -51,6 +51,7 @@ public:
     QLineEdit* portEdit() const { return m_port; }
     QPushButton* sendButton() const { return m_send; }
     QComboBox* formatCombo() const { return m_format; }
+    QPushButton* storageButton() const { return m_storageButton; }
     QListWidget* navigation() const { return m_nav; }
 
 signals:

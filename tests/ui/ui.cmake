@@ -9,3 +9,11 @@ if(TARGET orv_ui)
     LABELS ui)
   target_include_directories(ui_units_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
 endif()
+if(TARGET orv_ui)
+  orv_gtest(NAME ui_window_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_window_test.cpp
+    LIBS orv_ui Qt6::Test
+    LABELS ui)
+  target_include_directories(ui_window_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)
+endif()

@@ -129,7 +129,8 @@ void CapturePlaybackWidget::refreshControls()
                        static_cast<QWidget*>(m_forward), static_cast<QWidget*>(m_slider)})
         w->setEnabled(transport);
     m_record->setEnabled(!m_playbackOpen);
-    m_play->setText(m_playing ? QStringLiteral("⏸") : QStringLiteral("▶"));
+    // U+23F8 is missing from the usual CJK and Latin fonts; two bars read the same.
+    m_play->setText(m_playing ? QStringLiteral("❚❚") : QStringLiteral("▶"));
     m_record->setChecked(m_recording);
     refreshLabels();
 }

@@ -239,11 +239,11 @@ void StatusDisplayPanel::updateSourceLabels()
     const SourcePoseText& t = m_sourcePose[m_selectedHand == 0 ? 0 : 1];
     for (int i = 0; i < 3; ++i) {
         m_sourcePos[i]->setText(t.valid ? t.pos[i] : QStringLiteral("—"));
-        m_sourcePos[i]->setStyleSheet(t.valid ? QString() : QStringLiteral("color:#6f7782"));
+        m_sourcePos[i]->setStyleSheet(t.valid ? QStringLiteral("color:#d8dce0") : QStringLiteral("color:#6f7782"));
     }
     for (int i = 0; i < 4; ++i) {
         m_sourceQuat[i]->setText(t.valid ? t.quat[i] : QStringLiteral("—"));
-        m_sourceQuat[i]->setStyleSheet(t.valid ? QString() : QStringLiteral("color:#6f7782"));
+        m_sourceQuat[i]->setStyleSheet(t.valid ? QStringLiteral("color:#d8dce0") : QStringLiteral("color:#6f7782"));
     }
 }
 

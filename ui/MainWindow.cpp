@@ -268,6 +268,7 @@ void MainWindow::buildUi()
     m_statusPanel = new StatusDisplayPanel(scroll);
     m_statusPanel->setStyleSheet(appStyleSheet());
     scroll->setWidget(m_statusPanel);
+    scroll->viewport()->setAutoFillBackground(false);
     m_dock->setWidget(scroll);
     m_dock->setMinimumWidth(0);
     m_dock->setMaximumWidth(420);

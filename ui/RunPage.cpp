@@ -66,13 +66,16 @@ RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), 
     layout->addWidget(m_tabs);
 
     QWidget* runTab = buildRunTab();
-    m_configTab = new ConfigTab(controller, this);
+    m_configTab = new ConfigTab(controller, nullptr);
     m_configTab->onAdvancedConfigRequested = [this] { emit advancedConfigRequested(); };
     auto* configScroll = new QScrollArea(this);
     configScroll->setWidgetResizable(true);
     configScroll->setFrameShape(QFrame::NoFrame);
     configScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     configScroll->setWidget(m_configTab);
+    // The tab pane's colour shows through, as on the other tabs.
+    configScroll->viewport()->setAutoFillBackground(false);
+    m_configTab->setAutoFillBackground(false);
     // Guided calibration and the tracker extension come with their own pages.
     QWidget* calibTab = buildPlaceholderTab(QStringLiteral("标定功能将在此处提供：基础标定、捏合标定与手指长度调整。"));
     QWidget* extendTab = buildPlaceholderTab(QStringLiteral("扩展功能将在此处提供：PICO 空间定位与追踪器。"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../app/CtlTestSupport.h"
+#include "StartUp.h"
 #include "UiPrompts.h"
 
 #include <QApplication>
@@ -64,6 +65,7 @@ inline int runUiTests(int argc, char** argv)
 {
     ctltest::isolateSettings();
     QApplication app(argc, argv);
+    configureApplication(app);   // the program's style and dark palette, as in main
     QApplication::setOrganizationName(QStringLiteral("Velantro"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

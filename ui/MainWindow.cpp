@@ -2,6 +2,7 @@
 
 #include "AppController.h"
 #include "AppState.h"
+#include "AppTopBar.h"
 #include "AppStyleSheet.h"
 #include "CapturePlaybackWidget.h"
 #include "DeveloperPassword.h"
@@ -9,6 +10,7 @@
 #include "LowBatteryOverlay.h"
 #include "OutputStatusLine.h"
 #include "RunPage.h"
+#include "SidePanes.h"
 #include "SettingsDialog.h"
 #include "StatusDisplayPanel.h"
 #include "UiPrompts.h"
@@ -39,41 +41,6 @@ namespace orv {
 namespace {
 
 const char kDocumentationUrl[] = "https://docs.velantro.com/orvelle/";
-
-void styleTopBarButton(QToolButton* b)
-{
-    b->setFixedSize(36, 36);
-    b->setIconSize(QSize(20, 20));
-    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setAutoRaise(true);
-    b->setStyleSheet(QStringLiteral(
-        "QToolButton { background: transparent; border: 1px solid transparent; border-radius: 6px; padding: 2px; }"
-        "QToolButton:hover { background: rgba(255, 255, 255, 18); border-color: rgba(255, 255, 255, 28); }"
-        "QToolButton:pressed { background: rgba(0, 196, 179, 40); border-color: rgba(0, 196, 179, 90); }"));
-}
-
-void styleFoldButton(QToolButton* b)
-{
-    b->setFixedSize(12, 44);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral(
-        "QToolButton { background: rgba(62, 62, 62, 205); border: 1px solid rgba(255, 255, 255, 22); "
-        "border-radius: 6px; color: #d6d6d6; padding: 0px; }"
-        "QToolButton:hover { background: rgba(84, 84, 84, 225); }"));
-}
-
-void placeInSplitterHandle(QSplitterHandle* handle, QToolButton* button)
-{
-    if (!handle || !button)
-        return;
-    auto* v = new QVBoxLayout(handle);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-    v->addStretch(1);
-    v->addWidget(button, 0, Qt::AlignHCenter);
-    v->addStretch(1);
-}
 
 bool statusForwardingOff()
 {
@@ -171,38 +138,10 @@ void MainWindow::buildUi()
     cv->setContentsMargins(0, 0, 0, 0);
     cv->setSpacing(0);
 
-    auto* top = new QWidget(centre);
-    top->setObjectName(QStringLiteral("appTopBar"));
-    top->setFixedHeight(44);
-    top->setAutoFillBackground(true);
-    QPalette topPal = top->palette();
-    topPal.setColor(QPalette::All, QPalette::Window, QColor(34, 36, 38));
-    top->setPalette(topPal);
-    top->setStyleSheet(QStringLiteral("#appTopBar {  background-color: #222426;  border-bottom: 1px solid #32363A;}"));
-    auto* th = new QHBoxLayout(top);
-    th->setContentsMargins(12, 6, 12, 6);
-    th->setSpacing(4);
-    m_batteryBar = new WirelessBatteryBar(top);
-    m_batteryBar->hide();
-    th->addWidget(m_batteryBar, 0, Qt::AlignVCenter);
-    th->addStretch(1);
-    struct ToolSpec {
-        const char* icon;
-        const char* tip;
-    };
-    const ToolSpec tools[] = {{":/app/icons/record.svg", "显示/隐藏录制工具栏"},
-                              {":/app/icons/setting.svg", "用户设置"},
-                              {":/app/icons/help.svg", "帮助"},
-                              {":/app/icons/about.svg", "关于"}};
-    QToolButton* toolButtons[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        auto* b = new QToolButton(top);
-        b->setIcon(QIcon(QString::fromLatin1(tools[i].icon)));
-        b->setToolTip(QString::fromUtf8(tools[i].tip));
-        styleTopBarButton(b);
-        th->addWidget(b, 0);
-        toolButtons[i] = b;
-    }
+    auto* top = new AppTopBar(centre);
+    m_batteryBar = top->batteryBar();
+    QToolButton* toolButtons[4] = {top->button(AppTopBar::Record), top->button(AppTopBar::Settings),
+                                   top->button(AppTopBar::Help), top->button(AppTopBar::About)};
     cv->addWidget(top, 0);
 
     auto* row = new QWidget(centre);
@@ -287,14 +226,9 @@ void MainWindow::buildUi()
     m_splitter->setSizes({300, 980, 0});
     setCentralWidget(m_splitter);
 
-    m_leftFold = new QToolButton;
-    m_leftFold->setObjectName(QStringLiteral("leftSidebarToggleButton"));
-    m_rightFold = new QToolButton;
-    m_rightFold->setObjectName(QStringLiteral("rightSidebarToggleButton"));
-    styleFoldButton(m_leftFold);
-    styleFoldButton(m_rightFold);
-    placeInSplitterHandle(m_splitter->handle(1), m_leftFold);
-    placeInSplitterHandle(m_splitter->handle(2), m_rightFold);
+    m_panes = std::make_unique<SidePanes>(m_splitter, m_runPage, m_dock, m_statusPanel, [this] {
+        return m_controller && m_controller->state().framesSeen;
+    });
 
     AppController* c = m_controller;
     connect(toolButtons[0], &QToolButton::clicked, this, [this, c] {
@@ -332,15 +266,13 @@ void MainWindow::buildUi()
             }
         });
     }
-    connect(m_leftFold, &QToolButton::clicked, this, [this] { toggleLeftPane(); });
-    connect(m_rightFold, &QToolButton::clicked, this, [this] { toggleRightPane(); });
     connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
-        refreshLeftFoldButton();
-        refreshRightFoldButton();
+        m_panes->refreshLeftFoldButton();
+        m_panes->refreshRightFoldButton();
         if (m_status)
             m_status->placeOverlay();
     });
-    refreshLeftFoldButton();
+    m_panes->refreshLeftFoldButton();
     setStatusPanelVisible(false);
 
     statusBar()->setStyleSheet(
@@ -452,105 +384,17 @@ void MainWindow::applyState(const AppState& s)
 
 void MainWindow::setStatusPanelVisible(bool show)
 {
-    if (!m_splitter || !m_dock) {
-        refreshRightFoldButton();
-        return;
-    }
-    if (show) {
-        const bool wasHidden = m_dock->isHidden();
-        m_dock->show();
-        QList<int> sizes = m_splitter->sizes();
-        if (sizes.size() == 3 && sizes[2] <= 0) {
-            const int width = std::max(m_rightPaneWidth, 260);
-            if (sizes[1] > width)
-                sizes[1] -= width;
-            sizes[2] = width;
-            m_splitter->setSizes(sizes);
-        }
-        if (wasHidden)
-            m_statusPanel->refreshNow();
-    } else {
-        const QList<int> sizes = m_splitter->sizes();
-        if (sizes.size() == 3 && sizes[2] > 0)
-            m_rightPaneWidth = sizes[2];
-        m_dock->hide();
-    }
-    refreshRightFoldButton();
+    m_panes->setStatusPanelVisible(show);
 }
 
 void MainWindow::toggleLeftPane()
 {
-    if (!m_splitter || !m_runPage)
-        return;
-    QList<int> sizes = m_splitter->sizes();
-    if (sizes.size() < 2)
-        return;
-    const bool opening = sizes[0] <= 0;
-    if (opening) {
-        const int width = std::max(m_leftPaneWidth, 320);
-        m_runPage->setMinimumWidth(320);
-        if (sizes[1] > width)
-            sizes[1] -= width;
-        sizes[0] = width;
-    } else {
-        m_leftPaneWidth = sizes[0];
-        m_runPage->setMinimumWidth(0);
-        sizes[1] += sizes[0];
-        sizes[0] = 0;
-    }
-    m_splitter->setSizes(sizes);
-    refreshLeftFoldButton();
-    if (opening)
-        QTimer::singleShot(0, this, [this] { m_runPage->refreshTabBar(); });
+    m_panes->toggleLeftPane();
 }
 
 void MainWindow::toggleRightPane()
 {
-    if (!m_splitter || !m_controller || !m_controller->state().framesSeen)
-        return;
-    QList<int> sizes = m_splitter->sizes();
-    if (sizes.size() < 3)
-        return;
-    const bool opening = sizes[2] < 1;
-    if (opening) {
-        const int width = std::max(m_rightPaneWidth, 260);
-        if (sizes[1] > width)
-            sizes[1] -= width;
-        sizes[2] = width;
-    } else {
-        m_rightPaneWidth = sizes[2];
-        sizes[1] += sizes[2];
-        sizes[2] = 0;
-    }
-    m_splitter->setSizes(sizes);
-    refreshRightFoldButton();
-    if (opening)
-        m_statusPanel->refreshNow();
-}
-
-void MainWindow::refreshLeftFoldButton()
-{
-    if (!m_leftFold || !m_splitter)
-        return;
-    const QList<int> sizes = m_splitter->sizes();
-    const bool open = !sizes.isEmpty() && sizes[0] > 0;
-    m_leftFold->setArrowType(open ? Qt::LeftArrow : Qt::RightArrow);
-    m_leftFold->setToolTip(open ? QStringLiteral("将运行配置面板向左折叠") : QStringLiteral("展开运行配置面板"));
-}
-
-void MainWindow::refreshRightFoldButton()
-{
-    if (!m_rightFold)
-        return;
-    if (!m_controller || !m_controller->state().framesSeen) {
-        m_rightFold->hide();
-        return;
-    }
-    m_rightFold->show();
-    const QList<int> sizes = m_splitter->sizes();
-    const bool open = sizes.size() >= 3 && sizes[2] >= 1;
-    m_rightFold->setArrowType(open ? Qt::RightArrow : Qt::LeftArrow);
-    m_rightFold->setToolTip(open ? QStringLiteral("将状态显示面板向右折叠") : QStringLiteral("展开状态显示面板"));
+    m_panes->toggleRightPane();
 }
 
 void MainWindow::onRenderTabChanged(int index)
@@ -633,8 +477,10 @@ void MainWindow::moveEvent(QMoveEvent* event)
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    refreshLeftFoldButton();
-    refreshRightFoldButton();
+    if (m_panes) {
+        m_panes->refreshLeftFoldButton();
+        m_panes->refreshRightFoldButton();
+    }
     if (m_status)
         m_status->placeOverlay();
 }

@@ -28,6 +28,7 @@ class HandGlView;
 class LowBatteryOverlay;
 class RunPage;
 class SettingsDialog;
+class SidePanes;
 class StatusDisplayPanel;
 class UiPrompts;
 class VerticalRenderTabBar;
@@ -75,8 +76,6 @@ private:
     void buildUi();
     void buildDialogs();
     void connectController();
-    void refreshLeftFoldButton();
-    void refreshRightFoldButton();
     void onRenderTabChanged(int index);
     void onBodyIkModeChanged(bool active);
     void updateBatteryDisplay();
@@ -99,10 +98,7 @@ private:
     QDockWidget* m_dock = nullptr;
     StatusDisplayPanel* m_statusPanel = nullptr;
     QSplitter* m_splitter = nullptr;
-    QToolButton* m_leftFold = nullptr;
-    QToolButton* m_rightFold = nullptr;
-    int m_leftPaneWidth = 320;
-    int m_rightPaneWidth = 300;
+    std::unique_ptr<SidePanes> m_panes;
     bool m_statusHandPicked = false;
     QTimer* m_refreshTimer = nullptr;
     WirelessBatteryBar* m_batteryBar = nullptr;

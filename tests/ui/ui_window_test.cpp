@@ -3,6 +3,7 @@
 // port list that must not overwrite configured ports, the recording refusals
 // the bar must show, and the output dialog refusing an unusable target.
 #include "CapturePlaybackWidget.h"
+#include "ConfigTab.h"
 #include "DeveloperPassword.h"
 #include "RunPage.h"
 #include "SettingsDialog.h"
@@ -10,7 +11,9 @@
 #include "WindowRig.h"
 #include "../app/SimGloveSet.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -196,6 +199,54 @@ TEST(OutputDialog, targetThatIsNoAddressNorHost_isRefusedWithAClearLine)
     EXPECT_FALSE(d->addressEdit()->isEnabled());
     d->sendButton()->click();
     EXPECT_FALSE(rig.controller->outputSettings().udpEnabled);
+}
+
+TEST(ConfigTab, sensitivityAndExclusiveFollow_reachTheControllerAsChosen)
+{
+    WindowRig rig(QStringLiteral("config"));
+    AppController& c = *rig.controller;
+    ConfigTab* tab = rig.window->runPage()->configTab();
+    MagInterfOptions o = c.magInterfOptions();
+    o.motorGlitch = true;
+    o.staticResidual = false;
+    c.setMagInterfOptions(o);
+    emit tab->sensitivityCombo()->activated(1);   // "较强"
+    EXPECT_TRUE(c.magInterfOptions().positionJump);
+    EXPECT_TRUE(c.magInterfOptions().attitudeVsVqf);
+    EXPECT_TRUE(c.magInterfOptions().staticResidual);
+    emit tab->sensitivityCombo()->activated(0);   // "正常"
+    EXPECT_FALSE(c.magInterfOptions().positionJump);
+    EXPECT_FALSE(c.magInterfOptions().attitudeVsVqf);
+    EXPECT_TRUE(c.magInterfOptions().motorGlitch);   // never touched
+
+    tab->wristRotationBox()->setChecked(true);
+    EXPECT_TRUE(c.state().wristRotationFromForearm);
+    tab->ahrsFollowBox()->setChecked(true);
+    EXPECT_TRUE(c.state().ahrsFollow);
+    EXPECT_FALSE(c.state().wristRotationFromForearm);
+    EXPECT_FALSE(tab->wristRotationBox()->isChecked());
+
+    // A state that moves a slider does not call the setter back, but the label follows.
+    AppState s = c.state();
+    s.capsuleThicknessPct[2] = 12;
+    tab->applyState(s);
+    EXPECT_EQ(tab->capsuleLabel(2)->text(), QStringLiteral("12%"));
+    EXPECT_EQ(c.state().capsuleThicknessPct[2], 0);
+    tab->magDisturbBox()->setChecked(false);
+    EXPECT_FALSE(tab->sensitivityCombo()->isEnabled());
+}
+
+TEST(RunLog, loginOutcomes_stayInTheStatusRowNotTheLog)
+{
+    WindowRig rig(QStringLiteral("log"));
+    RunPage* page = rig.window->runPage();
+    page->runLog()->clear();
+    for (const char* line : {"已登录：tester", "登录失败: x", "请先登录", "用户 已登录用户 a", "已退出登录"})
+        page->appendLog(QString::fromUtf8(line));
+    EXPECT_TRUE(page->runLog()->toPlainText().isEmpty());
+    page->appendLog(QStringLiteral("用户已登录"));   // "已登录" after the first character, no filtered phrase
+    page->appendLog(QStringLiteral("<b>不是粗体</b>"));
+    EXPECT_EQ(page->runLog()->toPlainText(), QStringLiteral("用户已登录\n<b>不是粗体</b>"));
 }
 
 } // namespace

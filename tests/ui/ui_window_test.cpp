@@ -169,7 +169,8 @@ TEST(RecordingRefusal, noFolderOrUnusableFolder_barReturnsToOffAndSaysSo)
     EXPECT_FALSE(rig.controller->state().recording);
     EXPECT_FALSE(record->isChecked());
     EXPECT_EQ(bar->statusText(), QStringLiteral("状态: 空闲"));
-    EXPECT_TRUE(rig.shownContains(QStringLiteral("warning|录制|录制")));
+    // The recorder fails on its writer thread: the take ends by itself.
+    EXPECT_TRUE(rig.shownContains(QStringLiteral("warning|录制|录制已中止"))) << qPrintable(rig.prompts.shown.join(QLatin1Char(10)));
 }
 
 TEST(OutputDialog, targetThatIsNoAddressNorHost_isRefusedWithAClearLine)

@@ -103,9 +103,14 @@ public:
     QHash<QString, long long> counts;
 };
 
+long long g_states = 0;
+long long g_statusFrames = 0;
+
 void measure(const char* phase, double seconds, PaintCounter& paints, std::int64_t mainTid)
 {
     paints.counts.clear();
+    g_states = 0;
+    g_statusFrames = 0;
     const auto before = readThreads();
     QElapsedTimer wall;
     wall.start();
@@ -132,6 +137,7 @@ void measure(const char* phase, double seconds, PaintCounter& paints, std::int64
     std::printf("GUI thread: %.2f %% of a core\n", gui);
     std::printf("all threads but the render loop: %.2f %% of a core (goal <= 3 %%)\n", notRender);
     std::printf("all threads: %.2f %% of a core\n", total);
+    std::printf("stateChanged %.1f/s, statusFrame %.1f/s\n", g_states / elapsed, g_statusFrames / elapsed);
     std::printf("paint events per second by widget class:\n");
     QList<QString> names = paints.counts.keys();
     std::sort(names.begin(), names.end(),
@@ -180,6 +186,8 @@ int main(int argc, char** argv)
     window->show();
     PaintCounter paints;
     app.installEventFilter(&paints);
+    QObject::connect(controller.get(), &AppController::stateChanged, [] { ++g_states; });
+    QObject::connect(controller.get(), &AppController::statusFrame, [] { ++g_statusFrames; });
 
     RunPage* page = window->runPage();
     page->topologyCombo()->setCurrentIndex(page->topologyCombo()->findData(1));

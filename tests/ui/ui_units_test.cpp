@@ -7,6 +7,7 @@
 #include "AppStyleSheet.h"
 #include "BatteryWarning.h"
 #include "CapturePlaybackWidget.h"
+#include "LowBatteryOverlay.h"
 #include "OutputStatusLine.h"
 #include "SettingsDialog.h"
 #include "StatusDisplayPanel.h"
@@ -97,6 +98,32 @@ TEST(BatteryWarning, dismissedLeftWarning_returnsWhenBothGlovesGetLow)
     EXPECT_TRUE(d.barVisible);
     EXPECT_FALSE(d.leftValid);
     EXPECT_FALSE(d.overlayVisible);
+}
+
+TEST(LowBatteryCard, geometryAndClicks_dismissOnlyOnTheCloseCircleOrBesideTheCard)
+{
+    LowBatteryOverlay overlay;
+    overlay.resize(1000, 600);
+    EXPECT_EQ(overlay.cardRect(), QRect(290, 226, 420, 148));
+    EXPECT_EQ(overlay.cardRect().right(), 709);
+    EXPECT_EQ(overlay.cardRect().bottom(), 373);
+    EXPECT_EQ(overlay.closeButtonRect(), QRect(681, 234, 20, 20));
+    int dismissed = 0;
+    overlay.onDismiss = [&dismissed] { ++dismissed; };
+    overlay.show();
+    const std::tuple<QPoint, Qt::MouseButton, int> clicks[] = {
+        {{10, 10}, Qt::LeftButton, 1},
+        {{400, 300}, Qt::LeftButton, 1},    // inside the card
+        {{10, 10}, Qt::RightButton, 1},
+        {{690, 244}, Qt::LeftButton, 2},    // the close circle
+    };
+    for (const auto& [pos, button, expected] : clicks) {
+        QTest::mouseClick(&overlay, button, {}, pos);
+        EXPECT_EQ(dismissed, expected) << pos.x() << "," << pos.y();
+    }
+    overlay.setState(3, 10);
+    EXPECT_EQ(overlay.kind(), 3);
+    EXPECT_EQ(overlay.level(), 10);
 }
 
 TEST(PlaybackTime, tableOfMilliseconds_readsMinutesSecondsMillis)

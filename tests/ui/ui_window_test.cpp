@@ -8,6 +8,7 @@
 #include "RunPage.h"
 #include "SettingsDialog.h"
 #include "UserRow.h"
+#include "VerticalRenderTabBar.h"
 #include "WindowRig.h"
 #include "../app/SimGloveSet.h"
 
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 
 namespace orv::uitest {
@@ -235,6 +237,32 @@ TEST(ConfigTab, sensitivityAndExclusiveFollow_reachTheControllerAsChosen)
     EXPECT_EQ(c.state().capsuleThicknessPct[2], 0);
     tab->magDisturbBox()->setChecked(false);
     EXPECT_FALSE(tab->sensitivityCombo()->isEnabled());
+}
+
+TEST(RenderTabs, bodyModeAddsOneBodyTabAndLeavingItReturnsToTheControllersPage)
+{
+    WindowRig rig(QStringLiteral("tabs"));
+    AppController& c = *rig.controller;
+    VerticalRenderTabBar* tabs = rig.window->renderTabs();
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("传\n感\n器"));
+    emit c.bodyIkModeChanged(true);
+    emit c.bodyIkModeChanged(true);
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabData(tabs->currentIndex()).toString(), QStringLiteral("body"));
+    emit c.bodyIkModeChanged(false);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabData(tabs->currentIndex()).toString(), c.state().page);
+    // A user's pick goes to the controller; a page no tab carries selects the hand models.
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(c.state().page, QStringLiteral("raw"));
+    EXPECT_EQ(renderTabIndexForPage(QStringLiteral("body"), tabs), 1);
+    EXPECT_EQ(renderTabIndexForPage(QStringLiteral("nothing"), tabs), 1);
+    QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(tabs, &wheel);
+    EXPECT_EQ(tabs->currentIndex(), 0);
 }
 
 TEST(RunLog, loginOutcomes_stayInTheStatusRowNotTheLog)

@@ -9,6 +9,7 @@
 #include "HandGlView.h"
 #include "LowBatteryOverlay.h"
 #include "OutputStatusLine.h"
+#include "RecordingRoad.h"
 #include "RunPage.h"
 #include "SidePanes.h"
 #include "SettingsDialog.h"
@@ -72,6 +73,8 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     resize(1280, 800);
     buildUi();
     buildDialogs();
+    m_recording = std::make_unique<RecordingRoad>(m_controller, m_transport, this,
+                                                  [this]() -> UiPrompts& { return prompts(); });
     m_status = std::make_unique<WindowStatusRefresh>(
         m_controller, WindowStatusRefresh::Widgets{this, m_view, m_batteryBar, m_overlay, m_settings});
 
@@ -312,7 +315,10 @@ void MainWindow::connectController()
     connect(c, &AppController::csvRecordProgress, m_transport, &CapturePlaybackWidget::setRecordProgress);
     connect(c, &AppController::playbackProgress, m_transport, &CapturePlaybackWidget::setPlaybackProgress);
     connect(c, &AppController::logMessage, m_runPage, &RunPage::appendLog);
-    connect(c, &AppController::logMessage, this, [this](const QString& line) { m_lastLogLine = line; });
+    connect(c, &AppController::logMessage, this, [this](const QString& line) {
+        if (m_recording)
+            m_recording->noteLogLine(line);
+    });
     connect(c, &AppController::bodyIkModeChanged, this, [this, c](bool active) {
         m_settings->setPicoModeAvailable(picoModeAvailable());
         m_settings->loadSettings(c->outputSettings());
@@ -332,8 +338,8 @@ void MainWindow::connectController()
     // A take that ends by itself (its files failed to open, a write error)
     // returns the request to off without any state change the bar would see.
     connect(&c->outputCoordinator(), &OutputCoordinator::recordingRequestChanged, this, [this](bool on) {
-        if (!on)
-            onRecordingAborted();
+        if (!on && m_recording)
+            m_recording->onRecordingAborted();
     });
 }
 
@@ -523,54 +529,14 @@ void MainWindow::applyDialogSettings(bool toggleUdp)
 
 void MainWindow::onRecordToggled(bool on)
 {
-    if (!m_controller)
-        return;
-    if (on && m_controller->outputSettings().storageDirectory.isEmpty()) {
-        prompts().warning(this, QStringLiteral("录制"), QStringLiteral("请先在设置中配置存储目录。"));
-        m_transport->applyState(m_controller->state());
-        return;
-    }
-    m_recordRequested = on;
-    m_lastLogLine.clear();
-    m_controller->setTransportRecording(on);
-    if (on && !m_controller->outputSettings().record) {
-        // Refused at once: the bar must not go on showing a running take.
-        m_recordRequested = false;
-        m_transport->applyState(m_controller->state());
-        prompts().warning(this, QStringLiteral("录制"),
-                          m_lastLogLine.isEmpty() ? QStringLiteral("录制未能开始。")
-                                                  : QStringLiteral("录制未能开始：%1").arg(m_lastLogLine));
-    }
-}
-
-void MainWindow::onRecordingAborted()
-{
-    if (!m_controller)
-        return;
-    m_transport->applyState(m_controller->state());
-    if (!m_recordRequested)
-        return;
-    m_recordRequested = false;
-    prompts().warning(this, QStringLiteral("录制"),
-                      m_lastLogLine.isEmpty() ? QStringLiteral("录制已中止。")
-                                              : QStringLiteral("录制已中止：%1").arg(m_lastLogLine));
+    if (m_recording)
+        m_recording->onRecordToggled(on);
 }
 
 void MainWindow::openPlaybackSession()
 {
-    if (!m_controller)
-        return;
-    QString start = m_controller->outputSettings().storageDirectory;
-    if (start.isEmpty())
-        start = QDir::homePath();
-    const QString dir = prompts().pickDirectory(this, QStringLiteral("选择回放会话目录（CSV）"), start);
-    if (dir.isEmpty())
-        return;
-    QString error;
-    if (m_controller->enterPlayback(dir, &error))
-        m_controller->setTransportBarVisible(true);
-    else if (!error.isEmpty())
-        prompts().warning(this, QStringLiteral("回放"), error);
+    if (m_recording)
+        m_recording->openPlaybackSession();
 }
 
 void MainWindow::openDeveloperConfig()

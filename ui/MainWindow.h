@@ -26,6 +26,7 @@ class AppController;
 class CapturePlaybackWidget;
 class HandGlView;
 class LowBatteryOverlay;
+class RecordingRoad;
 class RunPage;
 class SettingsDialog;
 class SidePanes;
@@ -83,7 +84,6 @@ private:
     void hideLowBatteryOverlay();
     void showSettingsDialog();
     void applyDialogSettings(bool toggleUdp);
-    void onRecordingAborted();
     bool picoModeAvailable() const;
     UiPrompts& prompts();
 
@@ -104,8 +104,7 @@ private:
     WirelessBatteryBar* m_batteryBar = nullptr;
     LowBatteryOverlay* m_overlay = nullptr;
     std::unique_ptr<WindowStatusRefresh> m_status;
-    bool m_recordRequested = false;
-    QString m_lastLogLine;
+    std::unique_ptr<RecordingRoad> m_recording;
     std::unique_ptr<UiPrompts> m_ownPrompts;
     UiPrompts* m_prompts = nullptr;
 };

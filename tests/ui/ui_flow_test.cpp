@@ -14,6 +14,7 @@
 #include "UdpDatagrams.h"
 #include "UserRow.h"
 #include "WindowRig.h"
+#include "LowBatteryOverlay.h"
 #include "WirelessBatteryBar.h"
 
 #include <QPlainTextEdit>
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -109,6 +111,25 @@ TEST(WindowFlow, loginStartRecordPlayBackToLive)
     spinFor(1200);   // one more refresh: both chips hold values
     w->statusPanel()->setCurrentHand(0);
     saveShot(w, QStringLiteral("02_live_two_hands"));
+
+    // A left glove at 15 %: the card covers the view at the next refresh; a press elsewhere dismisses it.
+    HandFrameSnapshot low;
+    low.hand = 0;
+    low.batteryPercent = 15.f;
+    w->onStatusFrame(low);
+    w->refreshStatus();
+    ASSERT_TRUE(w->lowBatteryOverlay()->isVisible());
+    EXPECT_EQ(w->lowBatteryOverlay()->kind(), 1);
+    EXPECT_EQ(w->lowBatteryOverlay()->level(), 20);
+    if (!qEnvironmentVariableIsEmpty("ORV_SCREENSHOT_DIR") && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+        QCoreApplication::processEvents();
+        w->screen()->grabWindow(0, w->x(), w->y(), w->frameGeometry().width(), w->frameGeometry().height())
+            .save(qEnvironmentVariable("ORV_SCREENSHOT_DIR") + QStringLiteral("/02b_low_battery.png"));
+    }
+    QTest::mouseClick(w->runPage()->runLog()->viewport(), Qt::LeftButton);
+    EXPECT_FALSE(w->lowBatteryOverlay()->isVisible());
 
     // Record into a folder chosen in the output dialog.
     QTemporaryDir storage;

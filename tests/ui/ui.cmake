@@ -15,6 +15,9 @@ if(TARGET orv_ui)
     LIBS orv_ui Qt6::Test
     LABELS ui)
   target_include_directories(ui_window_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
+  if(TARGET orvelle-devpass)
+    add_dependencies(ui_window_test orvelle-devpass)
+  endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)
 endif()
 # Against simulated gloves; under a display it also grabs the screenshots.

@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QWheelEvent>
 #include <QTemporaryDir>
@@ -86,6 +88,34 @@ TEST(DeveloperGate, malformedOrHugeStoredHash_isRefusedWithoutRunning)
                                "pbkdf2-sha256$1000$!!$AAAA", "pbkdf2-sha256$1000$AAAA"}) {
         EXPECT_FALSE(DeveloperPassword::matches(QString::fromLatin1(stored), QStringLiteral("x"))) << stored;
     }
+}
+
+TEST(DeveloperGate, passwordToolWritesTheHashTheProgramReads)
+{
+    QTemporaryDir config;
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    tool.setProcessEnvironment(env);
+    tool.start(qEnvironmentVariable("ORV_BIN_DIR") + QStringLiteral("/orvelle-devpass"),
+               {QStringLiteral("set"), QStringLiteral("--iterations"), QStringLiteral("1000")});
+    ASSERT_TRUE(tool.waitForStarted(5000)) << qPrintable(tool.errorString());
+    tool.write("Tür auf 7\n");
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+    const QString file = config.path() + QStringLiteral("/Velantro/new_orvelle.conf");
+    QSettings settings(file, QSettings::IniFormat);
+    const QString stored = settings.value(QLatin1String(DeveloperPassword::kKey)).toString();
+    EXPECT_TRUE(DeveloperPassword::isHashText(stored)) << qPrintable(stored);
+    EXPECT_EQ(DeveloperPassword::check(settings, QStringLiteral("Tür auf 7")), DevPasswordCheck::Accepted);
+    EXPECT_EQ(DeveloperPassword::check(settings, QStringLiteral("Tür auf 7 ")), DevPasswordCheck::Wrong);
+    QFile raw(file);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray bytes = raw.readAll();
+    EXPECT_TRUE(bytes.contains("pbkdf2-sha256$1000$"));
+    EXPECT_FALSE(bytes.contains("auf 7"));
+    EXPECT_EQ(QFile(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 }
 
 TEST(RunPagePorts, emptyOrShortPortList_keepsTheConfiguredPorts)

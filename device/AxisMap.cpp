@@ -1,6 +1,6 @@
 #include "AxisMap.h"
 
-#include "HandModel.h"
+#include "QuatMath.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -133,7 +133,7 @@ IkPose AxisMap::mapNode(const orvelle_magsensor::NodePose& node) const
 
 void matrixToQuaternion(const double m[3][3], double q[4])
 {
-    handmodel::quatFromMatrix(m, q);
+    math::quatFromMatrix(m, q);
 }
 
 void quaternionToMatrix(const double wxyz[4], double m[3][3])
@@ -145,7 +145,7 @@ void quaternionToMatrix(const double wxyz[4], double m[3][3])
         return;
     }
     const double unit[4] = {w / n, x / n, y / n, z / n};
-    handmodel::matrixFromQuat(unit, m);
+    math::matrixFromQuat(unit, m);
 }
 
 } // namespace orv

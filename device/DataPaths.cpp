@@ -1,6 +1,6 @@
 #include "DataPaths.h"
 
-#include "UserStore.h"
+#include "UserName.h"
 
 #include <QCoreApplication>
 #include <QDir>

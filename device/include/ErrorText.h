@@ -1,0 +1,16 @@
+// The error half of the `bool f(..., QString* error = nullptr)` convention:
+// one setter for every library above platform/. Any thread.
+#pragma once
+
+#include <QString>
+
+namespace orv {
+
+// Writes text to *error when the caller asked for it.
+inline void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+} // namespace orv

@@ -4,6 +4,7 @@
 
 #include "BodyIkDump.h"
 #include "DataPaths.h"
+#include "ErrorText.h"
 #include "HandWorker.h"
 #include "WorkerCommands.h"
 
@@ -19,8 +20,7 @@ namespace orv {
 bool AppController::startRawDump(QString* dir, QString* error)
 {
     const auto fail = [error](const QString& text) {
-        if (error)
-            *error = text;
+        setError(error, text);
         return false;
     };
     if (!m_rawDumpDir.isEmpty()) {
@@ -91,14 +91,12 @@ bool AppController::startBodyIkDump(QString* path, QString* error)
                              + QStringLiteral(".bin");
     auto file = std::make_unique<QFile>(fileName);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
-            *error = QStringLiteral("无法创建: %1").arg(fileName);
+        setError(error, QStringLiteral("无法创建: %1").arg(fileName));
         return false;
     }
     const QByteArray header = bodyikdump::header();
     if (file->write(header) != header.size()) {
-        if (error)
-            *error = QStringLiteral("无法创建: %1").arg(fileName);
+        setError(error, QStringLiteral("无法创建: %1").arg(fileName));
         file->close();
         QFile::remove(fileName);
         return false;

@@ -3,6 +3,7 @@
 #include "AppController.h"
 
 #include "DataPaths.h"
+#include "ErrorText.h"
 #include "HandWorker.h"
 #include "ProfileFileLock.h"
 #include "ProfileStore.h"
@@ -35,8 +36,7 @@ QString handWord(int hand)
 // Sets *error (when asked for) and answers false, for early returns.
 bool fail(QString* error, const QString& text)
 {
-    if (error)
-        *error = text;
+    setError(error, text);
     return false;
 }
 
@@ -92,13 +92,11 @@ void AppController::logoutUser()
 bool AppController::deleteUser(const QString& name, QString* error)
 {
     if (!m_currentUser.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("请先退出登录");
+        setError(error, QStringLiteral("请先退出登录"));
         return false;
     }
     if (m_state.running || m_state.calibrating || m_state.playbackOpen) {
-        if (error)
-            *error = QStringLiteral("请先停止当前操作");
+        setError(error, QStringLiteral("请先停止当前操作"));
         return false;
     }
     if (!removeUserDir(name, error))
@@ -323,8 +321,7 @@ bool AppController::saveHeadingTrim(int hand, QString* error)
     const int side = sideOf(hand);
     const HandId id = handFromInt(side);
     if (m_currentUser.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("请先登录用户");
+        setError(error, QStringLiteral("请先登录用户"));
         return false;
     }
     if (!ensureUserDir(m_currentUser, error))

@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include "DataPaths.h"
+#include "ErrorText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,8 +25,7 @@ bool secureSettingsFile(QString* error)
     const QString path = settingsFilePath();
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir)) {
-        if (error)
-            *error = QStringLiteral("无法创建设置目录: %1").arg(dir);
+        setError(error, QStringLiteral("无法创建设置目录: %1").arg(dir));
         return false;
     }
     const QByteArray native = QFile::encodeName(path);
@@ -33,17 +33,15 @@ bool secureSettingsFile(QString* error)
     // for a moment; an existing one is narrowed below.
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (error)
-            *error = QStringLiteral("无法打开设置文件: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        setError(error, QStringLiteral("无法打开设置文件: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     const int rc = ::fchmod(fd, 0600);
     const int savedErrno = errno;
     ::close(fd);
     if (rc != 0) {
-        if (error)
-            *error = QStringLiteral("无法设置设置文件权限: %1 (%2)")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(savedErrno)));
+        setError(error, QStringLiteral("无法设置设置文件权限: %1 (%2)")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(savedErrno))));
         return false;
     }
     return true;

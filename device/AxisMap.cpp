@@ -1,5 +1,6 @@
 #include "AxisMap.h"
 
+#include "ErrorText.h"
 #include "QuatMath.h"
 
 #include <QJsonArray>
@@ -57,8 +58,7 @@ bool AxisMap::parse(const QByteArray& json, AxisMap* out, QString* error)
     if (out)
         *out = map;
     auto fail = [&](const QString& text) {
-        if (error)
-            *error = text;
+        setError(error, text);
         return false;
     };
 
@@ -95,8 +95,7 @@ bool AxisMap::parse(const QByteArray& json, AxisMap* out, QString* error)
         setIdentity(map.coilBodyRotation);
     if (out)
         *out = map;
-    if (error)
-        error->clear();
+    setError(error, QString());
     return true;
 }
 

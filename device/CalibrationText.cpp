@@ -1,5 +1,7 @@
 #include "CalibrationText.h"
 
+#include "ErrorText.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -80,12 +82,6 @@ double saneHeadingTrim(double deg)
     if (!std::isfinite(deg))
         return 0.0;
     return std::clamp(deg, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
-}
-
-void setError(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
 }
 
 const QString kBaseSection = QStringLiteral("base_calibration");

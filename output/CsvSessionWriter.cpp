@@ -1,7 +1,8 @@
 #include "CsvSessionWriter.h"
 
-#include "RecordNumberText.h"
+#include "ErrorText.h"
 #include "RecordingSessionFolder.h"
+#include "RecordNumberText.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -167,8 +168,7 @@ bool CsvSessionWriter::open(const QString& storageDir, const QDateTime& startedA
     QString why;
     if (!createSessionFolder(storageDir, startedAt, &dir, &why)) {
         qCCritical(csvLog) << "mkdir failed:" << storageDir << why;
-        if (error)
-            *error = why;
+        setError(error, why);
         return false;
     }
     return openInFolder(dir, error);
@@ -190,8 +190,7 @@ bool CsvSessionWriter::openInFolder(const QString& sessionDir, QString* error)
     if (!writeJsonFileAtomically(QDir(m_sessionDir).filePath(QStringLiteral("session.json")),
                                  sessionJson(QDateTime::currentDateTime()), &why)) {
         qCCritical(csvLog) << "open failed:" << "session.json" << why;
-        if (error)
-            *error = why;
+        setError(error, why);
         return false;
     }
     for (int i = 0; i < 3; ++i) {
@@ -204,8 +203,7 @@ bool CsvSessionWriter::openInFolder(const QString& sessionDir, QString* error)
             const QString text = QStringLiteral("无法创建 %1: %2")
                                      .arg(QDir::toNativeSeparators(path), file->errorString());
             closeFiles();
-            if (error)
-                *error = text;
+            setError(error, text);
             return false;
         }
         m_slots[i].file = std::move(file);
@@ -216,8 +214,7 @@ bool CsvSessionWriter::openInFolder(const QString& sessionDir, QString* error)
     m_slots[2].buffer.append(tipsHeader());
     m_open = true;
     if (!flushBuffers()) {
-        if (error)
-            *error = m_error;
+        setError(error, m_error);
         closeFiles();
         m_open = false;
         return false;
@@ -322,8 +319,7 @@ bool CsvSessionWriter::close(QString* error)
     }
     m_left.clear();
     m_right.clear();
-    if (error)
-        *error = m_error;
+    setError(error, m_error);
     return !failed();
 }
 

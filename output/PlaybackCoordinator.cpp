@@ -1,5 +1,6 @@
 #include "PlaybackCoordinator.h"
 
+#include "ErrorText.h"
 #include "OutputFrame.h"
 
 #include <algorithm>
@@ -112,8 +113,7 @@ bool PlaybackCoordinator::openSession(const QString& folder, QString* error)
 
     QString why;
     if (!m_reader.open(folder, &why)) {
-        if (error)
-            *error = why;
+        setError(error, why);
         emit statusMessage(why);
         emit sessionChanged(false);
         return false;

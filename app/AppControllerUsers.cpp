@@ -286,8 +286,7 @@ double AppController::headingTrimDeg(int hand) const
 void AppController::setHeadingTrimDeg(int hand, double deg)
 {
     const int side = sideOf(hand);
-    double value = std::isfinite(deg) ? deg : 0.0;
-    value = std::clamp(value, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
+    const double value = saneHeadingTrimDeg(deg);
     m_calib[side].headingTrimDeg = value;
     if (HandWorker* worker = m_sessions.worker(side))
         queueToWorker(worker, &HandWorker::setHeadingTrimDeg, value);

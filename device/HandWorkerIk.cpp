@@ -5,6 +5,7 @@
 
 #include "CalibrationText.h"
 #include "DataPaths.h"
+#include "HeadingTrim.h"
 #include "ProfileStore.h"
 
 #include <algorithm>
@@ -139,9 +140,7 @@ void HandWorker::setMagDisturbEnabled(bool on)
 
 void HandWorker::setHeadingTrimDeg(double deg)
 {
-    if (!std::isfinite(deg))
-        deg = 0;
-    m_headingTrimDeg = std::clamp(deg, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
+    m_headingTrimDeg = saneHeadingTrimDeg(deg);
     if (m_ikHandle)
         ov_ik_set_base_heading_trim_deg(m_ikHandle, m_headingTrimDeg);
     emitCoilRootPose();

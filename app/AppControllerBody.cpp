@@ -5,6 +5,7 @@
 
 #include "BodyHandInput.h"
 #include "HandVizSink.h"
+#include "UdpDatagrams.h"
 #include "VizQuat.h"
 
 #include <QDateTime>
@@ -224,10 +225,10 @@ void AppController::setBodyIkMode(bool on)
     }
     m_bodyIkMode = false;
     m_output.clearBodyFrame();
-    if (m_outputSettings.udpMode == 2) {
+    if (m_outputSettings.udpMode == int(UdpStreamMode::MocapN4)) {
         // The stored mode stays; full body returns with the next start.
-        m_outputSettings.udpMode = 0;
-        m_output.setStreamMode(0);
+        m_outputSettings.udpMode = int(UdpStreamMode::VkrtV2);
+        m_output.setStreamMode(int(UdpStreamMode::VkrtV2));
     }
     if (!m_pageBeforeBody.isEmpty()) {
         m_state.page = m_pageBeforeBody;

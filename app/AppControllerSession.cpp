@@ -13,11 +13,6 @@ namespace {
 
 constexpr int kSecondHandDelayMs = 800;
 
-QString handWord(bool left)
-{
-    return left ? QStringLiteral("左手") : QStringLiteral("右手");
-}
-
 } // namespace
 
 HandWorker* AppController::workerFor(HandId hand) const
@@ -190,7 +185,7 @@ void AppController::identifyHand(int slot, bool leftHand)
         m_state.handIdentified = true;
         m_state.port1IsLeft = leftHand;
         m_state.port2IsLeft = false;
-        log(QStringLiteral("已识别手型：%1").arg(handWord(leftHand)));
+        log(QStringLiteral("已识别手型：%1").arg(handWord(leftHand ? Left : Right)));
         emitState();
         return;
     }
@@ -222,7 +217,7 @@ void AppController::identifyHand(int slot, bool leftHand)
     m_state.port1IsLeft = m_detectedHand[0] == 0;
     m_state.port2IsLeft = m_detectedHand[1] == 0;
     log(QStringLiteral("已识别手型：端口1=%1，端口2=%2")
-            .arg(handWord(m_state.port1IsLeft), handWord(m_state.port2IsLeft)));
+            .arg(handWord(m_state.port1IsLeft ? Left : Right), handWord(m_state.port2IsLeft ? Left : Right)));
     emitState();
 }
 

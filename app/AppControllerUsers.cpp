@@ -28,11 +28,6 @@ int sideOf(int hand)
     return hand == 0 ? 0 : 1;
 }
 
-QString handWord(int hand)
-{
-    return hand == 0 ? QStringLiteral("左手") : QStringLiteral("右手");
-}
-
 // Sets *error (when asked for) and answers false, for early returns.
 bool fail(QString* error, const QString& text)
 {
@@ -218,7 +213,7 @@ bool AppController::applyBoneLengths(int hand, QString* error)
             log(QStringLiteral("[骨长] %1").arg(text2));
             return fail(error, text2);
         }
-        log(QStringLiteral("[骨长] recreate IK 成功（%1）").arg(handWord(side)));
+        log(QStringLiteral("[骨长] recreate IK 成功（%1）").arg(handWord(handFromInt(side))));
     } else {
         log(QStringLiteral("[骨长] 该手未在跑，下次开流时会用新档案"));
     }
@@ -269,7 +264,7 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
             log(QStringLiteral("[标定] %1").arg(text2));
             return fail(error, text2);
         }
-        log(QStringLiteral("[标定] recreate IK 成功（%1）").arg(handWord(side)));
+        log(QStringLiteral("[标定] recreate IK 成功（%1）").arg(handWord(handFromInt(side))));
     }
     calib.baseline = factory;
     calib.edited = factory;

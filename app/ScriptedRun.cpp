@@ -2,6 +2,7 @@
 
 #include "AppController.h"
 #include "AppState.h"
+#include "OutputCoordinator.h"
 #include "OutputSettings.h"
 #include "StartUp.h"
 
@@ -75,7 +76,7 @@ void ScriptedRun::start(const AutoRunPlan& plan)
     if (!plan.storage.isEmpty()) {
         OutputSettings out = m_controller.outputSettings();
         out.storageDirectory = plan.storage;
-        out.recordFileFormat = 0;
+        out.recordFileFormat = kRecordFormatCsv;
         m_controller.applyOutputSettings(out);
     }
 

@@ -2,6 +2,8 @@
 
 #include "DataPaths.h"
 #include "ErrorText.h"
+#include "OutputCoordinator.h"
+#include "UdpDatagrams.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,14 +56,14 @@ OutputSettings loadOutputSettings()
     out.targetIp = s.value(QStringLiteral("output/udp_target_ip"), QStringLiteral("127.0.0.1")).toString();
     out.targetPort = s.value(QStringLiteral("output/udp_target_port"), 15001).toInt();
     const int mode = s.value(QStringLiteral("output/udp_mode"), 0).toInt();
-    out.udpMode = (mode >= 1 && mode <= 4) ? mode : 0;
+    out.udpMode = int(udpStreamModeFromInt(mode));
     s.remove(QStringLiteral("output/export_coord_frame"));
     out.coordFrame = 1;
     s.remove(QStringLiteral("output/udp_send_hz"));
     out.sendHz = 120;
     out.storageDirectory = s.value(QStringLiteral("output/storage_directory"), dataRootPath()).toString();
     const int format = s.value(QStringLiteral("output/record_file_format"), 0).toInt();
-    out.recordFileFormat = (format == 0 || format == 1) ? format : 0;
+    out.recordFileFormat = format == kRecordFormatBvh ? kRecordFormatBvh : kRecordFormatCsv;
     return out;
 }
 

@@ -12,11 +12,6 @@ namespace orv {
 
 namespace {
 
-QString handWord(HandId hand)
-{
-    return hand == Left ? QStringLiteral("左手") : QStringLiteral("右手");
-}
-
 const char* const kBasicTakeNames[4] = {"open_static", "fist_static", "repeated_fist", "thumb_motion"};
 
 } // namespace

@@ -21,11 +21,6 @@ QString absoluteOf(const QString& path)
     return QFileInfo(path).absoluteFilePath();
 }
 
-QString sideName(HandId hand)
-{
-    return hand == Left ? QStringLiteral("left") : QStringLiteral("right");
-}
-
 } // namespace
 
 QString joinPath(const QString& folder, const QString& name)
@@ -161,7 +156,7 @@ QString profilePath(HandId hand, const QString& userName)
     const QString dir = userDirPath(userName);
     if (dir.isEmpty())
         return QString();
-    return joinPath(dir, QStringLiteral("hand_profile_%1.bin").arg(sideName(hand)));
+    return joinPath(dir, QStringLiteral("hand_profile_%1.bin").arg(handSuffix(hand)));
 }
 
 QString legacyTomlPath(HandId hand, const QString& userName)
@@ -169,7 +164,7 @@ QString legacyTomlPath(HandId hand, const QString& userName)
     const QString dir = userDirPath(userName);
     if (dir.isEmpty())
         return QString();
-    return joinPath(dir, QStringLiteral("hand_calibration_%1.toml").arg(sideName(hand)));
+    return joinPath(dir, QStringLiteral("hand_calibration_%1.toml").arg(handSuffix(hand)));
 }
 
 QString existingProfilePath(HandId hand, const QString& userName)
@@ -185,7 +180,7 @@ QString calibSlotDir(HandId hand, const QString& userName)
     const QString dir = userDirPath(userName);
     if (dir.isEmpty())
         return QString();
-    return joinPath(dir, QStringLiteral("calib_slot/") + sideName(hand));
+    return joinPath(dir, QStringLiteral("calib_slot/") + handSuffix(hand));
 }
 
 QString calibSlotFile(HandId hand, const QString& userName, const QString& gesture)

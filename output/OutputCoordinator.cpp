@@ -247,7 +247,7 @@ bool OutputCoordinator::setRecording(bool on)
         emit statusMessage(QStringLiteral("录制未开始：上一段录制仍在写入，请稍后再试"));
         return false;
     }
-    const bool bvh = m_recordFormat == 1;
+    const bool bvh = m_recordFormat == kRecordFormatBvh;
     if (bvh)
         m_bvh->startRecording();
     else
@@ -276,7 +276,7 @@ int OutputCoordinator::recordedFrameCount() const
         return m_bvh->frameCount();
     if (m_csv->isRecording())
         return m_csv->rowCount();
-    return m_recordFormat == 1 ? m_bvh->frameCount() : m_csv->rowCount();
+    return m_recordFormat == kRecordFormatBvh ? m_bvh->frameCount() : m_csv->rowCount();
 }
 
 void OutputCoordinator::resetStreams()

@@ -12,6 +12,8 @@ enum HandId : int { Left = 0, Right = 1 };
 inline HandId handFromInt(int v) { return v == 0 ? Left : Right; }
 inline QString handSuffix(HandId h) { return h == Left ? QStringLiteral("left") : QStringLiteral("right"); }
 inline QString handPrefix(HandId h) { return h == Left ? QStringLiteral("L") : QStringLiteral("R"); }
+// The hand as the run log names it.
+inline QString handWord(HandId h) { return h == Left ? QStringLiteral("左手") : QStringLiteral("右手"); }
 
 } // namespace orv
 

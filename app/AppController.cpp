@@ -1,6 +1,7 @@
 // Construction, wiring, state and teardown of the controller.
 #include "AppController.h"
 
+#include "AppLog.h"
 #include "HandVizSink.h"
 #include "HandWorker.h"
 #include "SettingsStore.h"
@@ -226,7 +227,7 @@ void AppController::stopVizThread()
         return;
     // The thread reads the frame slots and the publisher, which die with us:
     // it only runs a short drain, so wait for that rather than free them under it.
-    qWarning("VizPublisherThread did not stop within %d ms; waiting for it", kVizThreadWaitMs);
+    qCWarning(lcApp, "VizPublisherThread did not stop within %d ms; waiting for it", kVizThreadWaitMs);
     m_vizThread->wait();
 }
 

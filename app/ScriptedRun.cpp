@@ -1,6 +1,7 @@
 #include "ScriptedRun.h"
 
 #include "AppController.h"
+#include "AppLog.h"
 #include "AppState.h"
 #include "OutputCoordinator.h"
 #include "OutputSettings.h"
@@ -82,7 +83,7 @@ void ScriptedRun::start(const AutoRunPlan& plan)
 
     QString error;
     if (!m_controller.loginUser(plan.user, &error)) {
-        qWarning("ORV_AUTO login failed: %s", qPrintable(error));
+        qCWarning(lcApp, "ORV_AUTO login failed: %s", qPrintable(error));
         // An unattended program that cannot do its job must not linger.
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(kExitLoginFailed); });
         return;

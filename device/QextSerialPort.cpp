@@ -1,5 +1,6 @@
 #include "QextSerialPort.h"
 
+#include "DeviceLog.h"
 #include "QextSerialEnumerator.h"
 #include "SerialTermios.h"
 
@@ -148,7 +149,7 @@ bool QextSerialPort::open(OpenMode mode)
 
     // FTDI adapters otherwise hold bytes for their latency timer.
     if (QextSerialEnumerator::isFtdiNode(path) && !orv::serialio::setLowLatency(fd))
-        qWarning("failed to set FTDI low latency. Error code: %d", errno);
+        qCWarning(orv::lcDevice, "failed to set FTDI low latency. Error code: %d", errno);
 
     m_hungUp = false;
     ++m_openGeneration;
@@ -394,7 +395,7 @@ qint64 QextSerialPort::writeHandleLocked(const char* data, qint64 size)
             continue;
         }
         const int err = n < 0 ? errno : EIO;
-        qWarning("QextSerialPort write error: %d", err);
+        qCWarning(orv::lcDevice, "QextSerialPort write error: %d", err);
         if (err == EIO)
             noteHangUpLocked();
         return written > 0 ? written : -1;

@@ -2,9 +2,9 @@
 
 #include "BvhRecordService.h"
 #include "CsvRecordService.h"
+#include "OutputLog.h"
 
 #include <QHostInfo>
-#include <QLoggingCategory>
 #include <QSemaphore>
 #include <QThread>
 #include <QUdpSocket>
@@ -18,8 +18,6 @@
 
 namespace orv {
 namespace {
-
-Q_LOGGING_CATEGORY(lcOutput, "orv.output")
 
 constexpr int kRecorderStopMs = 3000;
 constexpr int kSendThreadStopMs = 5000;

@@ -1,0 +1,7 @@
+#include "AppLog.h"
+
+namespace orv {
+
+Q_LOGGING_CATEGORY(lcApp, "orv.app")
+
+} // namespace orv

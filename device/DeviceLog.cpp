@@ -1,0 +1,7 @@
+#include "DeviceLog.h"
+
+namespace orv {
+
+Q_LOGGING_CATEGORY(lcDevice, "orv.device")
+
+} // namespace orv

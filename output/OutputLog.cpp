@@ -1,0 +1,7 @@
+#include "OutputLog.h"
+
+namespace orv {
+
+Q_LOGGING_CATEGORY(lcOutput, "orv.output")
+
+} // namespace orv

@@ -23,9 +23,7 @@ constexpr int kHeadingSaveDelayMs = 400;
 void registerMetaTypesOnce()
 {
     static const bool done = [] {
-        registerHandFrameSnapshotMetaType();
-        qRegisterMetaType<HardwareDeviceInfo>("orv::HardwareDeviceInfo");
-        qRegisterMetaType<HandId>("orv::HandId");
+        registerHandWorkerMetaTypes();
         qRegisterMetaType<AppState>("orv::AppState");
         qRegisterMetaType<OutputSettings>("orv::OutputSettings");
         return true;

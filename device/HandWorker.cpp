@@ -30,7 +30,9 @@ constexpr int kStreamOffSettleMs = 30;
 constexpr std::size_t kFrameReserve = 8;
 constexpr int kBlockingPollSliceMs = 20;
 
-void registerWorkerMetaTypes()
+} // namespace
+
+void registerHandWorkerMetaTypes()
 {
     static const bool done = [] {
         registerHandFrameSnapshotMetaType();
@@ -41,11 +43,9 @@ void registerWorkerMetaTypes()
     (void)done;
 }
 
-} // namespace
-
 HandWorker::HandWorker(HandId hand, QObject* parent) : QObject(parent), m_hand(hand)
 {
-    registerWorkerMetaTypes();
+    registerHandWorkerMetaTypes();
     m_frames.reserve(kFrameReserve);
 }
 

@@ -250,6 +250,10 @@ private:
     std::shared_ptr<RawDumpWriter> m_rawDump;
 };
 
+// The types the worker's queued signals and calls carry (the frame record,
+// HandId, HardwareDeviceInfo, MagInterfOptions); once per process, any thread.
+void registerHandWorkerMetaTypes();
+
 } // namespace orv
 
 Q_DECLARE_METATYPE(orv::HardwareDeviceInfo)

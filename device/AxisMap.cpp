@@ -15,13 +15,6 @@ namespace {
 
 constexpr double kTinyNorm = 1e-12;
 
-void setIdentity(double m[3][3])
-{
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            m[r][c] = r == c ? 1.0 : 0.0;
-}
-
 // 3 or 4 rows, each of the first three with at least three elements; only the
 // upper-left 3 x 3 is read, a non-number reads as 0.
 bool readMatrix(const QJsonValue& value, double out[3][3])
@@ -41,13 +34,6 @@ bool readMatrix(const QJsonValue& value, double out[3][3])
             out[r][c] = row.at(c).isDouble() ? row.at(c).toDouble() : 0.0;
     }
     return true;
-}
-
-void mul(const double a[3][3], const double b[3][3], double out[3][3])
-{
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
 }
 
 } // namespace
@@ -92,7 +78,7 @@ bool AxisMap::parse(const QByteArray& json, AxisMap* out, QString* error)
     if (!readMatrix(source, map.sourceRotation) || (!coilIdentity && !readMatrix(coil, map.coilBodyRotation)))
         return fail(QStringLiteral("axis map missing rotation matrices"));
     if (coilIdentity)
-        setIdentity(map.coilBodyRotation);
+        math::matSetIdentity(map.coilBodyRotation);
     if (out)
         *out = map;
     setError(error, QString());
@@ -113,8 +99,8 @@ IkPose AxisMap::mapNode(const orvelle_magsensor::NodePose& node) const
     quaternionToMatrix(q, r);
     double tmp[3][3];
     double turned[3][3];
-    mul(sourceRotation, r, tmp);
-    mul(tmp, coilBodyRotation, turned);
+    math::matMul3(sourceRotation, r, tmp);
+    math::matMul3(tmp, coilBodyRotation, turned);
     double qo[4];
     matrixToQuaternion(turned, qo);
     const double n = std::sqrt(qo[0] * qo[0] + qo[1] * qo[1] + qo[2] * qo[2] + qo[3] * qo[3]);
@@ -140,7 +126,7 @@ void quaternionToMatrix(const double wxyz[4], double m[3][3])
     const double w = wxyz[0], x = wxyz[1], y = wxyz[2], z = wxyz[3];
     const double n = std::sqrt(w * w + x * x + y * y + z * z);
     if (n <= kTinyNorm) {
-        setIdentity(m);
+        math::matSetIdentity(m);
         return;
     }
     const double unit[4] = {w / n, x / n, y / n, z / n};

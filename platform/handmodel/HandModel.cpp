@@ -52,13 +52,6 @@ void turn(const Pose& from, int axis, double angle, Pose* to)
     quatNormalize(to->q);
 }
 
-void matMul(const double a[3][3], const double b[3][3], double out[3][3])
-{
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
-}
-
 void transpose(const double a[3][3], double out[3][3])
 {
     for (int r = 0; r < 3; ++r)
@@ -75,8 +68,8 @@ Pose mapPose(const Pose& in, const double s[3][3], const double c[3][3])
     quatNormalize(q);
     double m[3][3], t[3][3], u[3][3];
     matrixFromQuat(q, m);
-    matMul(s, m, t);
-    matMul(t, c, u);
+    math::matMul3(s, m, t);
+    math::matMul3(t, c, u);
     quatFromMatrix(u, out.q);
     quatNormalize(out.q);
     return out;

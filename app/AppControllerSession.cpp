@@ -116,9 +116,9 @@ void AppController::wireWorker(HandWorker* worker, int slot)
         if (isCurrentSession(token))
             onWorkerFailed(slot, error);
     }, Qt::QueuedConnection);
-    connect(worker, &HandWorker::paramsReady, this, [this, token, slot](const QStringList& paths, bool leftHand) {
+    connect(worker, &HandWorker::paramsReady, this, [this, token, slot](const QStringList& paths, HandId hand) {
         if (isCurrentSession(token))
-            onWorkerParamsReady(slot, paths, leftHand);
+            onWorkerParamsReady(slot, paths, hand);
     }, Qt::QueuedConnection);
     connect(worker, &HandWorker::streamingStarted, this, [this, token] {
         if (isCurrentSession(token))
@@ -156,36 +156,36 @@ void AppController::onWorkerFailed(int slot, const QString& error)
     m_state.running = false;
     m_state.statusText = QStringLiteral("失败");
     emitState();
-    m_sessions.stopHand(slot == 0);   // the other slot; the failing worker ends by itself
+    m_sessions.stopHand(slot == 0 ? Right : Left);   // the other slot; the failing worker ends by itself
     m_activeWorkers = m_sessions.activeCount();
 }
 
-void AppController::onWorkerParamsReady(int slot, const QStringList& paths, bool leftHand)
+void AppController::onWorkerParamsReady(int slot, const QStringList& paths, HandId hand)
 {
     log(QStringLiteral("paramsReady left=%1 count=%2 slot=%3")
-            .arg(leftHand ? 1 : 0)
+            .arg(hand == Left ? 1 : 0)
             .arg(paths.size())
             .arg(slot));
     for (const QString& path : paths)
         log(QStringLiteral("  %1").arg(path));
     m_state.statusText = QStringLiteral("初始化 Runtime/IK...");
-    identifyHand(slot, leftHand);
+    identifyHand(slot, hand);
     if (m_state.running)
         emitState();
 }
 
-void AppController::identifyHand(int slot, bool leftHand)
+void AppController::identifyHand(int slot, HandId hand)
 {
     if (slot < 0 || slot > 1)
         return;
-    m_detectedHand[slot] = leftHand ? 0 : 1;
+    m_detectedHand[slot] = int(hand);
 
     if (m_state.handTopology != 1) {
         m_state.hand = m_detectedHand[slot];
         m_state.handIdentified = true;
-        m_state.port1IsLeft = leftHand;
+        m_state.port1IsLeft = hand == Left;
         m_state.port2IsLeft = false;
-        log(QStringLiteral("已识别手型：%1").arg(handWord(leftHand ? Left : Right)));
+        log(QStringLiteral("已识别手型：%1").arg(handWord(hand)));
         emitState();
         return;
     }

@@ -33,15 +33,15 @@ void mirrorRotation(float q[4], bool left)
 
 ov_ik_handle HandWorker::createIkInstance(QString* profilePathOut)
 {
-    const HandId side = m_isRight ? Right : Left;
+    const HandId side = m_ikHand;
     const QString path = existingProfilePath(side, userName());
     if (profilePathOut)
         *profilePathOut = path;
     if (path.isEmpty()) {
-        const char* seed = ov_ik_embedded_seed_toml(m_isRight ? 1 : 0);
-        return seed ? ov_ik_create_from_toml(seed, m_isRight ? 1 : 0) : 0;
+        const char* seed = ov_ik_embedded_seed_toml(int(m_ikHand));
+        return seed ? ov_ik_create_from_toml(seed, int(m_ikHand)) : 0;
     }
-    return ov_ik_create_from_profile(toNativeFileName(path).constData(), m_isRight ? 1 : 0);
+    return ov_ik_create_from_profile(toNativeFileName(path).constData(), int(m_ikHand));
 }
 
 void HandWorker::configureIk(ov_ik_handle handle)
@@ -63,10 +63,10 @@ void HandWorker::destroyIk()
     }
 }
 
-bool HandWorker::createIk(bool leftHand, QString* error)
+bool HandWorker::createIk(HandId hand, QString* error)
 {
-    m_isRight = !leftHand;
-    const HandId side = m_isRight ? Right : Left;
+    m_ikHand = hand;
+    const HandId side = m_ikHand;
     migrateLegacyCalibToml(side, userName());
 
     const char* json = ov_ik_embedded_vkrt_json();
@@ -96,7 +96,7 @@ bool HandWorker::createIk(bool leftHand, QString* error)
 
 bool HandWorker::recreateIk()
 {
-    const HandId side = m_isRight ? Right : Left;
+    const HandId side = m_ikHand;
     migrateLegacyCalibToml(side, userName());
     QString path;
     const ov_ik_handle handle = createIkInstance(&path);
@@ -142,7 +142,7 @@ void HandWorker::runIkStep(const orvelle_magsensor::Frame& frame, std::int64_t t
 {
     IkInput input{};
     input.version = OV_IK_INPUT_VERSION;
-    input.isRight = m_isRight ? 1 : 0;
+    input.isRight = int(m_ikHand);
     input.timestampNs = timestampNs;
     input.frameNumber = frame.frameNumber;
     for (int i = 0; i < OV_IK_FINGERS; ++i)
@@ -246,7 +246,7 @@ void HandWorker::stepIk(ov_ik_handle handle, const IkInput& input, HandFrameSnap
 void HandWorker::loadCoilRootPose()
 {
     m_coilRoot.valid = false;
-    const HandId side = m_isRight ? Right : Left;
+    const HandId side = m_ikHand;
     QString text;
     const QString path = existingProfilePath(side, userName());
     if (!path.isEmpty())
@@ -284,7 +284,7 @@ void HandWorker::emitCoilRootPose()
         m_coilRoot.lastPos[k] = static_cast<float>(m_coilRoot.pos[k]);
     for (int k = 0; k < 4; ++k)
         m_coilRoot.lastQuat[k] = static_cast<float>(q[k]);
-    emit coilRootPoseReady(m_isRight ? 1 : 0, m_coilRoot.lastPos[0], m_coilRoot.lastPos[1], m_coilRoot.lastPos[2],
+    emit coilRootPoseReady(int(m_ikHand), m_coilRoot.lastPos[0], m_coilRoot.lastPos[1], m_coilRoot.lastPos[2],
                            m_coilRoot.lastQuat[0], m_coilRoot.lastQuat[1], m_coilRoot.lastQuat[2],
                            m_coilRoot.lastQuat[3]);
 }

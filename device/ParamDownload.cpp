@@ -334,7 +334,7 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
     if (result.activeChannelCount == 0)
         return fail(QStringLiteral("无可用 RX 标定参数"));
     result.versionReply = reply;
-    result.leftHand = reply.handType == 0;
+    result.hand = reply.handType == 0 ? Left : Right;
     say(QStringLiteral("解耦参数就绪，活动通道 %1/%2").arg(result.activeChannelCount).arg(kRxChannels));
     if (set)
         *set = result;

@@ -143,7 +143,7 @@ void SessionManager::wireRun(int index, std::uint64_t generation, HandWorker* wo
         Qt::QueuedConnection);
 }
 
-void SessionManager::stopHand(bool rightSlot) { stopSlot(rightSlot ? 1 : 0); }
+void SessionManager::stopHand(HandId hand) { stopSlot(int(hand)); }
 
 void SessionManager::stopAll()
 {

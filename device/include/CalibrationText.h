@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HeadingTrim.h"
+
 #include <QString>
 
 namespace orv {

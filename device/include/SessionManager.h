@@ -6,6 +6,8 @@
 // thread only; clean-up callbacks are queued to the application object.
 #pragma once
 
+#include "HandId.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -47,7 +49,7 @@ public:
     // Slot 0 for hand 0, else slot 1. False (with the "[err]" line) when the
     // port is still held by a worker thread that did not end.
     bool startHand(int hand, const QString& port, int baud, const OnCreated& onCreated = {});
-    void stopHand(bool rightSlot);
+    void stopHand(HandId hand);
     void stopAll();
     // The worker of an active slot whose worker reports this hand (slot 0 first).
     HandWorker* worker(int hand) const;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "QuatMath.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>

@@ -23,11 +23,6 @@ namespace orv {
 
 namespace {
 
-int sideOf(int hand)
-{
-    return hand == 0 ? 0 : 1;
-}
-
 // Sets *error (when asked for) and answers false, for early returns.
 bool fail(QString* error, const QString& text)
 {
@@ -136,7 +131,7 @@ void AppController::loadBoneBaselines()
 
 bool AppController::baselineBoneLengths(int hand, BoneLengths* out) const
 {
-    const HandCalib& calib = m_calib[sideOf(hand)];
+    const HandCalib& calib = m_calib[handFromInt(hand)];
     if (!out || !calib.baselineLoaded)
         return false;
     *out = calib.baseline;
@@ -145,12 +140,12 @@ bool AppController::baselineBoneLengths(int hand, BoneLengths* out) const
 
 BoneLengths AppController::editedBoneLengths(int hand) const
 {
-    return m_calib[sideOf(hand)].edited;
+    return m_calib[handFromInt(hand)].edited;
 }
 
 void AppController::setEditedBoneLengths(int hand, const BoneLengths& lengths)
 {
-    m_calib[sideOf(hand)].edited = lengths;
+    m_calib[handFromInt(hand)].edited = lengths;
 }
 
 bool AppController::rebuildIk(int hand)
@@ -162,7 +157,7 @@ bool AppController::rebuildIk(int hand)
 
 bool AppController::applyBoneLengths(int hand, QString* error)
 {
-    const int side = sideOf(hand);
+    const int side = handFromInt(hand);
     const HandId id = handFromInt(side);
     HandCalib& calib = m_calib[side];
     if (!calib.baselineLoaded)
@@ -223,7 +218,7 @@ bool AppController::applyBoneLengths(int hand, QString* error)
 
 bool AppController::restoreDefaultCalibration(int hand, QString* error)
 {
-    const int side = sideOf(hand);
+    const int side = handFromInt(hand);
     const HandId id = handFromInt(side);
     HandCalib& calib = m_calib[side];
     if (m_currentUser.isEmpty())
@@ -275,12 +270,12 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
 
 double AppController::headingTrimDeg(int hand) const
 {
-    return m_calib[sideOf(hand)].headingTrimDeg;
+    return m_calib[handFromInt(hand)].headingTrimDeg;
 }
 
 void AppController::setHeadingTrimDeg(int hand, double deg)
 {
-    const int side = sideOf(hand);
+    const int side = handFromInt(hand);
     const double value = saneHeadingTrimDeg(deg);
     m_calib[side].headingTrimDeg = value;
     if (HandWorker* worker = m_sessions.worker(side))
@@ -297,7 +292,7 @@ void AppController::onHeadingSaveTimer(int hand)
 
 void AppController::flushHeadingSave(int hand)
 {
-    QTimer* timer = m_calib[sideOf(hand)].headingSaveTimer;
+    QTimer* timer = m_calib[handFromInt(hand)].headingSaveTimer;
     if (!timer || !timer->isActive())
         return;
     timer->stop();
@@ -312,7 +307,7 @@ void AppController::flushHeadingSaves()
 
 bool AppController::saveHeadingTrim(int hand, QString* error)
 {
-    const int side = sideOf(hand);
+    const int side = handFromInt(hand);
     const HandId id = handFromInt(side);
     if (m_currentUser.isEmpty()) {
         setError(error, QStringLiteral("请先登录用户"));
@@ -338,7 +333,7 @@ bool AppController::startBasicCalibration(int hand, QString* error)
 
 bool AppController::startPinchCalibration(int hand, QString* error)
 {
-    m_calib[sideOf(hand)].headingSaveTimer->stop();
+    m_calib[handFromInt(hand)].headingSaveTimer->stop();
     saveHeadingTrim(hand);
     return m_calibration.startPinchCalibration(hand, m_currentUser, error);
 }

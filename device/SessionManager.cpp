@@ -76,7 +76,7 @@ bool SessionManager::startHand(int hand, const QString& port, int baud, const On
         log(refusal);
         return false;
     }
-    const int index = hand == 0 ? 0 : 1;
+    const int index = handFromInt(hand);
     stopSlot(index);
     purgeZombies();
     if (isPortBusy(port)) {

@@ -1,6 +1,7 @@
 #include "BvhSessionWriter.h"
 
 #include "ErrorText.h"
+#include "HandId.h"
 #include "RecordingSessionFolder.h"
 #include "RecordNumberText.h"
 
@@ -156,7 +157,7 @@ bool BvhSessionWriter::addFrame(const OutputFrame& frame)
 {
     if (!m_open || !frame.ikValid || failed())
         return false;
-    const int side = frame.hand == 0 ? 0 : 1;
+    const int side = handFromInt(frame.hand);
     Track& t = m_tracks[side];
     BvhFrame f = toBvhFrame(frame);
     if (t.frames == 0) {

@@ -61,7 +61,7 @@ public:
     int activeCount() const;
 
     // Read-only views for the controller and tests.
-    const HandSlot& slot(int index) const { return (*m_slots)[index == 0 ? 0 : 1]; }
+    const HandSlot& slot(int index) const { return (*m_slots)[handFromInt(index)]; }
     int zombieCount() const { return static_cast<int>(m_zombies->size()); }
     // How long a stop waits for the worker thread (tests shorten it).
     void setStopTimeoutMs(int ms) { m_stopTimeoutMs = ms; }

@@ -5,6 +5,7 @@
 // worker threads only wake it through requestDrain().
 #pragma once
 
+#include "HandId.h"
 #include "QuatMath.h"
 
 #include <QObject>
@@ -62,7 +63,7 @@ private:
     void drain();
     bool processFrame(const HandFrameSnapshot& snap);
     bool anchorLocked(int side, math::QuatD* out) const;
-    static int sideOf(int hand) { return hand == 0 ? 0 : 1; }
+    static int sideOf(int hand) { return handFromInt(hand); }
 
     std::atomic<LatestFrameSlot*> m_mailbox{nullptr};
     std::atomic<HandVizSink*> m_sink{nullptr};

@@ -134,7 +134,7 @@ void AppController::pushTrackerPoses()
     const bool spatial = m_trackers.spatialLocate();
     const QList<TrackerDeviceState> trackers = m_trackers.trackers();
     for (int hand = 0; hand < 2; ++hand) {
-        const char side = hand == 0 ? 'L' : 'R';
+        const char side = handLetter(handFromInt(hand));
         bool valid = false;
         float wrist[3] = {0, 0, 0};
         float trackerPos[3] = {0, 0, 0};

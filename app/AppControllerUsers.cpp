@@ -23,13 +23,6 @@ namespace orv {
 
 namespace {
 
-// Sets *error (when asked for) and answers false, for early returns.
-bool fail(QString* error, const QString& text)
-{
-    setError(error, text);
-    return false;
-}
-
 // Creates the profile from the hand's seed text when it does not exist yet.
 bool ensureProfileFile(HandId hand, const QString& path, QString* error)
 {
@@ -39,7 +32,7 @@ bool ensureProfileFile(HandId hand, const QString& path, QString* error)
     QString why;
     if (loadDefaultCalibToml(hand, &seed, &why) && saveProfileText(path, seed, &why))
         return true;
-    return fail(error, why.isEmpty() ? QStringLiteral("无法创建用户标定") : why);
+    return failWith(error, why.isEmpty() ? QStringLiteral("无法创建用户标定") : why);
 }
 
 } // namespace
@@ -122,7 +115,7 @@ void AppController::loadBoneBaselines()
         } else {
             calib.baselineLoaded = false;
             log(QStringLiteral("[骨长] 启动基准加载失败 (%1): %2")
-                    .arg(hand == 0 ? QStringLiteral("左") : QStringLiteral("右"), error));
+                    .arg(handShortWord(handFromInt(hand)), error));
             trim = 0.0;
         }
         calib.headingTrimDeg = trim;
@@ -161,26 +154,26 @@ bool AppController::applyBoneLengths(int hand, QString* error)
     const HandId id = handFromInt(side);
     HandCalib& calib = m_calib[side];
     if (!calib.baselineLoaded)
-        return fail(error, QStringLiteral("启动时未加载到骨长基准，无法应用"));
+        return failWith(error, QStringLiteral("启动时未加载到骨长基准，无法应用"));
     if (m_currentUser.isEmpty())
-        return fail(error, QStringLiteral("请先登录用户"));
+        return failWith(error, QStringLiteral("请先登录用户"));
 
     QString why;
     if (!validateBoneLengths(calib.edited, calib.minimums, &why)) {
         log(QStringLiteral("[骨长] 应用已拦截: %1").arg(why));
-        return fail(error, why);
+        return failWith(error, why);
     }
     if (!ensureUserDir(m_currentUser, &why))
-        return fail(error, why);
+        return failWith(error, why);
 
     const QString path = profilePath(id, m_currentUser);
     // Held across write, rebuild and rollback: a trim save cannot slip in.
     const ProfileFileLock lock(path);
     if (!ensureProfileFile(id, path, &why))
-        return fail(error, why);
+        return failWith(error, why);
     QString text;
     if (!loadProfileText(path, &text, &why))
-        return fail(error, why);
+        return failWith(error, why);
     const QString rollback = text;
 
     // The trim goes into this write, so its pending save is no longer needed;
@@ -195,7 +188,7 @@ bool AppController::applyBoneLengths(int hand, QString* error)
         || !saveProfileText(path, text, &why)) {
         keepTrimSave();
         log(QStringLiteral("[骨长] 写标定档案失败: %1").arg(why));
-        return fail(error, why);
+        return failWith(error, why);
     }
     log(QStringLiteral("[骨长] 已写入 %1").arg(path));
 
@@ -206,7 +199,7 @@ bool AppController::applyBoneLengths(int hand, QString* error)
             const QString text2 =
                 QStringLiteral("ov_ik_create 失败，已回滚标定档案并保留旧 IK（远节过短/骨长不被模型接受等）");
             log(QStringLiteral("[骨长] %1").arg(text2));
-            return fail(error, text2);
+            return failWith(error, text2);
         }
         log(QStringLiteral("[骨长] recreate IK 成功（%1）").arg(handWord(handFromInt(side))));
     } else {
@@ -222,16 +215,16 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
     const HandId id = handFromInt(side);
     HandCalib& calib = m_calib[side];
     if (m_currentUser.isEmpty())
-        return fail(error, QStringLiteral("请先登录用户"));
+        return failWith(error, QStringLiteral("请先登录用户"));
 
     QString seed;
     QString why;
     BoneLengths factory;
     AlongBoneMinimums minimums;
     if (!loadDefaultCalibToml(id, &seed, &why) || !parseBoneLengths(seed, &factory, &minimums, &why))
-        return fail(error, why.isEmpty() ? QStringLiteral("无法加载默认标定") : why);
+        return failWith(error, why.isEmpty() ? QStringLiteral("无法加载默认标定") : why);
     if (!validateBoneLengths(factory, minimums, &why) || !ensureUserDir(m_currentUser, &why))
-        return fail(error, why);
+        return failWith(error, why);
 
     const QString path = profilePath(id, m_currentUser);
     const ProfileFileLock lock(path);
@@ -240,14 +233,14 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
     QString rollback;
     if (existed) {
         if (!loadProfileText(path, &text, &why))
-            return fail(error, why);
+            return failWith(error, why);
         rollback = text;
         if (!mergeSeedSections(&text, seed, &why))
-            return fail(error, why);
+            return failWith(error, why);
     }
     if (!saveProfileText(path, text, &why)) {
         log(QStringLiteral("[标定] 写档案失败: %1").arg(why));
-        return fail(error, why);
+        return failWith(error, why);
     }
     log(QStringLiteral("[标定] 已恢复默认骨长和线圈 %1").arg(path));
 
@@ -257,7 +250,7 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
                 saveProfileText(path, rollback);
             const QString text2 = QStringLiteral("ov_ik_create 失败，已回滚标定档案并保留旧 IK");
             log(QStringLiteral("[标定] %1").arg(text2));
-            return fail(error, text2);
+            return failWith(error, text2);
         }
         log(QStringLiteral("[标定] recreate IK 成功（%1）").arg(handWord(handFromInt(side))));
     }

@@ -43,17 +43,13 @@ bool AxisMap::parse(const QByteArray& json, AxisMap* out, QString* error)
     AxisMap map;
     if (out)
         *out = map;
-    auto fail = [&](const QString& text) {
-        setError(error, text);
-        return false;
-    };
 
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return fail(QStringLiteral("invalid axis map JSON: ") + parseError.errorString());
+        return failWith(error, QStringLiteral("invalid axis map JSON: ") + parseError.errorString());
     if (!doc.isObject())
-        return fail(QStringLiteral("invalid axis map JSON: top level is not an object"));
+        return failWith(error, QStringLiteral("invalid axis map JSON: top level is not an object"));
     const QJsonObject obj = doc.object();
 
     QJsonValue source;
@@ -76,7 +72,7 @@ bool AxisMap::parse(const QByteArray& json, AxisMap* out, QString* error)
     }
 
     if (!readMatrix(source, map.sourceRotation) || (!coilIdentity && !readMatrix(coil, map.coilBodyRotation)))
-        return fail(QStringLiteral("axis map missing rotation matrices"));
+        return failWith(error, QStringLiteral("axis map missing rotation matrices"));
     if (coilIdentity)
         math::matSetIdentity(map.coilBodyRotation);
     if (out)

@@ -141,7 +141,7 @@ void HandWorker::start(const QString& portName, int baud)
     emit statusMessage(QStringLiteral("[%1→%2] 参数就绪 active_rx=%3 手型=%4")
                            .arg(oldTag, sideTag())
                            .arg(params.activeChannelCount)
-                           .arg(params.hand == Left ? QStringLiteral("左") : QStringLiteral("右")));
+                           .arg(handShortWord(params.hand)));
 
     // Each step may fail or be overtaken by a stop request; either ends the worker.
     const auto endedAfter = [&](bool ok) {

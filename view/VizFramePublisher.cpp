@@ -142,7 +142,7 @@ bool VizFramePublisher::processFrame(const HandFrameSnapshot& snap)
     if (!m_sink.load())
         return false;
     const int side = sideOf(snap.hand);
-    const char sideChar = side == 0 ? 'L' : 'R';
+    const char sideChar = handLetter(handFromInt(side));
     bool follow;
     float rotation[4] = {1.f, 0.f, 0.f, 0.f};
     bool valid = false;
@@ -276,7 +276,7 @@ void VizFramePublisher::republishAnchor(int hand, int frameIndex)
     }
     std::lock_guard lock(m_sinkMutex);
     if (HandVizSink* sink = m_sink.load())
-        sink->setWristAnchor(static_cast<std::uint32_t>(frameIndex), side == 0 ? 'L' : 'R', follow, valid, rotation);
+        sink->setWristAnchor(static_cast<std::uint32_t>(frameIndex), handLetter(handFromInt(side)), follow, valid, rotation);
 }
 
 bool VizFramePublisher::displayedAnchor(int hand, double out[4]) const

@@ -13,4 +13,11 @@ inline void setError(QString* error, const QString& text)
         *error = text;
 }
 
+// The same for early returns: sets the text and answers false.
+inline bool failWith(QString* error, const QString& text)
+{
+    setError(error, text);
+    return false;
+}
+
 } // namespace orv

@@ -1,11 +1,7 @@
-// The logging category of the application core: "orv.app", for developer
-// diagnostics only (what the user reads goes through the run log). Any thread.
+// The application core's logging category "orv.app" (developer
+// diagnostics; what the user reads goes through the run log). Any thread.
 #pragma once
 
 #include <QLoggingCategory>
 
-namespace orv {
-
 Q_DECLARE_LOGGING_CATEGORY(lcApp)
-
-} // namespace orv

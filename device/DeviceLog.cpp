@@ -1,7 +1,3 @@
 #include "DeviceLog.h"
 
-namespace orv {
-
 Q_LOGGING_CATEGORY(lcDevice, "orv.device")
-
-} // namespace orv

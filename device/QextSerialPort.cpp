@@ -149,7 +149,7 @@ bool QextSerialPort::open(OpenMode mode)
 
     // FTDI adapters otherwise hold bytes for their latency timer.
     if (QextSerialEnumerator::isFtdiNode(path) && !orv::serialio::setLowLatency(fd))
-        qCWarning(orv::lcDevice, "failed to set FTDI low latency. Error code: %d", errno);
+        qCWarning(lcDevice, "failed to set FTDI low latency. Error code: %d", errno);
 
     m_hungUp = false;
     ++m_openGeneration;
@@ -395,7 +395,7 @@ qint64 QextSerialPort::writeHandleLocked(const char* data, qint64 size)
             continue;
         }
         const int err = n < 0 ? errno : EIO;
-        qCWarning(orv::lcDevice, "QextSerialPort write error: %d", err);
+        qCWarning(lcDevice, "QextSerialPort write error: %d", err);
         if (err == EIO)
             noteHangUpLocked();
         return written > 0 ? written : -1;

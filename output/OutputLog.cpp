@@ -1,7 +1,3 @@
 #include "OutputLog.h"
 
-namespace orv {
-
 Q_LOGGING_CATEGORY(lcOutput, "orv.output")
-
-} // namespace orv

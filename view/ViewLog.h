@@ -1,11 +1,7 @@
-// The logging category of the 3D view: "orv.view", for developer
-// diagnostics only (what the user reads goes through the run log). Any thread.
+// The view's logging category "orv.view" (developer diagnostics and the
+// "[viz]" lines). Any thread.
 #pragma once
 
 #include <QLoggingCategory>
 
-namespace orv {
-
 Q_DECLARE_LOGGING_CATEGORY(lcView)
-
-} // namespace orv

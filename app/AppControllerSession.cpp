@@ -55,7 +55,7 @@ void AppController::startSession()
     m_state.framesSeen = false;
     clearIdentification();
 
-    const bool two = m_state.handTopology == 1;
+    const bool two = m_state.handTopology == kTopologyTwoGloves;
     if (m_state.port1.isEmpty()) {
         log(two ? QStringLiteral("端口1未设置") : QStringLiteral("端口未设置"));
         return;
@@ -180,7 +180,7 @@ void AppController::identifyHand(int slot, HandId hand)
         return;
     m_detectedHand[slot] = int(hand);
 
-    if (m_state.handTopology != 1) {
+    if (m_state.handTopology != kTopologyTwoGloves) {
         m_state.hand = m_detectedHand[slot];
         m_state.handIdentified = true;
         m_state.port1IsLeft = hand == Left;
@@ -212,7 +212,7 @@ void AppController::identifyHand(int slot, HandId hand)
         return;
     }
 
-    m_state.hand = 2;
+    m_state.hand = kStateHandBoth;
     m_state.handIdentified = true;
     m_state.port1IsLeft = m_detectedHand[0] == 0;
     m_state.port2IsLeft = m_detectedHand[1] == 0;

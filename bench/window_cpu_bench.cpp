@@ -190,7 +190,7 @@ int main(int argc, char** argv)
     QObject::connect(controller.get(), &AppController::statusFrame, [] { ++g_statusFrames; });
 
     RunPage* page = window->runPage();
-    page->topologyCombo()->setCurrentIndex(page->topologyCombo()->findData(1));
+    page->topologyCombo()->setCurrentIndex(page->topologyCombo()->findData(kTopologyTwoGloves));
     page->port1Combo()->setCurrentText(paths[0]);
     page->port2Combo()->setCurrentText(paths[1]);
     page->userRow()->userCombo()->setEditText(QStringLiteral("bench"));

@@ -1,5 +1,7 @@
 #include "BatteryWarning.h"
 
+#include "HandId.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,7 +17,7 @@ int quantizeBatteryPercent(int percent, int shown)
 
 void BatteryWarning::setReading(int hand, float percent)
 {
-    const int slot = hand == 0 ? 0 : 1;
+    const int slot = handFromInt(hand);
     m_percent[slot] = percent;
     m_seen[slot] = true;
 }

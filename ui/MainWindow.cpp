@@ -7,6 +7,7 @@
 #include "CapturePlaybackWidget.h"
 #include "DeveloperPassword.h"
 #include "HandGlView.h"
+#include "HandId.h"
 #include "LowBatteryOverlay.h"
 #include "OutputStatusLine.h"
 #include "RecordingRoad.h"
@@ -379,7 +380,7 @@ void MainWindow::applyState(const AppState& s)
         if (s.hand == 0 || s.hand == 1) {
             if (m_statusPanel->selectedHand() != s.hand)
                 m_statusPanel->setCurrentHand(s.hand);
-        } else if (s.hand == 2 && !m_statusHandPicked) {
+        } else if (s.hand == kStateHandBoth && !m_statusHandPicked) {
             m_statusPanel->setCurrentHand(0);
             m_statusHandPicked = true;
         }
@@ -458,7 +459,7 @@ void MainWindow::refreshStatus()
 void MainWindow::onStatusFrame(const HandFrameSnapshot& snap)
 {
     // Stored only: the chips follow at the next one-second refresh.
-    m_status->onBattery(snap.hand == 0 ? 0 : 1, snap.batteryPercent);
+    m_status->onBattery(handFromInt(snap.hand), snap.batteryPercent);
     if (m_statusPanel && !statusForwardingOff())
         m_statusPanel->onStatusFrame(snap);
 }

@@ -123,8 +123,8 @@ QWidget* RunPage::buildRunTab()
     auto* topoGroup = new QGroupBox(QStringLiteral("手型配置"), page);
     auto* tg = new QGridLayout(topoGroup);
     m_topology = new QComboBox(topoGroup);
-    m_topology->addItem(QStringLiteral("单手"), 0);
-    m_topology->addItem(QStringLiteral("双手"), 1);
+    m_topology->addItem(QStringLiteral("单手"), kTopologyOneGlove);
+    m_topology->addItem(QStringLiteral("双手"), kTopologyTwoGloves);
     m_topology->setCurrentIndex(0);
     tg->addWidget(new QLabel(QStringLiteral("手型"), topoGroup), 0, 0);
     tg->addWidget(m_topology, 0, 1);
@@ -315,7 +315,7 @@ void RunPage::updatePortLabels(const AppState& s)
 {
     const bool identified = s.running && s.handIdentified;
     auto side = [](bool left) { return left ? QStringLiteral("左手端口") : QStringLiteral("右手端口"); };
-    if (s.handTopology == 1) {
+    if (s.handTopology == kTopologyTwoGloves) {
         m_port1Label->setText(identified ? side(s.port1IsLeft) : QStringLiteral("端口 1"));
         m_port2Label->setText(identified ? side(s.port2IsLeft) : QStringLiteral("端口 2"));
         m_port2Label->show();

@@ -1,5 +1,6 @@
 #include "StatusDisplayPanel.h"
 
+#include "HandId.h"
 #include "StatusGrid.h"
 
 #include <QComboBox>
@@ -174,7 +175,7 @@ void StatusDisplayPanel::onSourceSectionToggled(QToolButton* button, QWidget* bo
 
 void StatusDisplayPanel::onStatusFrame(const HandFrameSnapshot& frame)
 {
-    const int side = frame.hand == 0 ? 0 : 1;
+    const int side = handFromInt(frame.hand);
     m_frames[side] = frame;
     m_hasFrame[side] = true;
     if (!isVisible() || m_selectedHand != side)
@@ -190,7 +191,7 @@ void StatusDisplayPanel::onStatusFrame(const HandFrameSnapshot& frame)
 
 void StatusDisplayPanel::refreshGrids()
 {
-    const int side = m_selectedHand == 0 ? 0 : 1;
+    const int side = handFromInt(m_selectedHand);
     const HandFrameSnapshot frame = m_hasFrame[side] ? m_frames[side] : HandFrameSnapshot{};
     for (StatusGrid* g : m_grids) {
         if (g->isVisibleTo(this) && g->setSnapshot(frame))
@@ -230,13 +231,13 @@ void StatusDisplayPanel::setSourcePose(int hand, bool valid, const float* positi
         for (int i = 0; i < 4; ++i)
             t.quat[i] = QString::number(quat[i], 'f', 3);
     }
-    if (hand == (m_selectedHand == 0 ? 0 : 1))
+    if (hand == handFromInt(m_selectedHand))
         updateSourceLabels();
 }
 
 void StatusDisplayPanel::updateSourceLabels()
 {
-    const SourcePoseText& t = m_sourcePose[m_selectedHand == 0 ? 0 : 1];
+    const SourcePoseText& t = m_sourcePose[handFromInt(m_selectedHand)];
     for (int i = 0; i < 3; ++i) {
         m_sourcePos[i]->setText(t.valid ? t.pos[i] : QStringLiteral("—"));
         m_sourcePos[i]->setStyleSheet(t.valid ? QStringLiteral("color:#d8dce0") : QStringLiteral("color:#6f7782"));

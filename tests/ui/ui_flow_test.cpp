@@ -68,7 +68,7 @@ void loginAndStartTwoGloves(WindowRig& rig, const SimGloveSet& sims)
 {
     RunPage* page = rig.window->runPage();
     AppController& c = *rig.controller;
-    page->topologyCombo()->setCurrentIndex(page->topologyCombo()->findData(1));
+    page->topologyCombo()->setCurrentIndex(page->topologyCombo()->findData(kTopologyTwoGloves));
     ASSERT_EQ(c.state().handTopology, 1);
     page->port1Combo()->setCurrentText(sims.paths[0]);
     page->port2Combo()->setCurrentText(sims.paths[1]);

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QWheelEvent>
 #include <QTemporaryDir>
 
@@ -232,6 +233,39 @@ TEST(OutputDialog, targetThatIsNoAddressNorHost_isRefusedWithAClearLine)
     EXPECT_FALSE(d->addressEdit()->isEnabled());
     d->sendButton()->click();
     EXPECT_FALSE(rig.controller->outputSettings().udpEnabled);
+}
+
+TEST(OutputDialog, picoModeWithdrawnOrStoredWithoutData_fallsBackToTheFirstMode)
+{
+    ctltest::useFreshSettings(QStringLiteral("pico_mode"));
+    QSettings().setValue(QStringLiteral("output/udp_mode"), 2);
+    SettingsDialog d;
+    EXPECT_EQ(d.modeCombo()->currentData().toInt(), 0);
+    EXPECT_EQ(QSettings().value(QStringLiteral("output/udp_mode")).toInt(), 2);   // untouched
+
+    d.setPicoModeAvailable(true);
+    d.modeCombo()->setCurrentIndex(d.modeCombo()->findData(2));
+    ASSERT_EQ(d.modeCombo()->currentData().toInt(), 2);
+    d.setStatus(QStringLiteral("外部状态"), 3);
+    EXPECT_EQ(d.statusLineText(), QStringLiteral("外部状态"));
+    QSignalSpy changed(&d, &SettingsDialog::settingsChanged);
+    d.setPicoModeAvailable(false);
+    EXPECT_EQ(d.modeCombo()->currentData().toInt(), 0);
+    EXPECT_EQ(QSettings().value(QStringLiteral("output/udp_mode")).toInt(), 0);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(d.statusLineText().startsWith(QStringLiteral("已配置: 线圈位姿 + 磁源IMU (VKRT v2)")));
+
+    // A rate outside the presets: no item, the bare number; a format change keeps a status set from outside.
+    OutputSettings o = d.collectSettings();
+    o.sendHz = 150;
+    d.loadSettings(o);
+    EXPECT_EQ(d.rateCombo()->currentIndex(), -1);
+    EXPECT_EQ(d.rateCombo()->currentText(), QStringLiteral("150"));
+    EXPECT_EQ(d.collectSettings().sendHz, 150);
+    d.setStatus(QStringLiteral("外部状态"), 3);
+    d.formatCombo()->setCurrentIndex(1);
+    EXPECT_EQ(d.statusLineText(), QStringLiteral("外部状态"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("output/record_file_format")).toInt(), 1);
 }
 
 TEST(ConfigTab, sensitivityAndExclusiveFollow_reachTheControllerAsChosen)

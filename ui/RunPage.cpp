@@ -178,6 +178,9 @@ QWidget* RunPage::buildRunTab()
         if (!m_applyingState && c)
             c->setHandTopology(m_topology->currentData().toInt());
     });
+    // Long device paths do not fit the combo; the tooltip carries the whole name.
+    for (QComboBox* combo : {m_port1, m_port2})
+        connect(combo, &QComboBox::currentTextChanged, combo, [combo](const QString& t) { combo->setToolTip(t); });
     connect(m_port1, &QComboBox::currentTextChanged, this, [this, c](const QString& t) {
         if (!m_applyingState && c)
             c->setLeftPort(t.trimmed());
@@ -309,6 +312,8 @@ void RunPage::setPorts(const QStringList& ports)
     }
     m_port1->blockSignals(was1);
     m_port2->blockSignals(was2);
+    m_port1->setToolTip(m_port1->currentText());
+    m_port2->setToolTip(m_port2->currentText());
 }
 
 void RunPage::updatePortLabels(const AppState& s)

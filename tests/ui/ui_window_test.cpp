@@ -98,7 +98,10 @@ TEST(DeveloperGate, passwordToolWritesTheHashTheProgramReads)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     tool.setProcessEnvironment(env);
-    tool.start(qEnvironmentVariable("ORV_BIN_DIR") + QStringLiteral("/orvelle-devpass"),
+    QString bin = qEnvironmentVariable("ORV_BIN_DIR");
+    if (bin.isEmpty())
+        bin = QCoreApplication::applicationDirPath() + QStringLiteral("/../../bin");
+    tool.start(bin + QStringLiteral("/orvelle-devpass"),
                {QStringLiteral("set"), QStringLiteral("--iterations"), QStringLiteral("1000")});
     ASSERT_TRUE(tool.waitForStarted(5000)) << qPrintable(tool.errorString());
     tool.write("Tür auf 7\n");

@@ -20,3 +20,13 @@ if(TARGET orv_glovesim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_sim_test.cpp
     LIBS orvelle_tarnis_runtime orv_glovesim)
 endif()
+
+# The pose fit and the interference checks on their own, from their sources.
+orv_gtest(NAME tarnis_fit_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tarnis_dipole_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tarnis_interference_test.cpp
+    $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src/DipoleSolver.cpp
+    $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src/InterferenceChecks.cpp
+  LIBS orv_glovewire orvelle_tarnis_runtime)
+target_include_directories(tarnis_fit_test PRIVATE $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src)

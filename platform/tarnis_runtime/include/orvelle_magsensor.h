@@ -1,5 +1,6 @@
 // Sensor runtime of the glove: turns a glove's serial sample stream into Frame
-// records (decoupled coil poses, IMU samples, source attitude, battery), and
+// records (coil poses solved from the magnetic couplings, IMU samples, source
+// attitude, battery), and
 // runs the module-to-fingertip calibration on that stream.
 //
 // Thread: a Runtime object is used from one thread only (the hand worker's);
@@ -31,13 +32,13 @@ inline constexpr int kImuCount = 7;
 inline constexpr int kSourceImu = 6;
 
 struct NodePose {
-    double position[3];       // decoupled position in the source frame, mm
-    double rawPosition[3];    // position before decoupling, mm (diagnostic)
+    double position[3];       // position in the source frame (hardware axes), mm
+    double rawPosition[3];    // the fit's closed-form start, mm (diagnostic)
     double roll;              // degrees; Z-Y-X order: yaw about z, then pitch about y, then roll about x
     double pitch;             // degrees, -90..90
     double yaw;               // degrees
     double quaternion[4];     // x, y, z, w; unit length
-    std::uint8_t valid;       // pose present and the node has decoupling parameters
+    std::uint8_t valid;       // couplings present, parameters usable, the fit converged
     std::uint8_t interference; // 1 = magnetic interference suspected
     std::uint8_t reserved[2];
     float magConfidence;      // 0..1; 1 clean, lower when disturbed, 0 when not valid

@@ -43,7 +43,7 @@ bool Runtime::setMlpModelDirectory(const std::string& folder, std::vector<std::s
         return false;
     }
     if (info) {
-        // The decoupling here is analytic; the folder is checked so a broken
+        // The pose fit here is analytic; the folder is checked so a broken
         // installation shows up, and its content is only counted.
         std::size_t files = 0;
         for (const auto& entry : fs::directory_iterator(fs::path(folder), ec)) {
@@ -73,7 +73,7 @@ bool Runtime::initialize(const std::vector<std::string>& paths, double rateHz, H
         return false;
     d.rateHz = rateHz;
     d.hand = hand;
-    d.builder.setParams(d.params);
+    d.builder.setParams(d.params, hand);
     d.builder.setOptions(d.options);
     d.initialized = true;
     return true;
@@ -149,7 +149,7 @@ const char* Runtime::mod2FtCalibStatusMessage() const
 
 const char* runtimeVersion()
 {
-    return "orvelle_tarnis_runtime 0.1.0 (sample stream v1, analytic decoupling)";
+    return "orvelle_tarnis_runtime 0.2.0 (sample stream v2, dipole fit)";
 }
 
 } // namespace orvelle_magsensor

@@ -11,7 +11,7 @@ orv_gtest(NAME tarnis_calibrator_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_calibrator_test.cpp
     $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src/Mod2FtCalibrator.cpp
-  LIBS orvelle_tarnis_runtime)
+  LIBS orvelle_tarnis_runtime orv_handmodel)
 target_include_directories(tarnis_calibrator_test PRIVATE $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src)
 
 # The runtime against the simulated glove's own stream and parameter blobs.

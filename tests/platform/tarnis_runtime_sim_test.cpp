@@ -1,8 +1,10 @@
 // Feeds the sensor runtime the byte stream of the in-process simulated glove
 // engine, with the parameter files made from the blobs that glove serves, and
 // compares the frames with the simulator's ground truth: exact without noise,
-// within the noise with it, and losing confidence near a metal object.
+// within the noise with it, losing confidence near a metal object; and the
+// module-to-fingertip calibration on the simulated hand held open.
 #include "GloveSimEngine.h"
+#include "HandModel.h"
 #include "orvelle_magsensor.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +38,11 @@ double distMm(const SampleTruth& truth, const Frame& f, int n)
     return std::sqrt(d);
 }
 
-// Runs `seconds` of the glove through a runtime and hands every frame with its truth to `check`.
+// Runs `seconds` of the glove through a runtime and hands every frame with its
+// truth to `check`; `onRead` runs before each read of 50 ms of samples.
 void runAgainstSim(const orv::glovesim::GloveSimConfig& config, double seconds,
-                   const std::function<void(const Frame&, const SampleTruth&, double t)>& check)
+                   const std::function<void(const Frame&, const SampleTruth&, double t)>& check,
+                   const std::function<void(Runtime&, int read)>& onRead = {})
 {
     static std::atomic<int> counter{0};
     const fs::path dir = fs::temp_directory_path()
@@ -60,6 +64,8 @@ void runAgainstSim(const orv::glovesim::GloveSimConfig& config, double seconds,
     std::vector<Frame> frames;
     const int reads = static_cast<int>(seconds * 20);
     for (int step = 1; step <= reads; ++step) {
+        if (onRead)
+            onRead(rt, step);
         glove.advanceTo(step * 50'000'000ll); // 50 ms of samples per read
         const std::vector<std::uint8_t> bytes = glove.takeAll();
         ASSERT_GE(rt.processBytes(bytes.data(), bytes.size(), frames), 0);
@@ -181,6 +187,84 @@ TEST_P(TarnisRuntimeSim, nodeDropouts_lostThenValidAgain)
     EXPECT_GT(lost, nodes / 50);
     EXPECT_LT(lost, nodes / 4);
     EXPECT_GT(recovered, 20u);
+}
+
+TEST_P(TarnisRuntimeSim, mod2FtCalib_findsTheCoilMoved3mmOffItsMountAndPutsItBack)
+{
+    orv::glovesim::GloveSimConfig config;
+    config.rightHand = GetParam();
+    config.signal.holdOpen = true;
+    config.signal.coilOffsetMm[1] = {0.0, 3.0, 0.0};   // index coil 3 mm along its finger
+    // Where the index coil would be on its nominal mount.
+    const orv::glovesim::HandMotion nominal(config.rightHand, orv::handmodel::defaultGeometry(), true);
+    SampleTruth onMount;
+    nominal.truthAt(0, &onMount);
+    // Mean reported index position before the calibration and after it.
+    double before[3] = {}, after[3] = {};
+    int nBefore = 0, nAfter = 0;
+    orvelle_magsensor::Mod2FtCalibState state = orvelle_magsensor::Mod2FtCalibState::Idle;
+    std::string message;
+    runAgainstSim(
+        config, 3.0,
+        [&](const Frame& f, const SampleTruth&, double t) {
+            double* sum = t < 0.5 ? before : t > 2.0 ? after : nullptr;
+            if (!sum)
+                return;
+            for (int k = 0; k < 3; ++k)
+                sum[k] += f.nodes[1].position[k];
+            ++(t < 0.5 ? nBefore : nAfter);
+        },
+        [&](Runtime& rt, int read) {
+            if (read == 12) {   // 0.6 s in
+                ASSERT_TRUE(rt.startMod2FtCalib());
+            }
+            state = rt.mod2FtCalibState();
+            message = rt.mod2FtCalibStatusMessage();
+        });
+    auto offMount = [&](const double sum[3], int n) {
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k)
+            d2 += std::pow(sum[k] / std::max(n, 1) - onMount.nodeInSourceHw[1].p[k] * 1000, 2);
+        return std::sqrt(d2);
+    };
+    EXPECT_EQ(orvelle_magsensor::Mod2FtCalibState::Done, state) << message;
+    EXPECT_NE(std::string::npos, message.find("完成")) << message;
+    EXPECT_NEAR(3.0, offMount(before, nBefore), 0.2) << "mm off the mount before";
+    EXPECT_LT(offMount(after, nAfter), 0.2) << "mm off the mount after";
+}
+
+TEST_P(TarnisRuntimeSim, mod2FtCalib_handMovingOrNodeMissing_failsWithItsText)
+{
+    struct Case {
+        const char* name;
+        bool holdOpen;
+        double dropout;
+        const char* because;
+    };
+    const Case cases[] = {
+        {"hand moving", false, 0.0, "移动"},
+        {"nodes dropping out", true, 0.3, "完整帧不足"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orv::glovesim::GloveSimConfig config;
+        config.rightHand = GetParam();
+        config.signal.holdOpen = c.holdOpen;
+        config.signal.dropoutRate = c.dropout;
+        std::string message;
+        orvelle_magsensor::Mod2FtCalibState state{};
+        runAgainstSim(
+            config, 4.0, [](const Frame&, const SampleTruth&, double) {},
+            [&](Runtime& rt, int read) {
+                if (read == 1) {
+                    ASSERT_TRUE(rt.startMod2FtCalib());
+                }
+                state = rt.mod2FtCalibState();
+                message = rt.mod2FtCalibStatusMessage();
+            });
+        EXPECT_EQ(orvelle_magsensor::Mod2FtCalibState::Idle, state) << message;
+        EXPECT_NE(std::string::npos, message.find(c.because)) << message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hands, TarnisRuntimeSim, ::testing::Values(false, true),

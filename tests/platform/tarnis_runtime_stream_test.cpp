@@ -1,6 +1,6 @@
 // Drives the sensor runtime's processBytes with sample packets encoded as the
 // glove sends them (couplings measured with the glove's own parameters), split,
-// damaged and mixed with garbage; and the module-to-fingertip calibration.
+// damaged and mixed with garbage.
 #include "tarnis_runtime_fixture.h"
 
 #include <cstring>
@@ -177,45 +177,6 @@ TEST(TarnisStreamParams, nodeWithoutParametersOrPose_invalid)
     EXPECT_EQ(0, f.imu[6].valid);
     EXPECT_EQ(0, f.sourceAttitudeValid);
     EXPECT_EQ(1.0, f.sourceQuaternion[3]);
-}
-
-TEST_F(TarnisStream, mod2FtCalib_completesAfterOneSecondOfGloveTime)
-{
-    EXPECT_EQ(Mod2FtCalibState::Idle, rt.mod2FtCalibState());
-    ASSERT_TRUE(rt.startMod2FtCalib());
-    EXPECT_EQ(Mod2FtCalibState::Running, rt.mod2FtCalibState());
-    // Start just before the glove's clock wraps: intervals still add up.
-    const std::uint32_t t0 = 0xFFFFFFFFu - 300'000u;
-    ASSERT_EQ(100, feed(streamOf(0, 100, t0))); // 99 intervals, 0.825 s
-    EXPECT_EQ(Mod2FtCalibState::Running, rt.mod2FtCalibState());
-    ASSERT_EQ(22, feed(streamOf(100, 22, t0 + 100 * kSampleUs))); // 1.008 s in all
-    EXPECT_EQ(Mod2FtCalibState::Done, rt.mod2FtCalibState());
-    EXPECT_STRNE("", rt.mod2FtCalibStatusMessage());
-    EXPECT_NE(nullptr, std::strstr(rt.mod2FtCalibStatusMessage(), "完成"));
-}
-
-TEST_F(TarnisStream, mod2FtCalib_failsAfterThreeSecondsWithoutCompleteFrames)
-{
-    ASSERT_TRUE(rt.startMod2FtCalib());
-    Bytes stream;
-    for (std::uint32_t k = 0; k <= 361; ++k) {
-        orv::wire::SamplePacket p = packetFor(k, k * kSampleUs);
-        if (k % 2 == 1)
-            p.node[5].flags = 0; // the forearm drops out every other sample
-        const Bytes one = orv::wire::encodeSample(p);
-        stream.insert(stream.end(), one.begin(), one.end());
-    }
-    ASSERT_EQ(360, rt.processBytes(stream.data(), 360 * orv::wire::kSamplePacketSize, frames));
-    EXPECT_EQ(Mod2FtCalibState::Running, rt.mod2FtCalibState());
-    ASSERT_EQ(2, rt.processBytes(stream.data() + 360 * orv::wire::kSamplePacketSize,
-                                 2 * orv::wire::kSamplePacketSize, frames));
-    EXPECT_EQ(Mod2FtCalibState::Idle, rt.mod2FtCalibState());
-    EXPECT_NE(nullptr, std::strstr(rt.mod2FtCalibStatusMessage(), "失败"));
-
-    // A new start begins from zero and can succeed.
-    ASSERT_TRUE(rt.startMod2FtCalib());
-    ASSERT_EQ(130, feed(streamOf(1000, 130, 9'000'000)));
-    EXPECT_EQ(Mod2FtCalibState::Done, rt.mod2FtCalibState());
 }
 
 TEST(TarnisEuler, zyxConvention_table)

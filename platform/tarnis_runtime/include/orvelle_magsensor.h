@@ -147,10 +147,14 @@ public:
     std::uint64_t crcErrorCount() const;
     std::uint64_t skippedByteCount() const;
 
-    // Module-to-fingertip calibration. Runs on the stream: done after one second
-    // of complete frames (five fingertips and the forearm valid), failed (back to
-    // Idle with a reason) when three seconds pass without that. Time is the
-    // glove's own sample clock, so a backlog of samples counts as it was sampled.
+    // Module-to-fingertip calibration. Runs on the stream while the hand is held
+    // open and still: each fingertip coil's offset from its nominal mount is
+    // averaged over one second of complete, still frames (five fingertips and
+    // the forearm valid) and then applied to every later frame's positions.
+    // Fails (back to Idle with a reason) when three seconds pass without that
+    // (the hand moved, nodes were missing) or when the offsets show a hand that
+    // was not open. Time is the glove's own sample clock, so a backlog of
+    // samples counts as it was sampled.
     // Returns false when not initialised; a start while running starts over.
     bool startMod2FtCalib();
     Mod2FtCalibState mod2FtCalibState() const;

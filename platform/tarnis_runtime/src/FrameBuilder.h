@@ -29,6 +29,7 @@ public:
     const DipoleFit& lastFit(int node) const { return m_fit[node]; }
     const NodeVerdict& lastVerdict(int node) const { return m_verdict[node]; }
     const NominalHand& nominal() const { return m_nominal; }
+    const double (&coilOffsets() const)[5][3] { return m_offsetMm; }
 
 private:
     void buildNode(int index, const orv::wire::SamplePacket& packet, const Frame& frame, NodePose& out);

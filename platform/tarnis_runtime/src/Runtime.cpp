@@ -118,7 +118,14 @@ int Runtime::processBytes(const std::uint8_t* data, std::size_t size, std::vecto
             d.frameCounter = 1;
         Frame& frame = frames.emplace_back();
         d.builder.build(packet, static_cast<std::int32_t>(d.frameCounter), frame);
+        const bool wasRunning = d.calibrator.state() == Mod2FtCalibState::Running;
         d.calibrator.feed(frame, packet.deviceTimeUs);
+        if (wasRunning && d.calibrator.state() == Mod2FtCalibState::Done) {
+            // From the next frame on the coils are reported on their mounts.
+            double offsets[5][3];
+            d.calibrator.offsets(offsets);
+            d.builder.setCoilOffsets(offsets);
+        }
     }
     return static_cast<int>(std::min<std::size_t>(frames.size(), std::numeric_limits<int>::max()));
 }
@@ -131,6 +138,7 @@ bool Runtime::startMod2FtCalib()
 {
     if (!m_impl->initialized)
         return false;
+    m_impl->calibrator.setReference(m_impl->builder.nominal(), m_impl->builder.coilOffsets());
     m_impl->calibrator.start();
     return true;
 }

@@ -90,7 +90,7 @@ void run(const Scenario& sc, int samples)
     }
     HandWorker worker(Right);
     QString error;
-    if (!worker.createIk(false, &error)) {
+    if (!worker.createIk(Right, &error)) {
         std::printf("%s: IK did not start: %s\n", sc.label, qPrintable(error));
         return;
     }

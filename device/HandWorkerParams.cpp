@@ -21,7 +21,7 @@ bool HandWorker::refetchRefusedChannels(ParamSet* params, QString* error)
             emit statusMessage(QStringLiteral("[warn] [%1] %2，该通道无数据").arg(sideTag(), why));
         }
     }
-    return !refetched || createRuntime(params->paths(), params->leftHand, error);
+    return !refetched || createRuntime(params->paths(), params->hand, error);
 }
 
 } // namespace orv

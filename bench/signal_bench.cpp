@@ -101,7 +101,7 @@ void run(const Scenario& sc, int samples)
         haveLast = true;
     });
 
-    std::vector<double> nodeErr, jointErr, tipErr, runtimeUs, ikUs, totalUs;
+    std::vector<double> nodeErr, jointErr, tipErr, runtimeUs, ikUs, bothUs, totalUs;
     std::uint64_t fingerFrames = 0, jumps = 0, lowConfidence = 0, nodeFrames = 0;
     HandFrameSnapshot prev;
     glovesim::SampleTruth prevTruth;
@@ -127,8 +127,10 @@ void run(const Scenario& sc, int samples)
         if (!truth || n < kWarmupFrames)
             continue;
         runtimeUs.push_back(ms * 1000.0);
-        if (ik >= 0)
+        if (ik >= 0) {
             ikUs.push_back(ik);
+            bothUs.push_back(ms * 1000.0 + ik);
+        }
         totalUs.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
 
         for (int i = 0; i < 6; ++i) {
@@ -181,6 +183,8 @@ void run(const Scenario& sc, int samples)
     std::printf("  runtime       mean %6.1f us  p99 %6.1f us (six nodes)\n", mean(runtimeUs), percentile(runtimeUs, 99));
     std::printf("  IK            mean %6.1f us  p99 %6.1f us\n", mean(ikUs), percentile(ikUs, 99));
     std::printf("  runtime + IK  mean %6.1f us  p99 %6.1f us   (goal: p99 <= 60 us per frame per hand)\n",
+                mean(bothUs), percentile(bothUs, 99));
+    std::printf("  whole read    mean %6.1f us  p99 %6.1f us   (runtime and the worker's frame path with the IK)\n",
                 mean(totalUs), percentile(totalUs, 99));
 }
 

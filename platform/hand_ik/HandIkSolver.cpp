@@ -429,8 +429,10 @@ int HandIkSolver::step(const IkInput& input, IkStepOutput* output)
             }
         }
         // What this finger's solve usually leaves: the yardstick of "lost".
-        if (!lost || !warm)
-            m_usualResidual[f] += kUsualRate * (std::max(bestError, 0.2e-3) - m_usualResidual[f]);
+        // Also after fresh starts that found nothing better: then the
+        // residual is this hand's (bones unlike the calibration), and fresh
+        // starts must not run on every frame.
+        m_usualResidual[f] += kUsualRate * (std::max(bestError, 0.2e-3) - m_usualResidual[f]);
         m_angles[f] = best;
         m_solvedOnce[f] = true;
         errorMm[f] = static_cast<float>(bestError * 1000);

@@ -80,6 +80,7 @@ hm::Pose noisy(const hm::Pose& p, double mm, double deg, std::mt19937& rng)
 struct NoiseRun {
     double rmsMm = 0, worstMm = 0;
     int jumps = 0, fingerFrames = 0, mostIterations = 0;
+    int heavySteps = 0;   // steps over 100 iterations: fresh starts
 };
 
 // 20 s at 120 Hz of the simulated hand (with `geometry`) through the default
@@ -115,6 +116,7 @@ NoiseRun runWithNoise(bool right, const hm::HandGeometry& geometry, double mm, d
         for (int n : out.iterations)
             iterations += n;
         run.mostIterations = std::max(run.mostIterations, iterations);
+        run.heavySteps += iterations > 100 ? 1 : 0;
         float p[21][3], q[21][4];
         ov_ik_skeleton_poses(h, p, q);
         for (int j = 1; j < 21 && k >= 12; ++j) {
@@ -183,6 +185,7 @@ TEST(HandIkWithSimulatedGlove, bonesLongerThanTheCalibration_stepStaysBoundedAnd
     // but no frame restarts every finger from cold or jumps.
     EXPECT_LT(run.worstMm, 20.0);
     EXPECT_LE(run.mostIterations, 400);
+    EXPECT_LE(run.heavySteps, 5) << "steps that started fingers afresh, of 2400";
     EXPECT_EQ(0, run.jumps) << "of " << run.fingerFrames << " finger frames";
 }
 

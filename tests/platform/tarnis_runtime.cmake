@@ -3,7 +3,7 @@ orv_gtest(NAME tarnis_runtime_test
     ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_fixture.h
     ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_init_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_stream_test.cpp
-  LIBS orvelle_tarnis_runtime orv_glovewire)
+  LIBS orvelle_tarnis_runtime orv_glovewire orv_mathcore)
 
 # The calibration's host-time bound needs an injected clock: test that unit
 # directly from its source.
@@ -25,4 +25,4 @@ orv_gtest(NAME tarnis_fit_test
     ${CMAKE_CURRENT_LIST_DIR}/tarnis_interference_test.cpp
     $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src/DipoleSolver.cpp
     $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src/InterferenceChecks.cpp
-  LIBS orvelle_tarnis_runtime_internal orv_glovewire)
+  LIBS orvelle_tarnis_runtime_internal orv_glovewire orv_mathcore)

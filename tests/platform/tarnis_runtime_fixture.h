@@ -4,6 +4,7 @@
 
 #include "DipoleModel.h"
 #include "ParamBlob.h"
+#include "QuatMath.h"
 #include "SampleWire.h"
 #include "orvelle_magsensor.h"
 
@@ -114,11 +115,8 @@ inline constexpr std::uint8_t kAllNodeFlags = orv::wire::kNodePosePresent | orv:
 // Row-major rotation of a unit quaternion x, y, z, w.
 inline void rotationOf(const double q[4], double r[3][3])
 {
-    const double x = q[0], y = q[1], z = q[2], w = q[3];
-    const double m[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                            {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-                            {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
-    std::memcpy(r, m, sizeof m);
+    const double wxyz[4] = {q[3], q[0], q[1], q[2]};
+    orv::math::matrixFromQuat(wxyz, r);
 }
 
 // The couplings node `channel` of this glove measures at that pose (source

@@ -1,5 +1,7 @@
 #include "DipoleSolver.h"
 
+#include "QuatMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -137,27 +139,14 @@ bool solve6(double a[6][6], double b[6], double x[6])
     return true;
 }
 
+// x, y, z, w with w >= 0, as the runtime's records hold it.
 void quaternionOf(const Mat3 m, double q[4])
 {
-    // x, y, z, w
-    const double t = m[0][0] + m[1][1] + m[2][2];
-    double w, x, y, z;
-    if (t > 0) {
-        const double s = 2 * std::sqrt(t + 1);
-        w = s / 4, x = (m[2][1] - m[1][2]) / s, y = (m[0][2] - m[2][0]) / s, z = (m[1][0] - m[0][1]) / s;
-    } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
-        const double s = 2 * std::sqrt(1 + m[0][0] - m[1][1] - m[2][2]);
-        x = s / 4, w = (m[2][1] - m[1][2]) / s, y = (m[0][1] + m[1][0]) / s, z = (m[0][2] + m[2][0]) / s;
-    } else if (m[1][1] > m[2][2]) {
-        const double s = 2 * std::sqrt(1 + m[1][1] - m[0][0] - m[2][2]);
-        y = s / 4, w = (m[0][2] - m[2][0]) / s, x = (m[0][1] + m[1][0]) / s, z = (m[1][2] + m[2][1]) / s;
-    } else {
-        const double s = 2 * std::sqrt(1 + m[2][2] - m[0][0] - m[1][1]);
-        z = s / 4, w = (m[1][0] - m[0][1]) / s, x = (m[0][2] + m[2][0]) / s, y = (m[1][2] + m[2][1]) / s;
-    }
-    const double n = std::sqrt(w * w + x * x + y * y + z * z);
-    const double sign = w < 0 ? -1.0 : 1.0;
-    q[0] = sign * x / n, q[1] = sign * y / n, q[2] = sign * z / n, q[3] = sign * w / n;
+    double wxyz[4];
+    orv::math::quatFromMatrix(m, wxyz);
+    orv::math::quatNormalize(wxyz);
+    const double sign = wxyz[0] < 0 ? -1.0 : 1.0;
+    q[0] = sign * wxyz[1], q[1] = sign * wxyz[2], q[2] = sign * wxyz[3], q[3] = sign * wxyz[0];
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "InterferenceChecks.h"
 
+#include "QuatMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,14 +11,13 @@ namespace {
 
 constexpr double kDegToRad = std::numbers::pi / 180.0;
 
-// Quaternions here are x, y, z, w.
+// The runtime's quaternions are x, y, z, w; the shared maths is w first.
 void quatMul(const double a[4], const double b[4], double out[4])
 {
-    const double x = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
-    const double y = a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0];
-    const double z = a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3];
-    const double w = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
-    out[0] = x, out[1] = y, out[2] = z, out[3] = w;
+    const double aw[4] = {a[3], a[0], a[1], a[2]}, bw[4] = {b[3], b[0], b[1], b[2]};
+    double r[4];
+    orv::math::quatMultiply(aw, bw, r);
+    out[0] = r[1], out[1] = r[2], out[2] = r[3], out[3] = r[0];
 }
 
 void conj(const double q[4], double out[4])
@@ -27,11 +28,8 @@ void conj(const double q[4], double out[4])
 // v in the frame of q's body: q^-1 v q.
 void toBody(const double q[4], const double v[3], double out[3])
 {
-    double c[4], vq[4] = {v[0], v[1], v[2], 0}, t[4], r[4];
-    conj(q, c);
-    quatMul(c, vq, t);
-    quatMul(t, q, r);
-    out[0] = r[0], out[1] = r[1], out[2] = r[2];
+    const double inverse[4] = {q[3], -q[0], -q[1], -q[2]};
+    orv::math::rotateVector(inverse, v, out);
 }
 
 double angleOf(const double q[4])

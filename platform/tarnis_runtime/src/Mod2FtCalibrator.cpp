@@ -1,5 +1,6 @@
 #include "Mod2FtCalibrator.h"
 
+#include "QuatMath.h"
 #include "TextFormat.h"
 
 #include <cmath>
@@ -10,10 +11,8 @@ namespace {
 // Row-major rotation of a unit quaternion x, y, z, w.
 void rotationOf(const double q[4], double r[3][3])
 {
-    const double x = q[0], y = q[1], z = q[2], w = q[3];
-    r[0][0] = 1 - 2 * (y * y + z * z), r[0][1] = 2 * (x * y - w * z), r[0][2] = 2 * (x * z + w * y);
-    r[1][0] = 2 * (x * y + w * z), r[1][1] = 1 - 2 * (x * x + z * z), r[1][2] = 2 * (y * z - w * x);
-    r[2][0] = 2 * (x * z - w * y), r[2][1] = 2 * (y * z + w * x), r[2][2] = 1 - 2 * (x * x + y * y);
+    const double wxyz[4] = {q[3], q[0], q[1], q[2]};
+    orv::math::matrixFromQuat(wxyz, r);
 }
 
 } // namespace

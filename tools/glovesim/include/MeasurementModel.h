@@ -17,7 +17,7 @@ class MeasurementModel {
 public:
     // Polarisability volume (mm^3) of the metal object: about a fist-sized
     // steel part.
-    static constexpr double kMetalVolumeMm3 = 2.0e4;
+    static constexpr double kMetalVolumeMm3 = 8.0e3;
     static constexpr double kMetalFarMm = 150.0;    // how far it backs off between approaches
     static constexpr double kMetalPeriodSec = 8.0;
 

@@ -87,16 +87,18 @@ static_assert(offsetof(Frame, sourceQuaternion) == 1184);
 static_assert(offsetof(Frame, sourceAttitudeValid) == 1216);
 static_assert(offsetof(Frame, batteryPercent) == 1244);
 
-// Which symptoms may count as magnetic interference. Seven one-byte switches;
-// the defaults are the program's start values.
+// Which symptoms count as magnetic interference: each switch turns one check of
+// a node's pose fit on. A tripped check sets the node's verdict and puts its
+// confidence below 0.6; the fit residual also lowers the confidence gradually.
+// Seven one-byte switches; the defaults are the program's start values.
 struct MagInterfOptions {
-    bool attitudeVsImu = true;
-    bool staticResidual = true;
-    bool persistentResidual = true;
-    bool positionJump = false;
-    bool solveFailure = true;
-    bool attitudeVsVqf = false;
-    bool motorGlitch = false;
+    bool attitudeVsImu = true;       // gravity in the node's accelerometer against the fitted attitude
+    bool staticResidual = true;      // the fit leaves much of the field unexplained
+    bool persistentResidual = true;  // a smaller residual that lasts
+    bool positionJump = false;       // a move no hand makes in one sample
+    bool solveFailure = true;        // the node's fit failed a moment ago
+    bool attitudeVsVqf = false;      // the fitted turn since the last sample against the gyroscope's
+    bool motorGlitch = false;        // the field's magnitude against a dipole's
 };
 static_assert(sizeof(MagInterfOptions) == 7);
 

@@ -193,8 +193,8 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
     if (!orthonormalize(rot))
         return fit;
 
-    // Gauss-Newton over position (mm) and a body turn (rad), Jacobian by
-    // forward differences.
+    // Gauss-Newton over position (mm) and a body turn (rad); the position
+    // part of the Jacobian by forward differences.
     double res[9];
     const double zero[3] = {0, 0, 0};
     residual(m, p, rot, zero, res);
@@ -202,14 +202,24 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
     int it = 0;
     for (; it < kMaxIterations && !settled; ++it) {
         double jac[9][6];
-        for (int k = 0; k < 6; ++k) {
-            double pk[3] = {p[0], p[1], p[2]}, wk[3] = {0, 0, 0};
-            const double h = k < 3 ? 1e-4 * r : 1e-6;
-            (k < 3 ? pk[k] : wk[k - 3]) += h;
+        for (int k = 0; k < 3; ++k) {
+            double pk[3] = {p[0], p[1], p[2]};
+            const double h = 1e-4 * r;
+            pk[k] += h;
             double rk[9];
-            residual(m, pk, rot, wk, rk);
+            residual(m, pk, rot, zero, rk);
             for (int i = 0; i < 9; ++i)
                 jac[i][k] = (rk[i] - res[i]) / h;
+        }
+        // The turn in closed form: C(w) = exp(-[w]x) C, so dC/dw_k = -[e_k]x C.
+        double model[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                model[i][j] = res[3 * i + j] + m[i][j];
+        for (int j = 0; j < 3; ++j) {
+            jac[0 + j][3] = 0, jac[3 + j][3] = model[2][j], jac[6 + j][3] = -model[1][j];
+            jac[0 + j][4] = -model[2][j], jac[3 + j][4] = 0, jac[6 + j][4] = model[0][j];
+            jac[0 + j][5] = model[1][j], jac[3 + j][5] = -model[0][j], jac[6 + j][5] = 0;
         }
         double n[6][6] = {}, g[6] = {};
         for (int k = 0; k < 6; ++k)
@@ -231,7 +241,7 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
         residual(m, p, rot, zero, res);
         const double moved = std::abs(step[0]) + std::abs(step[1]) + std::abs(step[2]);
         const double turned = std::abs(step[3]) + std::abs(step[4]) + std::abs(step[5]);
-        settled = moved < 1e-4 && turned < 1e-6;
+        settled = moved < 1e-3 && turned < 1e-5;   // a micrometre: far below any noise
     }
     fit.iterations = it;
 

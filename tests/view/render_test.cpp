@@ -1,0 +1,197 @@
+// Draws the 3D view in a real OpenGL 3.3 window (run under xvfb-run: Mesa
+// llvmpipe) from two simulated gloves and a made-up body: every hand style,
+// the raw sensor page with trails and the body page. Each case saves a
+// screenshot under tests/screens and probes pixels at points projected with
+// the renderer's own camera.
+#include "HandGlWindow.h"
+#include "LatestFrameSlot.h"
+#include "ViewTestFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QOpenGLContext>
+#include <QThread>
+
+using namespace orv;
+
+namespace {
+
+QGuiApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "view_render_test";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = new QGuiApplication(argc, argv);
+    return *instance;
+}
+
+bool canDoGl33()
+{
+    app();
+    QOpenGLContext probe;
+    probe.setFormat(QSurfaceFormat::defaultFormat());
+    if (!probe.create())
+        return false;
+    const auto f = probe.format();
+    return f.majorVersion() > 3 || (f.majorVersion() == 3 && f.minorVersion() >= 3);
+}
+
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QGuiApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class ViewRender : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSurfaceFormat fmt;
+        fmt.setVersion(3, 3);
+        fmt.setProfile(QSurfaceFormat::CoreProfile);
+        fmt.setDepthBufferSize(24);
+        QSurfaceFormat::setDefaultFormat(fmt);
+        if (!canDoGl33())
+            GTEST_SKIP() << "no OpenGL 3.3 context (run under xvfb-run)";
+        window = std::make_unique<HandGlWindow>();
+        QObject::connect(window.get(), &HandGlWindow::initialized, [this](bool ok) { initOk = ok; });
+        window->setMailbox(mailbox);
+        window->resize(800, 600);
+        window->show();
+        for (int i = 0; i < 200 && !window->isGlReady(); ++i)
+            pump(10);
+        ASSERT_TRUE(initOk) << "the window did not report a working canvas";
+    }
+    void TearDown() override { window.reset(); }
+
+    void feed(double t, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const double ti = t + 0.01 * i;
+            mailbox[0].write(viewtest::gloveFrame(false, ti, 100 + i));
+            mailbox[1].write(viewtest::gloveFrame(true, ti, 100 + i));
+            window->update();
+            pump(12);
+        }
+    }
+
+    QImage shot(const QString& name)
+    {
+        const QImage img = window->grabFramebuffer();
+        QDir().mkpath(QStringLiteral("screens"));
+        img.save(QStringLiteral("screens/%1.png").arg(name));
+        return img;
+    }
+
+    QPoint project(const QVector3D& p) const
+    {
+        const QVector4D c = window->renderer().frameMatrix(window->width(), window->height()) * QVector4D(p, 1.f);
+        return QPoint(int((c.x() / c.w() * 0.5f + 0.5f) * float(window->width())),
+                      int((1.f - (c.y() / c.w() * 0.5f + 0.5f)) * float(window->height())));
+    }
+
+    // Share of pixels that differ from the background: a drawn scene is not empty.
+    static double coverage(const QImage& img)
+    {
+        int n = 0;
+        for (int y = 0; y < img.height(); y += 2)
+            for (int x = 0; x < img.width(); x += 2)
+                n += QColor(img.pixel(x, y)) != QColor(48, 48, 48) ? 1 : 0;
+        return double(n) / double((img.height() / 2) * (img.width() / 2));
+    }
+
+    void settings(const QString& page, const QString& style, const QString& light = QStringLiteral("lit"),
+                  bool grid = true, bool trajectory = false, const QString& raw = QStringLiteral("sensor"))
+    {
+        window->applyViewSettings(page, grid, grid, trajectory, raw, QStringLiteral("medium"), style, 0.8, light, false);
+    }
+
+    LatestFrameSlot mailbox[2];
+    std::unique_ptr<HandGlWindow> window;
+    bool initOk = false;
+};
+
+TEST_F(ViewRender, debugFlat_wristSphereColourAtProjectedWrist_backgroundElsewhere)
+{
+    settings(QStringLiteral("glb"), QStringLiteral("debug"), QStringLiteral("flat"), false);
+    feed(0.5, 3);
+    QImage img = shot(QStringLiteral("probe_debug_flat"));
+    for (int side = 0; side < 2; ++side) {
+        QVector3D joints[21];
+        window->renderer().placeHandJoints(side, viewtest::gloveFrame(side == 1, 0.52, 102), joints);
+        const QPoint p = project(joints[0]);
+        ASSERT_TRUE(img.rect().contains(p));
+        EXPECT_EQ(QColor(img.pixel(p)), QColor(143, 211, 255)) << "side " << side << " at " << p.x() << "," << p.y();
+    }
+    // Far below both hands, outside every overlay box: background.
+    EXPECT_EQ(QColor(img.pixel(400, 560)), QColor(48, 48, 48));
+}
+
+TEST_F(ViewRender, everyHandStyle_drawsBothHandsAndLeavesAScreenshot)
+{
+    const char* styles[] = {"debug", "capsule", "mesh", "bone", "real"};
+    for (const char* style : styles) {
+        settings(QStringLiteral("glb"), QLatin1String(style));
+        feed(1.0, 4);
+        const QImage img = shot(QLatin1String(style));
+        EXPECT_TRUE(window->renderer().modelProblems().isEmpty())
+            << style << ": " << window->renderer().modelProblems().toStdString();
+        // Both hands: something is drawn at each projected middle knuckle.
+        for (int side = 0; side < 2; ++side) {
+            QVector3D joints[21];
+            window->renderer().placeHandJoints(side, viewtest::gloveFrame(side == 1, 1.03, 103), joints);
+            const QPoint p = project(joints[9]);
+            EXPECT_NE(QColor(img.pixel(p)), QColor(48, 48, 48)) << style << " side " << side;
+        }
+    }
+    EXPECT_TRUE(window->renderer().modelSlots().hand(1).texture != nullptr) << "the real style carries a texture";
+}
+
+TEST_F(ViewRender, rawPage_sensorModelsAndTrackballTrails)
+{
+    settings(QStringLiteral("raw"), QStringLiteral("debug"), QStringLiteral("lit"), true, true);
+    feed(0.0, 40);
+    const QImage models = shot(QStringLiteral("raw_sensor"));
+    EXPECT_TRUE(window->renderer().modelProblems().isEmpty()) << window->renderer().modelProblems().toStdString();
+    EXPECT_GT(coverage(models), 0.02);
+    for (int side = 0; side < 2; ++side)
+        for (int k = 0; k < 6; ++k)
+            EXPECT_GE(window->renderer().sensorPage().side(side).trails[k].count, 20) << side << "/" << k;
+    settings(QStringLiteral("raw"), QStringLiteral("debug"), QStringLiteral("lit"), true, true, QStringLiteral("trackball"));
+    feed(0.4, 40);
+    const QImage balls = shot(QStringLiteral("raw_trackball"));
+    // The thumb ball of the right hand sits at its display point in its colour (lit, so only roughly).
+    const QVector3D thumb = window->renderer().sensorPage().side(1).display[0];
+    const QColor c(balls.pixel(project(thumb)));
+    EXPECT_GT(c.red(), c.blue() + 40) << c.name().toStdString();
+}
+
+TEST_F(ViewRender, bodyPage_modelAndSticksStandInTheSamePlace)
+{
+    const BodyFrame body = viewtest::madeUpBody();
+    window->setBodyFrame(true, body.positions, body.parents, body.names, body.rotations);
+    settings(QStringLiteral("body"), QStringLiteral("mesh"));
+    pump(50);
+    window->update();
+    pump(50);
+    const QImage model = shot(QStringLiteral("body_model"));
+    EXPECT_TRUE(window->renderer().modelProblems().isEmpty()) << window->renderer().modelProblems().toStdString();
+    settings(QStringLiteral("body"), QStringLiteral("debug"), QStringLiteral("lit"), false);
+    window->update();
+    pump(50);
+    const QImage sticks = shot(QStringLiteral("body_sticks"));
+    // The head stands above the waist in both drawings (frame z up maps to view y up).
+    const QPoint head = project(frameToModel(body.positions[5]) + QVector3D(0, 0.08f, 0));
+    EXPECT_NE(QColor(model.pixel(head)), QColor(48, 48, 48));
+    const QPoint chest = project(frameToModel(body.positions[3]));
+    EXPECT_NE(QColor(sticks.pixel(chest)), QColor(48, 48, 48));
+    EXPECT_GT(coverage(model), 0.02);
+}
+
+} // namespace

@@ -4,6 +4,11 @@
 
 #include <tiny_gltf.h>
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cstring>
 
 namespace orv {
@@ -171,6 +176,33 @@ bool readIndexAccessor(const tinygltf::Model& m, int index, std::vector<std::uin
         }
     }
     return true;
+}
+
+// The parser reads offsets and counts as unsigned and quietly drops a
+// negative one (the accessor then reads from offset 0), so the JSON chunk is
+// checked first: a negative size anywhere in the accessors or views refuses
+// the file.
+bool hasNegativeSizes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(20);
+    if (head.size() < 20 || !head.startsWith("glTF"))
+        return false;
+    std::uint32_t jsonLen = 0;
+    std::memcpy(&jsonLen, head.constData() + 12, 4);
+    const QJsonDocument doc = QJsonDocument::fromJson(f.read(qint64(jsonLen)));
+    const QJsonObject root = doc.object();
+    for (const char* array : {"accessors", "bufferViews"}) {
+        for (const QJsonValue& v : root.value(QLatin1String(array)).toArray()) {
+            const QJsonObject o = v.toObject();
+            for (const char* key : {"byteOffset", "byteLength", "byteStride", "count"})
+                if (o.value(QLatin1String(key)).toDouble(0.0) < 0.0)
+                    return true;
+        }
+    }
+    return false;
 }
 
 bool fail(SkinnedGlbModel* out, const char* text)
@@ -348,6 +380,8 @@ bool loadSkinnedGlb(const QString& path, SkinnedGlbModel* out, int mode)
     *out = SkinnedGlbModel();
     out->mode = mode;
 
+    if (hasNegativeSizes(path))
+        return fail(out, "accessor with a negative offset or count");
     tinygltf::TinyGLTF loader;
     tinygltf::Model gm;
     std::string err, warn;

@@ -14,6 +14,22 @@
 
 namespace orv {
 
+namespace {
+
+// "web/..." and a one-line reason, short enough for the view's notice.
+QString problemLine(const QString& path, const std::string& error)
+{
+    const int web = path.lastIndexOf(QLatin1String("web/"));
+    const QString shown = web >= 0 ? path.mid(web) : QFileInfo(path).fileName();
+    QString reason = QFileInfo::exists(path) ? QString::fromStdString(error).section(QLatin1Char('\n'), 0, 0).trimmed()
+                                             : QStringLiteral("文件不存在");
+    if (reason.size() > 60)
+        reason = reason.left(57) + QStringLiteral("...");
+    return shown + QStringLiteral(": ") + reason;
+}
+
+} // namespace
+
 void SkinnedModelSlots::releaseSlot(SkinnedMeshGpu& slot)
 {
     for (auto& p : slot.prims) {
@@ -119,7 +135,7 @@ bool SkinnedModelSlots::loadHandModel(int side, const QString& handStyle)
         if (missing == 0) {
             if (uploadSkinnedModel(slot, slot.model)) {
                 slot.style = handStyle;
-                if (m_problem.startsWith(file))
+                if (m_problem.contains(file))
                     m_problem.clear();
                 return true;
             }
@@ -128,14 +144,13 @@ bool SkinnedModelSlots::loadHandModel(int side, const QString& handStyle)
         if (!slot.warned)
             qCWarning(lcView, "[viz] GLB missing %d SkHand bones in %s — fallback debug rig", missing,
                       path.toLocal8Bit().constData());
-        m_problem = QStringLiteral("%1: 缺少 %2 根手骨").arg(file).arg(missing);
+        m_problem = problemLine(path, "missing " + std::to_string(missing) + " hand bones");
         slot.model.ok = false;
     } else {
         if (!slot.warned)
             qCWarning(lcView, "[viz] GLB load failed %s: %s — fallback debug rig", path.toLocal8Bit().constData(),
                       slot.model.error.c_str());
-        m_problem = QStringLiteral("%1: %2").arg(QFileInfo::exists(path) ? file : path,
-                                                 QString::fromStdString(slot.model.error));
+        m_problem = problemLine(path, slot.model.error);
     }
     slot.warned = true;
     return false;
@@ -247,7 +262,7 @@ bool SkinnedModelSlots::ensureBodyModel()
                 qCWarning(lcView, "[viz] body GLB load failed %s: %s — fallback sticks", path.toLocal8Bit().constData(),
                           m_body.errorText().toLocal8Bit().constData());
             m_bodyWarned = true;
-            m_problem = QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), m_body.errorText());
+            m_problem = problemLine(path, m_body.errorText().toStdString());
             return false;
         }
         const auto& prims = m_body.model().primitives;

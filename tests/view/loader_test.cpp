@@ -120,7 +120,7 @@ QString modelPath(const char* rel)
 TEST(HandSkin, paletteTimesRestJoint_isTrackedJoint_bothSides)
 {
     const char* files[] = {"web/SK_hand9/SK_hand9_l.glb", "web/SK_hand9/SK_hand9_r.glb",
-                           "web/SK_Skeleton/SK_Skeleton_hand_l.glb", "web/写实手_新/SK_hand10_2_r.glb"};
+                           "web/写实手_新/SK_hand10_2_l.glb", "web/写实手_新/SK_hand10_2_r.glb"};
     for (const char* file : files) {
         SkinnedGlbModel m;
         ASSERT_TRUE(loadSkinnedGlb(modelPath(file), &m, 1)) << file << ": " << m.error;

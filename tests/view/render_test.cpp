@@ -3,6 +3,7 @@
 // the raw sensor page with trails and the body page. Each case saves a
 // screenshot under tests/screens and probes pixels at points projected with
 // the renderer's own camera.
+#include "HandGlView.h"
 #include "HandGlWindow.h"
 #include "LatestFrameSlot.h"
 #include "ViewTestFrames.h"
@@ -11,7 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QThread>
@@ -20,12 +21,12 @@ using namespace orv;
 
 namespace {
 
-QGuiApplication& app()
+QApplication& app()
 {
     static int argc = 1;
     static char name[] = "view_render_test";
     static char* argv[] = {name, nullptr};
-    static auto* instance = new QGuiApplication(argc, argv);
+    static auto* instance = new QApplication(argc, argv);
     return *instance;
 }
 
@@ -192,6 +193,70 @@ TEST_F(ViewRender, bodyPage_modelAndSticksStandInTheSamePlace)
     const QPoint chest = project(frameToModel(body.positions[3]));
     EXPECT_NE(QColor(sticks.pixel(chest)), QColor(48, 48, 48));
     EXPECT_GT(coverage(model), 0.02);
+}
+
+} // namespace
+
+namespace {
+
+// The sink takes the trajectory filter after the light; the window and the
+// renderer take it right after the raw style. Every text lands in its field.
+TEST_F(ViewRender, hostSinkSettingsOrder_reachesTheRendererFieldByField)
+{
+    window.reset();
+    HandGlView view;
+    view.resize(640, 480);
+    view.show();
+    for (int i = 0; i < 200 && !view.isReady(); ++i)
+        pump(10);
+    ASSERT_TRUE(view.isReady());
+    HandVizSink& sink = view;
+    sink.applyViewSettings(QStringLiteral("raw"), false, true, true, QStringLiteral("trackball"),
+                           QStringLiteral("capsule"), 0.5, QStringLiteral("flat"), QStringLiteral("strong"), true);
+    const ViewSettings& s = view.glWindow()->renderer().settings();
+    EXPECT_EQ(s.page, QStringLiteral("raw"));
+    EXPECT_FALSE(s.showAxes);
+    EXPECT_TRUE(s.showTrajectory);
+    EXPECT_EQ(s.rawStyle, QStringLiteral("trackball"));
+    EXPECT_EQ(s.handStyle, QStringLiteral("capsule"));
+    EXPECT_FLOAT_EQ(s.stretchStrength, 0.5f);
+    EXPECT_EQ(s.light, QStringLiteral("flat"));
+    EXPECT_EQ(s.trajectoryFilter, QStringLiteral("strong"));
+    EXPECT_TRUE(s.showRealCoilPosition);
+}
+
+// A glove that loses a tenth of its frames shows it: 108 frames in a second
+// read 108 Hz, not a nominal 120.
+TEST_F(ViewRender, dataRate_isTheMeasuredFigure)
+{
+    for (int i = 0; i <= 108; ++i) {
+        HandFrameSnapshot s = viewtest::gloveFrame(true, 0.01 * i, 1000 + i);
+        mailbox[1].write(s);
+        window->update();
+        pump(4);
+    }
+    window->update();
+    pump(60);
+    EXPECT_EQ(window->dataRateHz(1000), 108);
+    EXPECT_EQ(HandGlView::displayedFps(54.0), 54);
+}
+
+TEST_F(ViewRender, missingModelFile_isNamedInTheView)
+{
+    // A style whose files are renamed away falls back to the debug rig and
+    // says which file and why.
+    const QString dir = QDir(qEnvironmentVariable("ORV_BIN_DIR")).filePath(QStringLiteral("web/SK_Skeleton"));
+    const QString moved = dir + QStringLiteral(".away");
+    ASSERT_TRUE(QDir().rename(dir, moved));
+    settings(QStringLiteral("glb"), QStringLiteral("bone"));
+    feed(0.2, 3);
+    const QString problems = window->renderer().modelProblems();
+    const QImage img = shot(QStringLiteral("missing_model"));
+    QDir().rename(moved, dir);
+    EXPECT_TRUE(problems.contains(QStringLiteral("SK_Skeleton_hand"))) << problems.toStdString();
+    EXPECT_FALSE(window->overlayState().problemText.isEmpty());
+    // The notice box sits in the bottom-left corner.
+    EXPECT_NE(QColor(img.pixel(20, img.height() - 14)), QColor(48, 48, 48));
 }
 
 } // namespace

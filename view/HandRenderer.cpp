@@ -22,6 +22,20 @@ bool finite4(const float q[4])
 
 QQuaternion quatOf(const float q[4]) { return QQuaternion(q[0], q[1], q[2], q[3]); }
 
+QVector3D vec(const float p[3]) { return QVector3D(p[0], p[1], p[2]); }
+
+QVector3D rgb255(int r, int g, int b) { return QVector3D(float(r), float(g), float(b)) / 255.f; }
+
+QMatrix4x4 triadFromPoints(const QVector3D& o, const QVector3D& x, const QVector3D& y, const QVector3D& z, float k)
+{
+    QMatrix4x4 m;
+    m.setColumn(0, QVector4D((x - o) * k, 0));
+    m.setColumn(1, QVector4D((y - o) * k, 0));
+    m.setColumn(2, QVector4D((z - o) * k, 0));
+    m.setColumn(3, QVector4D(o, 1));
+    return m;
+}
+
 
 } // namespace
 
@@ -56,9 +70,7 @@ void HandRenderer::releaseGl()
     if (!m_gpu.isInitialized())
         return;
     m_slots.release();
-    for (auto& m : m_sensorMeshes)
-        m.releaseGl();
-    m_sensorMeshesTried = false;
+    m_sensorPainter.release();
     m_gpu.release();
 }
 
@@ -83,18 +95,12 @@ void HandRenderer::setWristAnchor(char side, bool follow, bool valid, const floa
         a.rotation[k] = rotation[k];
 }
 
-void HandRenderer::resetWristSmoothing()
-{
-    for (auto& s : m_wristSmooth)
-        s = WristSmoothState();
-}
-
 void HandRenderer::setForearmFilterLevel(const QString& level)
 {
     const QString n = normalizeFilterLevel(level);
     if (n != m_settings.forearmFilter) {
         m_settings.forearmFilter = n;
-        resetWristSmoothing();
+        m_wristSmooth.reset();
     }
 }
 
@@ -112,7 +118,7 @@ void HandRenderer::setWristRotationFromForearm(bool on)
 {
     m_settings.wristRotationFromForearm = on;
     if (!on)
-        resetWristSmoothing();
+        m_wristSmooth.reset();
 }
 
 void HandRenderer::setTrackerPose(char side, bool spatialLocate, bool valid, const float wristPos[3],
@@ -205,7 +211,7 @@ void HandRenderer::resetHands()
         QMutexLocker lock(&m_anchorMutex);
         m_anchors[0] = m_anchors[1] = WristAnchor();
     }
-    resetWristSmoothing();
+    m_wristSmooth.reset();
     m_trackers[0] = m_trackers[1] = TrackerWristPose();
     m_body.valid = false;
 }
@@ -232,55 +238,6 @@ QMatrix4x4 HandRenderer::frameMatrix(int width, int height) const
     return m_camera.viewProjection(width, height, cameraFrame(float(width) / float(std::max(height, 1))));
 }
 
-void HandRenderer::smoothWrist(int side, bool useForearm, const float qIn[4], std::int64_t t, float out[4])
-{
-    WristSmoothState& s = m_wristSmooth[side];
-    const QString& level = m_settings.forearmFilter;
-    if (useForearm && level != QLatin1String("none")) {
-        if (s.initialised && t == s.lastTimestampNs) {
-            std::copy(s.last, s.last + 4, out);
-            return;
-        }
-        float q[4] = {qIn[0], qIn[1], qIn[2], qIn[3]};
-        if (s.initialised && q[0] * s.last[0] + q[1] * s.last[1] + q[2] * s.last[2] + q[3] * s.last[3] < 0.f)
-            for (float& c : q)
-                c = -c;
-        const float dt = (s.lastTimestampNs > 0 && s.lastTimestampNs < t) ? float(double(t - s.lastTimestampNs) * 1e-9)
-                                                                          : 0.f;
-        if (!s.initialised || dt <= 0.f || dt > 0.12f) {
-            for (int k = 0; k < 4; ++k)
-                s.ch[k] = {true, q[k], 0.f};
-            s.initialised = true;
-        } else {
-            const OneEuroPreset p = oneEuroPreset(level);
-            float n2 = 0.f;
-            for (int k = 0; k < 4; ++k) {
-                q[k] = OneEuroFilter::step(s.ch[k], p, q[k], dt);
-                n2 += q[k] * q[k];
-            }
-            const float n = std::sqrt(n2);
-            if (n <= 1e-12f) {
-                q[0] = 1.f;
-                q[1] = q[2] = q[3] = 0.f;
-            } else {
-                for (float& c : q)
-                    c /= n;
-            }
-        }
-        s.lastTimestampNs = t;
-        std::copy(q, q + 4, s.last);
-        std::copy(q, q + 4, out);
-        return;
-    }
-    s = WristSmoothState();
-    if (useForearm) {
-        std::copy(qIn, qIn + 4, out);
-    } else {
-        out[0] = 1.f;
-        out[1] = out[2] = out[3] = 0.f;
-    }
-}
-
 HandRenderer::Placement HandRenderer::placementFor(int side, const HandFrameSnapshot& snap, const WristAnchor& a)
 {
     Placement pl;
@@ -305,7 +262,7 @@ HandRenderer::Placement HandRenderer::placementFor(int side, const HandFrameSnap
     }
     const bool useForearm = m_settings.wristRotationFromForearm && snap.forearmValid;
     float q[4];
-    smoothWrist(side, useForearm, snap.forearmQuat, snap.timestampNs, q);
+    m_wristSmooth.smooth(side, m_settings.forearmFilter, useForearm, snap.forearmQuat, snap.timestampNs, q);
     const float n2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
     if (useForearm && finite4(q) && n2 > 1e-12f)
         pl.correction = QQuaternion(q[0] / n2, -q[1] / n2, -q[2] / n2, -q[3] / n2);
@@ -337,12 +294,8 @@ QString HandRenderer::modelProblems() const
     QStringList lines;
     if (!m_slots.problemText().isEmpty() && (isModelStyle(m_settings.handStyle) || m_settings.page == QLatin1String("body")))
         lines << m_slots.problemText();
-    if (m_sensorMeshesTried && m_settings.page == QLatin1String("raw") && m_settings.rawStyle == QLatin1String("sensor")) {
-        const char* names[3] = {"hand.gltf", "finger.gltf", "finger_f1_red.gltf"};
-        for (int i = 0; i < 3; ++i)
-            if (!m_sensorMeshes[i].isLoaded())
-                lines << QStringLiteral("%1: %2").arg(QLatin1String(names[i]), m_sensorMeshes[i].errorText());
-    }
+    if (m_settings.page == QLatin1String("raw") && m_settings.rawStyle == QLatin1String("sensor"))
+        lines << m_sensorPainter.problems();
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -354,15 +307,9 @@ void HandRenderer::ingestSensorFrame(const HandFrameSnapshot& snap)
         snap, steadyNowMs(), m_settings.trajectoryFilter, m_settings.showTrajectory,
         [this](int s, bool both) { return sensorPlacement(s, both); },
         [this](int side, int sensor, const QVector3D& p) {
-            const SensorMesh& mesh = m_sensorMeshes[sensor == 0 ? 2 : 1];
-            if (m_settings.rawStyle != QLatin1String("sensor") || !mesh.isLoaded())
-                return p;
-            // With sensor models the trail follows the model's centre.
             const SensorPlacement pl = sensorPlacement(side, m_sensors.side(0).active && m_sensors.side(1).active);
-            const float* q = m_sensors.side(side).rotation[sensor];
-            const QQuaternion r = (pl.hasRotation ? pl.rotation : QQuaternion()) * quatOf(q);
-            const float* c = mesh.center();
-            return sensorModelMatrix(p, r).map(QVector3D(c[0], c[1], c[2]));
+            const QQuaternion r = (pl.hasRotation ? pl.rotation : QQuaternion()) * quatOf(m_sensors.side(side).rotation[sensor]);
+            return m_sensorPainter.trailPoint(sensor, p, r, m_settings.rawStyle);
         });
 }
 
@@ -385,6 +332,174 @@ SensorPlacement HandRenderer::sensorPlacement(int side, bool bothActive)
         }
     }
     return pl;
+}
+
+void HandRenderer::render(int width, int height, const HandFrameSnapshot& left, const HandFrameSnapshot& right)
+{
+    if (!m_gpu.isInitialized() || width <= 0 || height <= 0)
+        return;
+    WristAnchor anchors[2];
+    {
+        QMutexLocker lock(&m_anchorMutex);
+        anchors[0] = m_anchors[0];
+        anchors[1] = m_anchors[1];
+    }
+    if (left.ikValid)
+        m_seen[0] = true;
+    if (right.ikValid)
+        m_seen[1] = true;
+
+    auto& gl = m_gpu.gl();
+    const CameraFrame cf = cameraFrame(float(width) / float(height));
+    const QMatrix4x4 mvp = m_camera.viewProjection(width, height, cf);
+    gl.glDisable(GL_MULTISAMPLE);
+    gl.glDisable(GL_BLEND);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glViewport(0, 0, width, height);
+    gl.glClearColor(48.f / 255.f, 48.f / 255.f, 48.f / 255.f, 1.f);
+    gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (m_settings.showGrid)
+        m_gpu.drawGrid(mvp);
+    m_gpu.bindLines(mvp);
+    if (m_settings.showAxes) {
+        m_gpu.drawMeshRange(GL_LINES, m_gpu.axisLines());
+        m_gpu.drawMeshRange(GL_TRIANGLES, m_gpu.axisCones());
+    }
+    const LitParams lit{mvp, cf.eye(), m_settings.light == QLatin1String("flat")};
+    const HandFrameSnapshot* snaps[2] = {&left, &right};
+    if (m_settings.page == QLatin1String("body")) {
+        if (m_body.valid) {
+            if (isModelStyle(m_settings.handStyle) && m_slots.ensureBodyModel())
+                m_slots.drawBodyModel(m_body, m_settings.stretchStrength, mvp, cf.eye(), lit.flat);
+            else
+                drawBodySticks(mvp);
+        }
+    } else if (m_settings.page == QLatin1String("raw")) {
+        m_sensorPainter.draw(m_sensors, m_settings.rawStyle, lit,
+                             [this](int side, bool both) { return sensorPlacement(side, both); });
+    } else {
+        drawHandsPass(snaps, anchors, lit);
+    }
+    m_gpu.bindLines(mvp);
+    if (m_settings.page != QLatin1String("raw"))
+        drawDiagnostics(snaps, anchors, mvp);
+    drawTrackerMarkers(mvp);
+    m_gpu.releaseMeshVao();
+    if (m_settings.page == QLatin1String("raw") && m_settings.showTrajectory)
+        m_sensorPainter.drawTrails(m_sensors, steadyNowMs(), mvp);
+    m_gpu.lineProgram().release();
+}
+
+void HandRenderer::drawHandsPass(const HandFrameSnapshot* snaps[2], const WristAnchor anchors[2], const LitParams& lit)
+{
+    const QString& style = m_settings.handStyle;
+    for (int side = 0; side < 2; ++side) {
+        const HandFrameSnapshot& s = *snaps[side];
+        if (!s.ikValid)
+            continue;
+        const Placement pl = placementFor(side, s, anchors[side]);
+        QVector3D J[21];
+        const QVector3D w = vec(s.jointPos[0]);
+        for (int j = 0; j < 21; ++j)
+            J[j] = placePoint(pl, side, vec(s.jointPos[j]), w);
+        bool drawn = false;
+        if (isModelStyle(style) && m_gpu.skinProgram().isLinked()) {
+            if (!m_slots.handLoaded(side, style))
+                m_slots.loadHandModel(side, style);
+            if (m_slots.handLoaded(side, style)) {
+                m_slots.drawGlbHand(side, J, lit.eye, lit.mvp, style, lit.flat);
+                drawn = true;
+            }
+        }
+        if (!drawn) {
+            if (isCapsuleStyle(style)) {
+                m_styles.drawCapsuleHand(J, m_settings.capsuleScale, lit);
+            } else {
+                const QVector3D forearm = J[0] - QVector3D(0.f, 0.08f, 0.f);
+                m_styles.drawDebugHand(J, m_settings.wristRotationFromForearm ? &forearm : nullptr, lit);
+            }
+        }
+        m_gpu.bindLines(lit.mvp);
+        if (m_settings.showMagSourceAxes && s.coilRootValid) {
+            const QVector3D o = vec(s.coilRootPos);
+            const QQuaternion q = quatOf(s.coilRootQuat);
+            const QVector3D po = placePoint(pl, side, o, w);
+            const QVector3D px = placePoint(pl, side, o + q.rotatedVector(QVector3D(1, 0, 0)), w);
+            const QVector3D py = placePoint(pl, side, o + q.rotatedVector(QVector3D(0, 1, 0)), w);
+            const QVector3D pz = placePoint(pl, side, o + q.rotatedVector(QVector3D(0, 0, 1)), w);
+            m_styles.drawAxisTriads({makeInstance(triadFromPoints(po, px, py, pz, 1.f), QVector3D(1, 1, 1))}, lit.mvp);
+        }
+    }
+}
+
+void HandRenderer::drawDiagnostics(const HandFrameSnapshot* snaps[2], const WristAnchor anchors[2], const QMatrix4x4& mvp)
+{
+    if (!m_settings.showRealCoilPosition)
+        return;
+    std::vector<InstanceRecord> spheres, triads;
+    for (int side = 0; side < 2; ++side) {
+        const HandFrameSnapshot& s = *snaps[side];
+        if (!s.tipDiagValid)
+            continue;
+        const Placement pl = placementFor(side, s, anchors[side]);
+        const QVector3D w = vec(s.jointPos[0]);
+        for (int k = 0; k < 5; ++k) {
+            const QVector3D fk = placePoint(pl, side, vec(s.fkTipPos[k]), w);
+            QMatrix4x4 m;
+            m.translate(fk);
+            m.scale(0.78125f);
+            spheres.push_back(makeInstance(m, rgb255(0, 230, 180)));
+            if (s.tipTargetValid[k]) {
+                QMatrix4x4 t;
+                t.translate(placePoint(pl, side, vec(s.targetTipPos[k]), w));
+                t.scale(0.78125f);
+                spheres.push_back(makeInstance(t, rgb255(255, 140, 42)));
+            }
+            const QQuaternion q = quatOf(s.fkTipQuat[k]);
+            if (q.lengthSquared() <= 1e-8f || !std::isfinite(q.lengthSquared()) || triads.size() >= 32)
+                continue;
+            const QVector3D p = vec(s.fkTipPos[k]);
+            const QQuaternion r = pl.correction * q;
+            triads.push_back(makeInstance(
+                triadFromPoints(fk, placePoint(pl, side, p + r.rotatedVector(QVector3D(1, 0, 0)), w),
+                                placePoint(pl, side, p + r.rotatedVector(QVector3D(0, 1, 0)), w),
+                                placePoint(pl, side, p + r.rotatedVector(QVector3D(0, 0, 1)), w), 0.0224f / 0.08f),
+                QVector3D(1, 1, 1)));
+        }
+    }
+    m_styles.drawPlainSpheres(spheres, mvp);
+    m_styles.drawAxisTriads(triads, mvp);
+}
+
+void HandRenderer::drawTrackerMarkers(const QMatrix4x4& mvp)
+{
+    std::vector<InstanceRecord> markers;
+    for (const auto& t : m_trackers) {
+        if (!(t.spatialLocate && t.valid && t.showMarkers))
+            continue;
+        QMatrix4x4 a, b;
+        a.translate(vec(t.trackerPos));
+        a.scale(1.25f);
+        b.translate(vec(t.previewWristPos));
+        b.scale(1.25f);
+        markers.push_back(makeInstance(a, rgb255(255, 204, 68)));
+        markers.push_back(makeInstance(b, rgb255(68, 224, 255)));
+    }
+    if (!markers.empty())
+        m_styles.drawPlainSpheres(markers, mvp);
+}
+
+void HandRenderer::drawBodySticks(const QMatrix4x4& mvp)
+{
+    // The frame is z up; the sticks take the same axis change as the body
+    // model, so both stand upright in the same place.
+    std::vector<QVector3D> pos;
+    pos.reserve(std::size_t(m_body.positions.size()));
+    for (const QVector3D& p : m_body.positions)
+        pos.push_back(frameToModel(p));
+    m_styles.drawBodySticks(pos, m_body.parents, mvp);
 }
 
 } // namespace orv

@@ -10,11 +10,12 @@
 #include "HandStylePainter.h"
 #include "OneEuroFilter.h"
 #include "RendererGpu.h"
-#include "SensorMesh.h"
 #include "SensorPage.h"
+#include "SensorPagePainter.h"
 #include "SkinnedModelSlots.h"
 #include "ViewCamera.h"
 #include "ViewSettings.h"
+#include "WristSmoother.h"
 
 #include <QMutex>
 #include <QQuaternion>
@@ -38,13 +39,6 @@ struct TrackerWristPose {
     float rotation[4] = {1.f, 0.f, 0.f, 0.f};
     float trackerPos[3] = {};
     float previewWristPos[3] = {};
-};
-
-struct WristSmoothState {
-    bool initialised = false;
-    OneEuroState ch[4];
-    std::int64_t lastTimestampNs = 0;
-    float last[4] = {1.f, 0.f, 0.f, 0.f};
 };
 
 class HandRenderer {
@@ -115,33 +109,26 @@ private:
     };
     Placement placementFor(int side, const HandFrameSnapshot& snap, const WristAnchor& anchor);
     QVector3D placePoint(const Placement& pl, int side, const QVector3D& p, const QVector3D& wrist) const;
-    void smoothWrist(int side, bool useForearm, const float q[4], std::int64_t t, float out[4]);
-    void resetWristSmoothing();
     void storeBodyFrame(bool valid, const QVector<QVector3D>& positions, const QVector<int>& parents,
                         const QStringList& names, const QVector<QQuaternion>& rotations);
 
     void drawHandsPass(const HandFrameSnapshot* snaps[2], const WristAnchor anchors[2], const LitParams& lit);
     void drawDiagnostics(const HandFrameSnapshot* snaps[2], const WristAnchor anchors[2], const QMatrix4x4& mvp);
     void drawTrackerMarkers(const QMatrix4x4& mvp);
-    void drawSensorPass(const LitParams& lit);
-    void drawTrails(const QMatrix4x4& mvp);
     void drawBodySticks(const QMatrix4x4& mvp);
-    bool ensureSensorMeshes();
     SensorPlacement sensorPlacement(int side, bool bothActive);
-    QMatrix4x4 sensorModelMatrix(const QVector3D& pos, const QQuaternion& rotation) const;
 
     RendererGpu m_gpu;
     HandStylePainter m_styles{m_gpu};
     SkinnedModelSlots m_slots{m_gpu};
+    SensorPagePainter m_sensorPainter{m_gpu, m_styles};
     ViewSettings m_settings;
     ViewCamera m_camera;
     SensorPage m_sensors;
-    SensorMesh m_sensorMeshes[3];   // hand, finger, finger_f1_red
-    bool m_sensorMeshesTried = false;
     mutable QMutex m_anchorMutex;
     WristAnchor m_anchors[2];
     TrackerWristPose m_trackers[2];
-    WristSmoothState m_wristSmooth[2];
+    WristSmoother m_wristSmooth;
     BodyFrame m_body;
     struct BodyJointFilter {
         OneEuroState pos[3];

@@ -196,4 +196,32 @@ void HandStylePainter::drawPlainSpheres(const std::vector<InstanceRecord>& spher
     line.setUniformValue("u_color", QVector3D(1, 1, 1));
 }
 
+void HandStylePainter::drawBodySticks(const std::vector<QVector3D>& pos, const QVector<int>& parents,
+                                      const QMatrix4x4& mvp)
+{
+    auto& gl = m_gpu.gl();
+    std::vector<ColouredVertex> lines, points;
+    const QVector3D lc = rgb255(176, 184, 192), pc = rgb255(240, 192, 64);
+    const int n = int(pos.size());
+    for (int i = 0; i < n && i < parents.size() && lines.size() < 256; ++i) {
+        const int p = parents[i];
+        if (p < 0 || p >= n || pos[std::size_t(p)] == pos[std::size_t(i)])
+            continue;
+        const QVector3D& a = pos[std::size_t(p)];
+        const QVector3D& b = pos[std::size_t(i)];
+        lines.push_back({{a.x(), a.y(), a.z()}, {lc.x(), lc.y(), lc.z()}});
+        lines.push_back({{b.x(), b.y(), b.z()}, {lc.x(), lc.y(), lc.z()}});
+    }
+    for (int i = 0; i < n && points.size() < 256; ++i)
+        points.push_back({{pos[std::size_t(i)].x(), pos[std::size_t(i)].y(), pos[std::size_t(i)].z()},
+                          {pc.x(), pc.y(), pc.z()}});
+    gl.glLineWidth(2.f);
+    m_gpu.bindLines(mvp);
+    m_gpu.drawScratch(lines, GL_LINES);
+    gl.glLineWidth(1.f);
+    gl.glEnable(GL_PROGRAM_POINT_SIZE);
+    m_gpu.drawScratch(points, GL_POINTS);
+    gl.glDisable(GL_PROGRAM_POINT_SIZE);
+}
+
 } // namespace orv

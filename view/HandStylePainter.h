@@ -1,12 +1,13 @@
-// Draws the procedural hand styles ("debug" joint-and-bone rig and
-// "capsule" fingers) and axis triads from placed view-space joints with the
-// renderer's instanced programs. Keeps no state between frames; GUI thread,
+// Draws the procedural shapes of the view: the hand styles "debug"
+// (joint-and-bone rig) and "capsule", axis triads, marker spheres and the
+// body's stick figure, with the renderer's programs. Keeps no state between frames; GUI thread,
 // with the view's context current.
 #pragma once
 
 #include "RendererGpu.h"
 
 #include <QMatrix4x4>
+#include <QVector>
 #include <QVector3D>
 
 #include <vector>
@@ -29,6 +30,9 @@ public:
     void drawAxisTriads(const std::vector<InstanceRecord>& triads, const QMatrix4x4& mvp);
     // Spheres drawn unlit with the line program (one draw each).
     void drawPlainSpheres(const std::vector<InstanceRecord>& spheres, const QMatrix4x4& mvp);
+
+    // Lines from each joint to its parent and a point per joint, in view space.
+    void drawBodySticks(const std::vector<QVector3D>& positions, const QVector<int>& parents, const QMatrix4x4& mvp);
 
     static const int kJointParents[21];
 

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QImage>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLContext>
 #include <QThread>
 
@@ -257,6 +258,43 @@ TEST_F(ViewRender, missingModelFile_isNamedInTheView)
     EXPECT_FALSE(window->overlayState().problemText.isEmpty());
     // The notice box sits in the bottom-left corner.
     EXPECT_NE(QColor(img.pixel(20, img.height() - 14)), QColor(48, 48, 48));
+}
+
+} // namespace
+
+namespace {
+
+// OpenGL 3.3 has no base instance: a draw of records [1, 2) must read record
+// 1's matrix and colour, not record 0's.
+TEST_F(ViewRender, instancedDrawPastRecordZero_usesItsOwnRecords)
+{
+    window->makeCurrent();
+    RendererGpu gpu;
+    ASSERT_TRUE(gpu.initialize());
+    QOpenGLFramebufferObject fbo(200, 100, QOpenGLFramebufferObject::Depth);
+    ASSERT_TRUE(fbo.bind());
+    auto& gl = gpu.gl();
+    gl.glViewport(0, 0, 200, 100);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glClearColor(0, 0, 0, 1);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+    QMatrix4x4 ortho, left, right;
+    ortho.ortho(-1.f, 1.f, -0.5f, 0.5f, -1.f, 1.f);
+    left.translate(-0.5f, 0.f, 0.f);
+    left.scale(20.f);
+    right.translate(0.5f, 0.f, 0.f);
+    right.scale(20.f);
+    const std::vector<InstanceRecord> records = {makeInstance(left, QVector3D(1, 0, 0)),
+                                                 makeInstance(right, QVector3D(0, 1, 0))};
+    gpu.instancedProgram().bind();
+    gpu.instancedProgram().setUniformValue("u_mvp", ortho);
+    gpu.drawInstances(records, 1, 1, gpu.sphere(), GL_TRIANGLES);
+    const QImage img = fbo.toImage();
+    fbo.release();
+    gpu.release();
+    window->doneCurrent();
+    EXPECT_EQ(QColor(img.pixel(150, 50)), QColor(0, 255, 0));
+    EXPECT_EQ(QColor(img.pixel(50, 50)), QColor(0, 0, 0));
 }
 
 } // namespace

@@ -42,12 +42,6 @@ QMatrix4x4 triadFromPoints(const QVector3D& o, const QVector3D& x, const QVector
 HandRenderer::HandRenderer() = default;
 HandRenderer::~HandRenderer() = default;
 
-const QQuaternion& HandRenderer::halfTurnAboutY()
-{
-    static const QQuaternion q = QQuaternion::fromAxisAndAngle(0.f, 1.f, 0.f, 180.f);
-    return q;
-}
-
 void HandRenderer::rotateJointsAboutWrist(const float in[21][3], const float q[4], float out[21][3])
 {
     const QVector3D w(in[0][0], in[0][1], in[0][2]);

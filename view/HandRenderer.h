@@ -95,7 +95,6 @@ public:
     QString modelProblems() const;
     const SkinnedModelSlots& modelSlots() const { return m_slots; }
 
-    static const QQuaternion& halfTurnAboutY();
     // Every joint p becomes w + q (p - w) q*, w = joint 0.
     static void rotateJointsAboutWrist(const float in[21][3], const float q[4], float out[21][3]);
 

@@ -5,7 +5,13 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const validator = require(process.env.ORV_GLTF_VALIDATOR || 'gltf-validator');
+let validator;
+try {
+  validator = require(process.env.ORV_GLTF_VALIDATOR || 'gltf-validator');
+} catch (e) {
+  console.error('gltf-validator is not installed: run scripts/install-deps.sh (npm ci in tools/assets)');
+  process.exit(1);
+}
 
 function walk(dir, out) {
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {

@@ -180,3 +180,44 @@ TEST(HandSkin, palmBend_ofTheRestHand_reproducesTheRestPalm)
 }
 
 } // namespace
+
+namespace {
+
+// The left models are the right ones mirrored: x negated, every node scale
+// positive, and triangles still wound counter-clockwise seen from outside.
+TEST(GeneratedHands, leftIsATrueMirrorOfRight)
+{
+    for (const char* stem : {"web/SK_hand9/SK_hand9", "web/SK_Skeleton/SK_Skeleton_hand", "web/写实手_新/SK_hand10_2"}) {
+        SkinnedGlbModel l, r;
+        ASSERT_TRUE(loadSkinnedGlb(modelPath((std::string(stem) + "_l.glb").c_str()), &l, 1)) << stem;
+        ASSERT_TRUE(loadSkinnedGlb(modelPath((std::string(stem) + "_r.glb").c_str()), &r, 1)) << stem;
+        const auto& pl = l.primitives[0].positions;
+        const auto& pr = r.primitives[0].positions;
+        ASSERT_EQ(pl.size(), pr.size()) << stem;
+        for (std::size_t v = 0; v < pl.size(); v += 3) {
+            ASSERT_FLOAT_EQ(pl[v], -pr[v]) << stem;
+            ASSERT_FLOAT_EQ(pl[v + 1], pr[v + 1]) << stem;
+        }
+        for (const auto* m : {&l, &r}) {
+            for (const auto& n : m->nodes)
+                EXPECT_TRUE(n.scale[0] > 0 && n.scale[1] > 0 && n.scale[2] > 0) << stem;
+            const auto& p = m->primitives[0];
+            int outward = 0, inward = 0;
+            for (std::size_t t = 0; t + 2 < p.indices.size(); t += 3) {
+                QVector3D c[3], n;
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t i = p.indices[t + std::size_t(k)];
+                    c[k] = QVector3D(p.positions[3 * i], p.positions[3 * i + 1], p.positions[3 * i + 2]);
+                    n += QVector3D(p.normals[3 * i], p.normals[3 * i + 1], p.normals[3 * i + 2]);
+                }
+                const QVector3D face = QVector3D::crossProduct(c[1] - c[0], c[2] - c[0]);
+                if (face.length() < 1e-9f)
+                    continue;   // pole triangles of the caps have no area
+                (QVector3D::dotProduct(face, n) > 0 ? outward : inward) += 1;
+            }
+            EXPECT_GT(outward, 20 * std::max(inward, 1)) << stem << (m == &l ? " left" : " right");
+        }
+    }
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "HandRenderer.h"
 
 #include "DataPaths.h"
+#include "HandId.h"
 #include "SteadyClock.h"
 #include "ViewLog.h"
 
@@ -76,7 +77,7 @@ bool HandRenderer::hasLiveContent() const
 WristAnchor HandRenderer::anchor(int side) const
 {
     QMutexLocker lock(&m_anchorMutex);
-    return m_anchors[side == 0 ? 0 : 1];
+    return m_anchors[handFromInt(side)];
 }
 
 void HandRenderer::setWristAnchor(char side, bool follow, bool valid, const float rotation[4])

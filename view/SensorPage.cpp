@@ -1,6 +1,7 @@
 #include "SensorPage.h"
 
 #include "HandFrameSnapshot.h"
+#include "HandId.h"
 
 #include <algorithm>
 
@@ -59,7 +60,7 @@ void SensorPage::ingest(const HandFrameSnapshot& snap, std::int64_t now, const Q
                         const std::function<SensorPlacement(int, bool)>& placement,
                         const std::function<QVector3D(int, int, const QVector3D&)>& trailPoint)
 {
-    const int s = snap.hand == 0 ? 0 : 1;
+    const int s = handFromInt(snap.hand);
     SensorSide& side = m_sides[s];
     const bool filtering = level != QLatin1String("none");
     float dt = 0.f;

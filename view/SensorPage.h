@@ -4,6 +4,7 @@
 // steady clock. CPU only; GUI thread.
 #pragma once
 
+#include "HandId.h"
 #include "OneEuroFilter.h"
 
 #include <QQuaternion>
@@ -61,8 +62,8 @@ public:
     void resetFilters(int side);
     void reset();
 
-    const SensorSide& side(int s) const { return m_sides[s == 0 ? 0 : 1]; }
-    SensorSide& side(int s) { return m_sides[s == 0 ? 0 : 1]; }
+    const SensorSide& side(int s) const { return m_sides[handFromInt(s)]; }
+    SensorSide& side(int s) { return m_sides[handFromInt(s)]; }
     bool anyActive() const { return m_sides[0].active || m_sides[1].active; }
 
 private:

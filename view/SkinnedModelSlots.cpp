@@ -115,13 +115,13 @@ bool SkinnedModelSlots::uploadSkinnedModel(SkinnedMeshGpu& slot, const SkinnedGl
 
 bool SkinnedModelSlots::handLoaded(int side, const QString& handStyle) const
 {
-    const SkinnedMeshGpu& s = m_hands[side == 0 ? 0 : 1];
+    const SkinnedMeshGpu& s = m_hands[handFromInt(side)];
     return s.loaded && s.style == handStyle;
 }
 
 bool SkinnedModelSlots::loadHandModel(int side, const QString& handStyle)
 {
-    SkinnedMeshGpu& slot = m_hands[side == 0 ? 0 : 1];
+    SkinnedMeshGpu& slot = m_hands[handFromInt(side)];
     releaseSlot(slot);
     slot.model = SkinnedGlbModel();
     slot.style.clear();
@@ -216,7 +216,7 @@ void SkinnedModelSlots::bindSkin(const QMatrix4x4& mvp, const QVector3D& eye, bo
 void SkinnedModelSlots::drawGlbHand(int side, const QVector3D J[kHandJointCount], const QVector3D& eye,
                                     const QMatrix4x4& mvp, const QString& handStyle, bool flat)
 {
-    SkinnedMeshGpu& slot = m_hands[side == 0 ? 0 : 1];
+    SkinnedMeshGpu& slot = m_hands[handFromInt(side)];
     if (!slot.loaded)
         return;
     QElapsedTimer t;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BodySkeleton.h"
+#include "HandId.h"
 #include "RendererGpu.h"
 #include "SkinnedGlbModel.h"
 
@@ -56,7 +57,7 @@ public:
     void drawBodyModel(const BodyFrame& frame, float stretch, const QMatrix4x4& mvp, const QVector3D& eye, bool flat);
     void release();
 
-    const SkinnedMeshGpu& hand(int side) const { return m_hands[side == 0 ? 0 : 1]; }
+    const SkinnedMeshGpu& hand(int side) const { return m_hands[handFromInt(side)]; }
     const BodySkeleton& bodySkeleton() const { return m_body; }
     // "file: reason" of the last model that failed to load; empty when none.
     const QString& problemText() const { return m_problem; }

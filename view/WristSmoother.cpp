@@ -13,7 +13,7 @@ void WristSmoother::reset()
 void WristSmoother::smooth(int side, const QString& level, bool useForearm, const float qIn[4], std::int64_t t,
                            float out[4])
 {
-    WristSmoothState& s = m_state[side == 0 ? 0 : 1];
+    WristSmoothState& s = m_state[handFromInt(side)];
     if (!useForearm || level == QLatin1String("none")) {
         s = WristSmoothState();
         if (useForearm) {

@@ -2,6 +2,7 @@
 // hand placement, stepped by the snapshots' host timestamps. GUI thread.
 #pragma once
 
+#include "HandId.h"
 #include "OneEuroFilter.h"
 
 #include <QString>
@@ -24,7 +25,7 @@ public:
     // identity (or q unfiltered).
     void smooth(int side, const QString& level, bool useForearm, const float q[4], std::int64_t t, float out[4]);
     void reset();
-    const WristSmoothState& state(int side) const { return m_state[side == 0 ? 0 : 1]; }
+    const WristSmoothState& state(int side) const { return m_state[handFromInt(side)]; }
 
 private:
     WristSmoothState m_state[2];

@@ -1,25 +1,21 @@
 #include "NodeTree.h"
 
+#include "QuatMath.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace orv::assets {
 
-Quat quatMul(const Quat& a, const Quat& b)
-{
-    return {a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3],
-            a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
-            a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1],
-            a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0]};
-}
-
-Quat quatConj(const Quat& q) { return {q[0], -q[1], -q[2], -q[3]}; }
+Quat quatMul(const Quat& a, const Quat& b) { return math::quatMul(a, b); }
+Quat quatConj(const Quat& q) { return math::quatConjugate(q); }
 
 Vec3 quatRotate(const Quat& q, const Vec3& v)
 {
-    const Quat p{0.0, v[0], v[1], v[2]};
-    const Quat r = quatMul(quatMul(q, p), quatConj(q));
-    return {float(r[1]), float(r[2]), float(r[3])};
+    const double in[3] = {v[0], v[1], v[2]};
+    double out[3];
+    math::rotateVector(q.data(), in, out);
+    return {float(out[0]), float(out[1]), float(out[2])};
 }
 
 Quat quatBetween(const Vec3& a, const Vec3& b)

@@ -39,6 +39,7 @@ private:
     std::vector<TreeNode> m_nodes;
 };
 
+// Float-vector forms over the maths library's quaternion helpers.
 Quat quatMul(const Quat& a, const Quat& b);
 Quat quatConj(const Quat& q);
 Vec3 quatRotate(const Quat& q, const Vec3& v);

@@ -110,7 +110,7 @@ public:
                          double runtimeMs);
 
     // --- hand IK (worker thread) ---
-    bool createIk(bool leftHand, QString* error);
+    bool createIk(HandId hand, QString* error);
     bool hasIk() const { return m_ikHandle != 0; }
     const AxisMap& axisMap() const { return m_axisMap; }
     const FingerDisturbDetector& disturbDetector() const { return m_disturbDetector; }
@@ -167,7 +167,7 @@ public slots:
 
 signals:
     void statusMessage(const QString& msg);
-    void paramsReady(const QStringList& paths, bool leftHand);
+    void paramsReady(const QStringList& paths, HandId hand);
     void streamingStarted();
     void frameReady(orv::HandFrameSnapshot snap);
     void failed(const QString& error);
@@ -187,7 +187,7 @@ private:
     // HandWorker.cpp
     void finish();
     void close();
-    bool createRuntime(const QStringList& paths, bool leftHand, QString* error);
+    bool createRuntime(const QStringList& paths, HandId hand, QString* error);
     bool writeCommand(const QByteArray& text);
     bool sendStreamOn();
     QIODevice* createPort(const QString& name, int baud);
@@ -241,7 +241,7 @@ private:
     std::uint64_t m_framesEmitted = 0;
 
     ov_ik_handle m_ikHandle = 0;
-    bool m_isRight = false;
+    HandId m_ikHand = Left;   // the hand the IK was made for
     double m_headingTrimDeg = 0;
     AxisMap m_axisMap;
     FingerDisturbDetector m_disturbDetector;
@@ -249,6 +249,10 @@ private:
 
     std::shared_ptr<RawDumpWriter> m_rawDump;
 };
+
+// The types the worker's queued signals and calls carry (the frame record,
+// HandId, HardwareDeviceInfo, MagInterfOptions); once per process, any thread.
+void registerHandWorkerMetaTypes();
 
 } // namespace orv
 

@@ -223,8 +223,8 @@ private:
     void wireWorker(HandWorker* worker, int slot);
     void startSecondHand(int baud, std::int64_t token);
     void onWorkerFailed(int slot, const QString& error);
-    void onWorkerParamsReady(int slot, const QStringList& paths, bool leftHand);
-    void identifyHand(int slot, bool leftHand);
+    void onWorkerParamsReady(int slot, const QStringList& paths, HandId hand);
+    void identifyHand(int slot, HandId hand);
     void onWorkerStreamingStarted();
     void onWorkerCoilRootPose(int handIndex, float x, float y, float z, float qw, float qx, float qy, float qz);
     void onWorkerFinished(int slot);

@@ -6,6 +6,7 @@
 #include "HandGlView.h"
 #include "HandGlWindow.h"
 #include "LatestFrameSlot.h"
+#include "ViewOverlay.h"
 #include "ViewTestFrames.h"
 
 #include <gtest/gtest.h>
@@ -295,6 +296,34 @@ TEST_F(ViewRender, instancedDrawPastRecordZero_usesItsOwnRecords)
     window->doneCurrent();
     EXPECT_EQ(QColor(img.pixel(150, 50)), QColor(0, 255, 0));
     EXPECT_EQ(QColor(img.pixel(50, 50)), QColor(0, 0, 0));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ViewOverlayLayout, boxesStackBelowTheStatsBox_andTheHintFollowsThePage)
+{
+    app();
+    ViewOverlay overlay;
+    OverlayState st;
+    st.infoText = QStringLiteral("L 总耗时1.2ms");
+    overlay.layout(st, 800, 600, 1.0);
+    EXPECT_EQ(overlay.rect(ViewOverlay::AxisLegend).top(), overlay.rect(ViewOverlay::Stats).bottom() + 6);
+    EXPECT_EQ(overlay.rect(ViewOverlay::Info).top(), overlay.rect(ViewOverlay::AxisLegend).bottom() + 6);
+    EXPECT_FALSE(overlay.rect(ViewOverlay::Placeholder).isEmpty());
+    EXPECT_TRUE(overlay.rect(ViewOverlay::FingerLegend).isEmpty());
+    st.showAxesLegend = false;
+    st.isRawPage = true;
+    st.rawStyleIsSensor = false;
+    st.placeholder = false;
+    overlay.layout(st, 800, 600, 2.0);
+    EXPECT_EQ(overlay.rect(ViewOverlay::Info).top(), overlay.rect(ViewOverlay::Stats).bottom() + 6);
+    EXPECT_TRUE(overlay.rect(ViewOverlay::Placeholder).isEmpty());
+    const QRect legend = overlay.rect(ViewOverlay::FingerLegend);
+    EXPECT_EQ(legend.bottom() + 1, 600 - 8);
+    // Backed at twice the pixels on a dense screen.
+    EXPECT_EQ(overlay.image(ViewOverlay::Stats).width(), 2 * overlay.rect(ViewOverlay::Stats).width());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // of the hand pose solve and palm bend per hand, frames per second with the
 // render loop on (hands page, body page), and the time from showing the
 // window to the first painted hand. Prints figures; asserts nothing.
+#include "BodySkeleton.h"
 #include "GlbLoader.h"
 #include "HandGlWindow.h"
 #include "HandSkinSolver.h"
@@ -56,6 +57,24 @@ double solveCostMs(const QString& file, bool right)
     return double(t.nsecsElapsed() - s.nsecsElapsed()) / 1e6 / n;
 }
 
+double bodyPoseCostMs(const QString& file)
+{
+    BodySkeleton sk;
+    if (!sk.load(file))
+        return -1;
+    BodyFrame f = viewtest::madeUpBody();
+    const int n = 300;
+    QMatrix4x4 palette[kSkinPaletteSize];
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < n; ++i) {
+        f.positions[9] = QVector3D(0.08f + 0.0002f * float(i % 50), 0.55f, 1.08f);   // the left wrist moves
+        sk.applyPose(f, 0.8f);
+        sk.skinPalette(palette);
+    }
+    return double(t.nsecsElapsed()) / 1e6 / n;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -71,6 +90,9 @@ int main(int argc, char** argv)
     const QString web = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("web"));
     std::printf("pose solve + palm bend per hand: %.3f ms (goal < 1 ms)\n",
                 solveCostMs(web + QStringLiteral("/SK_hand9/SK_hand9_r.glb"), true));
+
+    std::printf("body posing, palette and limb stretch per frame: %.3f ms\n",
+                bodyPoseCostMs(web + QStringLiteral("/SK_robot_4.glb")));
 
     LatestFrameSlot mailbox[2];
     int frame = 0;

@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLContext>
 #include <QThread>
@@ -324,6 +326,43 @@ TEST(ViewOverlayLayout, boxesStackBelowTheStatsBox_andTheHintFollowsThePage)
     EXPECT_EQ(legend.bottom() + 1, 600 - 8);
     // Backed at twice the pixels on a dense screen.
     EXPECT_EQ(overlay.image(ViewOverlay::Stats).width(), 2 * overlay.rect(ViewOverlay::Stats).width());
+}
+
+} // namespace
+
+namespace {
+
+void sendMouse(QWindow* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+TEST_F(ViewRender, dragAndWheel_turnAndZoomTheCamera_resetButtonRestores)
+{
+    window->resize(700, 500);
+    pump(50);
+    sendMouse(window.get(), QEvent::MouseButtonPress, QPointF(200, 200), Qt::LeftButton, Qt::LeftButton);
+    sendMouse(window.get(), QEvent::MouseMove, QPointF(300, 200), Qt::NoButton, Qt::LeftButton);
+    EXPECT_NEAR(window->renderer().camera().yaw, -100.f * 2.f * float(M_PI) / 500.f, 1e-4f);
+    EXPECT_TRUE(window->isRenderLoopActive()) << "a held button keeps the view painting";
+    sendMouse(window.get(), QEvent::MouseMove, QPointF(300, 900), Qt::NoButton, Qt::LeftButton);
+    EXPECT_FLOAT_EQ(window->renderer().camera().pitch, 1.4f);
+    sendMouse(window.get(), QEvent::MouseButtonRelease, QPointF(300, 900), Qt::LeftButton, Qt::NoButton);
+    pump(30);
+    EXPECT_FALSE(window->isRenderLoopActive());
+    for (int i = 0; i < 10; ++i) {
+        QWheelEvent wheel(QPointF(100, 100), window->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window.get(), &wheel);
+    }
+    EXPECT_NEAR(window->renderer().camera().zoom, std::pow(0.95f, 10.f), 1e-4f);
+    // Press on the reset button and release inside it.
+    const QPointF button(700 - 24, 22);
+    sendMouse(window.get(), QEvent::MouseButtonPress, button, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(window.get(), QEvent::MouseButtonRelease, button, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FLOAT_EQ(window->renderer().camera().yaw, 0.f);
+    EXPECT_FLOAT_EQ(window->renderer().camera().zoom, 1.f);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Writes the skinned hand models ("mesh", "bone" and "real" styles, both sides)
 // as .glb files: 21 bones named after the hand joints with a side suffix, +Y
 // along every finger bone, metres. The left hand is the mirror image of the
-// right (x negated, winding reversed, no negative scale). orvelle-assets only.
+// right (x negated, winding reversed, no negative scale). orvelle-assets only; one thread.
 #pragma once
 
 #include <string>

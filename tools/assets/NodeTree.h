@@ -1,5 +1,5 @@
 // A node hierarchy with translation/rotation/scale, its global matrices and
-// the inverse bind matrices of a skin over it. Used by orvelle-assets only.
+// the inverse bind matrices of a skin over it. Used by orvelle-assets only; one thread.
 #pragma once
 
 #include "GltfBuilder.h"

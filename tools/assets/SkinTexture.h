@@ -1,4 +1,4 @@
-// A generated skin-tone base-colour texture, PNG bytes. orvelle-assets only.
+// A generated skin-tone base-colour texture, PNG bytes. orvelle-assets only; one thread.
 #pragma once
 
 #include <vector>

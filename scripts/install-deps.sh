@@ -7,6 +7,8 @@ PKGS=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6op
       nodejs npm)
 missing=()
 for p in "${PKGS[@]}"; do
+  # A Node.js from outside Debian brings its own npm (and conflicts with Debian's).
+  case "$p" in nodejs|npm) command -v npm >/dev/null 2>&1 && continue ;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ] && [ "${ORV_FORCE_APT:-0}" != 1 ]; then

@@ -4,7 +4,9 @@
 // (from /proc/self/task) and the widgets' paint events per second, first with
 // the hands page and its 3D view shown, then with the view hidden (the run
 // page's configuration tab in front, the view area folded away). Prints
-// figures and asserts nothing. Runs offscreen without a display.
+// figures and asserts nothing. Runs offscreen without a display; under
+// xvfb-run the view draws with Mesa's llvmpipe, whose threads count as the
+// render loop.
 //   orv-bench-window [--seconds S]
 #include "AppController.h"
 #include "MainWindow.h"
@@ -126,7 +128,9 @@ void measure(const char* phase, double seconds, PaintCounter& paints, std::int64
         const long long d = t.ticks - (it == before.end() ? 0 : it->second.ticks);
         const double pct = 100.0 * d / hz / elapsed;
         total += pct;
-        const bool render = t.name.find("render") != std::string::npos || t.name.find("Render") != std::string::npos;
+        // Mesa's software rasteriser threads draw the 3D view for the render loop.
+        const bool render = t.name.find("render") != std::string::npos || t.name.find("Render") != std::string::npos ||
+                            t.name.find("llvmpipe") != std::string::npos;
         if (!render)
             notRender += pct;
         if (tid == mainTid)
@@ -135,7 +139,9 @@ void measure(const char* phase, double seconds, PaintCounter& paints, std::int64
             std::printf("%-8d %-18s %8.2f%s\n", tid, t.name.c_str(), pct, tid == mainTid ? "  (GUI)" : "");
     }
     std::printf("GUI thread: %.2f %% of a core\n", gui);
-    std::printf("all threads but the render loop: %.2f %% of a core (goal <= 3 %%)\n", notRender);
+    std::printf("all threads but the render loop: %.2f %% of a core (goal <= 3 %%; the view paints on the GUI "
+                "thread, so the GUI figure of the shown phase includes the render loop)\n",
+                notRender);
     std::printf("all threads: %.2f %% of a core\n", total);
     std::printf("stateChanged %.1f/s, statusFrame %.1f/s\n", g_states / elapsed, g_statusFrames / elapsed);
     std::printf("paint events per second by widget class:\n");

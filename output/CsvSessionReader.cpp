@@ -19,7 +19,7 @@ namespace orv {
 
 namespace {
 
-constexpr int kLineBytes = 8192;
+constexpr int kLineBytes = int(CsvLineIndex::kMaxPieceBytes) + 1;   // the index cuts lines the same way
 constexpr std::size_t kPositionFields = 124;
 constexpr std::size_t kOrientationFields = 162;
 constexpr std::size_t kTipsFields6 = 86;

@@ -331,6 +331,13 @@ void OutputCoordinator::submitSnapshot(const HandFrameSnapshot& snap)
         m_ringDrops.fetch_add(1, std::memory_order_relaxed);
     if (!r.drainWasPosted)
         postToSendThread([this] { drainRing(); });
+    markProbe(FramePathProbe::Stage::Queued, snap);
+}
+
+void OutputCoordinator::markProbe(FramePathProbe::Stage stage, const HandFrameSnapshot& snap) const
+{
+    if (FramePathProbe* probe = m_probe.load(std::memory_order_relaxed))
+        probe->mark(stage, snap.timestampNs);
 }
 
 void OutputCoordinator::forwardToRecorders(const HandFrameSnapshot& snap)
@@ -407,7 +414,9 @@ void OutputCoordinator::drainRing()
     while (m_ring.popOldest(snap, m_stop.load())) {
         if (playbackActive() || !m_enabled.load())
             continue;
+        markProbe(FramePathProbe::Stage::TakenBySendThread, snap);
         sendFrame(snap, false);
+        markProbe(FramePathProbe::Stage::Sent, snap);
     }
 }
 

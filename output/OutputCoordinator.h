@@ -8,6 +8,7 @@
 #pragma once
 
 #include "BodyOutputFrame.h"
+#include "FramePathProbe.h"
 #include "HandFrameSnapshot.h"
 #include "LatestFrameSlot.h"
 #include "OutputFrame.h"
@@ -99,6 +100,10 @@ public:
     void submitSnapshot(const HandFrameSnapshot& snap);
     void forwardToRecorders(const HandFrameSnapshot& snap);
 
+    // Benchmarks only: stage times of direct-mode frames. Not owned; null
+    // (the default) turns it off. Set it while no frames flow.
+    void setFramePathProbe(FramePathProbe* probe) { m_probe.store(probe); }
+
     Counters counters() const;
     int streamMode() const;
     int rateHz() const { return m_rate.load(); }
@@ -135,12 +140,13 @@ private:
     void drainRing();
     void startPacing();
     void tick();                        // OutputCoordinatorPacing.cpp
-    void waitNextTick();
+    bool waitNextTick();                // false when the loop must end
     void sendPaced();
     void sendFrame(const HandFrameSnapshot& snap, bool paced);
     void sendHandFrame(const OutputFrame& frame, bool paced);
     void sendBodyFrame();
     void transmit(std::size_t bytes, const QHostAddress& target, quint16 port);
+    void markProbe(FramePathProbe::Stage stage, const HandFrameSnapshot& snap) const;
     void resetOnSendThread();
     std::int64_t periodNs() const;
 
@@ -148,6 +154,7 @@ private:
     std::unique_ptr<PacedWaiter> m_waiter;
 
     std::atomic<const LatestFrameSlot*> m_slots{nullptr};
+    std::atomic<FramePathProbe*> m_probe{nullptr};
     std::atomic<const std::atomic<bool>*> m_playback{nullptr};
     std::atomic<bool> m_enabled{false};
     std::atomic<int> m_rate{120};

@@ -1,6 +1,8 @@
 // The paced tick loop of OutputCoordinator; everything here runs on the send thread.
 #include "OutputCoordinator.h"
 
+#include <QCoreApplication>
+
 namespace orv {
 
 void OutputCoordinator::startPacing()
@@ -15,26 +17,33 @@ void OutputCoordinator::startPacing()
 
 void OutputCoordinator::tick()
 {
-    if (m_stop.load() || !needsPacing()) {
-        m_pacingActive.store(false);
-        return;
+    // One posted call runs the whole loop: a tick per period without a trip
+    // through the event loop (a posted call, its wake-up and dispatch cost
+    // more than the tick itself).
+    while (true) {
+        if (m_stop.load() || !needsPacing()) {
+            m_pacingActive.store(false);
+            return;
+        }
+        if (UdpPacer::advanceDeadline(m_deadlineNs, m_periodNs, m_clock->nowNs()))
+            sendPaced();
+        if (!waitNextTick())
+            return;
     }
-    if (UdpPacer::advanceDeadline(m_deadlineNs, m_periodNs, m_clock->nowNs()))
-        sendPaced();
-    waitNextTick();
 }
 
-void OutputCoordinator::waitNextTick()
+bool OutputCoordinator::waitNextTick()
 {
     if (m_stop.load())
-        return;
+        return false;
     if (m_deadlineNs - m_clock->nowNs() > 0)
         m_waiter->waitUntil(m_deadlineNs);
     if (m_stop.load())
-        return;
-    // Queued, never recursive: drains, mode and rate changes and resets posted
-    // meanwhile run between two ticks.
-    postToSendThread([this] { tick(); });
+        return false;
+    // Drains, mode and rate changes and resets posted meanwhile run between
+    // two ticks, never inside one.
+    QCoreApplication::sendPostedEvents(m_context);
+    return true;
 }
 
 void OutputCoordinator::sendPaced()

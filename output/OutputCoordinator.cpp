@@ -368,8 +368,10 @@ std::int64_t OutputCoordinator::periodNs() const { return 1'000'000'000LL / std:
 
 void OutputCoordinator::postToSendThread(std::function<void()> fn)
 {
-    if (m_context)
-        QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
+    if (!m_context)
+        return;
+    m_sendWorkPosted.store(true);   // a running tick loop lets the event loop run it
+    QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
 }
 
 bool OutputCoordinator::runOnSendThread(std::function<void()> fn, int timeoutMs)

@@ -140,7 +140,7 @@ private:
     void drainRing();
     void startPacing();
     void tick();                        // OutputCoordinatorPacing.cpp
-    bool waitNextTick();                // false when the loop must end
+    bool waitNextTick(std::int64_t loopStartNs);   // true: tick again in place
     void sendPaced();
     void sendFrame(const HandFrameSnapshot& snap, bool paced);
     void sendHandFrame(const OutputFrame& frame, bool paced);
@@ -179,6 +179,8 @@ private:
     QUdpSocket* m_socket = nullptr;   // send thread
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_pacingActive{false};
+    std::atomic<bool> m_sendWorkPosted{false};       // a call was posted since the tick loop last looked
+    static constexpr std::int64_t kEventLoopTurnNs = 50'000'000;
     std::int64_t m_periodNs = 8'333'333;   // send thread
     std::int64_t m_deadlineNs = 0;         // send thread
 

@@ -1,8 +1,6 @@
 // The paced tick loop of OutputCoordinator; everything here runs on the send thread.
 #include "OutputCoordinator.h"
 
-#include <QCoreApplication>
-
 namespace orv {
 
 void OutputCoordinator::startPacing()
@@ -17,9 +15,10 @@ void OutputCoordinator::startPacing()
 
 void OutputCoordinator::tick()
 {
-    // One posted call runs the whole loop: a tick per period without a trip
-    // through the event loop (a posted call, its wake-up and dispatch cost
-    // more than the tick itself).
+    // Ticks follow each other in this loop while nothing else waits for the
+    // send thread: a posted call per tick (its allocation, wake-up and
+    // dispatch) would cost more than the tick itself.
+    const std::int64_t loopStartNs = m_clock->nowNs();
     while (true) {
         if (m_stop.load() || !needsPacing()) {
             m_pacingActive.store(false);
@@ -27,22 +26,29 @@ void OutputCoordinator::tick()
         }
         if (UdpPacer::advanceDeadline(m_deadlineNs, m_periodNs, m_clock->nowNs()))
             sendPaced();
-        if (!waitNextTick())
+        if (!waitNextTick(loopStartNs))
             return;
     }
 }
 
-bool OutputCoordinator::waitNextTick()
+bool OutputCoordinator::waitNextTick(std::int64_t loopStartNs)
 {
     if (m_stop.load())
         return false;
-    if (m_deadlineNs - m_clock->nowNs() > 0)
+    bool woken = false;
+    if (m_deadlineNs - m_clock->nowNs() > 0) {
         m_waiter->waitUntil(m_deadlineNs);
+        woken = m_deadlineNs - m_clock->nowNs() > 0;   // ended early: something was posted
+    }
     if (m_stop.load())
         return false;
     // Drains, mode and rate changes and resets posted meanwhile run between
-    // two ticks, never inside one.
-    QCoreApplication::sendPostedEvents(m_context);
+    // two ticks: the next tick is then queued behind them (never a recursive
+    // call). The event loop also gets a turn now and then in any case.
+    if (woken || m_sendWorkPosted.exchange(false) || m_clock->nowNs() - loopStartNs >= kEventLoopTurnNs) {
+        QMetaObject::invokeMethod(m_context, [this] { tick(); }, Qt::QueuedConnection);
+        return false;
+    }
     return true;
 }
 

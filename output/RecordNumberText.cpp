@@ -85,12 +85,19 @@ char* writeFixed6(char* out, float v)
     }
     if (bits >> 31)
         *out++ = '-';
-    out = std::to_chars(out, out + 20, q / 1'000'000u).ptr;
+    if (q < 1'000'000u) {   // most pose values: no integer digits to convert
+        *out++ = '0';
+    } else {
+        out = std::to_chars(out, out + 20, q / 1'000'000u).ptr;
+    }
     *out++ = '.';
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                     "8081828384858687888990919293949596979899";
     std::uint32_t frac = std::uint32_t(q % 1'000'000u);
-    for (int i = 5; i >= 0; --i) {
-        out[i] = char('0' + frac % 10);
-        frac /= 10;
+    for (int i = 4; i >= 0; i -= 2) {
+        std::memcpy(out + i, kPairs + 2 * (frac % 100), 2);
+        frac /= 100;
     }
     return out + 6;
 }

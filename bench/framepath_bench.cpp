@@ -565,7 +565,8 @@ int main(int argc, char** argv)
 
     AppController ctl;
     StageRecorder stages;
-    ctl.outputCoordinator().setFramePathProbe(&stages);
+    if (rx)   // the breakdown needs our own receiver's times
+        ctl.outputCoordinator().setFramePathProbe(&stages);
     std::printf("frame path: 2 hands x %d Hz through AppController::onWorkerFrame to %s\n", kHandRateHz,
                 rx ? qPrintable(QStringLiteral("127.0.0.1:%1 (own receiver)").arg(rx->port()))
                    : qPrintable(QStringLiteral("%1:%2 (send only)").arg(opt.targetHost).arg(opt.targetPort)));

@@ -329,8 +329,12 @@ void OutputCoordinator::submitSnapshot(const HandFrameSnapshot& snap)
     const UdpSnapshotRing::PushResult r = m_ring.push(snap);
     if (r.droppedOldest)
         m_ringDrops.fetch_add(1, std::memory_order_relaxed);
-    if (!r.drainWasPosted)
-        postToSendThread([this] { drainRing(); });
+    if (!r.drainWasPosted) {
+        // The tick loop still lets it run; a drain is no reason to end a wait.
+        m_sendWorkPosted.store(true);
+        if (m_context)
+            QMetaObject::invokeMethod(m_context, [this] { drainRing(); }, Qt::QueuedConnection);
+    }
     markProbe(FramePathProbe::Stage::Queued, snap);
 }
 
@@ -370,8 +374,9 @@ void OutputCoordinator::postToSendThread(std::function<void()> fn)
 {
     if (!m_context)
         return;
-    m_sendWorkPosted.store(true);   // a running tick loop lets the event loop run it
+    m_sendWorkPosted.store(true);   // a running tick loop or drain lets the event loop run it
     QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
+    m_ring.wakeConsumer();
 }
 
 bool OutputCoordinator::runOnSendThread(std::function<void()> fn, int timeoutMs)
@@ -412,14 +417,33 @@ void OutputCoordinator::onSendThreadFinished()
 
 void OutputCoordinator::drainRing()
 {
+    // While frames keep coming the drain waits a little for the next one:
+    // the hand threads then wake it through the ring, which costs far less
+    // than a posted call and an event-loop wake-up per frame. It leaves for
+    // the event loop when anything is posted, when frames stop or pacing
+    // runs, and every kDrainTurn in any case.
+    using namespace std::chrono;
+    m_sendWorkPosted.store(false);
+    const auto start = steady_clock::now();
     HandFrameSnapshot snap;
-    while (m_ring.popOldest(snap, m_stop.load())) {
-        if (playbackActive() || !m_enabled.load())
-            continue;
-        markProbe(FramePathProbe::Stage::TakenBySendThread, snap);
-        sendFrame(snap, false);
-        markProbe(FramePathProbe::Stage::Sent, snap);
+    while (true) {
+        while (m_ring.takeOldest(snap, m_stop.load()))
+            sendDrained(snap);
+        if (m_stop.load() || m_pacingActive.load() || m_sendWorkPosted.load()
+            || steady_clock::now() - start >= kDrainTurn || !m_ring.waitForEntry(kDrainIdleWait))
+            break;
     }
+    while (m_ring.popOldest(snap, m_stop.load()))
+        sendDrained(snap);
+}
+
+void OutputCoordinator::sendDrained(const HandFrameSnapshot& snap)
+{
+    if (playbackActive() || !m_enabled.load())
+        return;
+    markProbe(FramePathProbe::Stage::TakenBySendThread, snap);
+    sendFrame(snap, false);
+    markProbe(FramePathProbe::Stage::Sent, snap);
 }
 
 void OutputCoordinator::sendFrame(const HandFrameSnapshot& snap, bool paced)

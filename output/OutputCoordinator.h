@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,6 +139,7 @@ private:
     void onSendThreadStarted();
     void onSendThreadFinished();
     void drainRing();
+    void sendDrained(const HandFrameSnapshot& snap);
     void startPacing();
     void tick();                        // OutputCoordinatorPacing.cpp
     bool waitNextTick(std::int64_t loopStartNs);   // true: tick again in place
@@ -181,6 +183,8 @@ private:
     std::atomic<bool> m_pacingActive{false};
     std::atomic<bool> m_sendWorkPosted{false};       // a call was posted since the tick loop last looked
     static constexpr std::int64_t kEventLoopTurnNs = 50'000'000;
+    static constexpr std::chrono::milliseconds kDrainTurn{50};       // a drain's longest run
+    static constexpr std::chrono::milliseconds kDrainIdleWait{20};   // frames stopped: the drain ends
     std::int64_t m_periodNs = 8'333'333;   // send thread
     std::int64_t m_deadlineNs = 0;         // send thread
 

@@ -27,6 +27,32 @@ constexpr int kResetWaitMs = 3000;
 
 int clampRate(int hz) { return std::clamp(hz, 1, OutputCoordinator::kMaxRateHz); }
 
+// Whoever ends the pacing wait for a posted call (or stops it) also ends a
+// drain's wait for the next frame: the send thread is in one or the other.
+class RingWakingWaiter final : public PacedWaiter {
+public:
+    RingWakingWaiter(std::unique_ptr<PacedWaiter> inner, UdpSnapshotRing& ring)
+        : m_inner(std::move(inner)), m_ring(ring)
+    {
+    }
+    bool waitUntil(std::int64_t deadlineNs) override { return m_inner->waitUntil(deadlineNs); }
+    void wake() override
+    {
+        m_inner->wake();
+        m_ring.wakeConsumer();
+    }
+    void stop() override
+    {
+        m_inner->stop();
+        m_ring.wakeConsumer();
+    }
+    void restart() override { m_inner->restart(); }
+
+private:
+    std::unique_ptr<PacedWaiter> m_inner;
+    UdpSnapshotRing& m_ring;
+};
+
 } // namespace
 
 OutputCoordinator::OutputCoordinator(QObject* parent)
@@ -42,6 +68,7 @@ OutputCoordinator::OutputCoordinator(std::unique_ptr<PacedClock> clock, std::uni
         m_clock = makeSteadyPacedClock();
     if (!m_waiter)
         m_waiter = makeSteadyPacedWaiter();
+    m_waiter = std::make_unique<RingWakingWaiter>(std::move(m_waiter), m_ring);
     init();
 }
 
@@ -376,7 +403,7 @@ void OutputCoordinator::postToSendThread(std::function<void()> fn)
         return;
     m_sendWorkPosted.store(true);   // a running tick loop or drain lets the event loop run it
     QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
-    m_ring.wakeConsumer();
+    m_ring.wakeConsumer();   // mode and rate changes wake the pacing wait themselves
 }
 
 bool OutputCoordinator::runOnSendThread(std::function<void()> fn, int timeoutMs)

@@ -4,23 +4,22 @@
 if(TARGET orv_app)
   orv_gtest(NAME orv_ctl_settings_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_settings_test.cpp
-    LIBS orv_app)
+    LIBS orv_test_support orv_app)
   orv_gtest(NAME orv_ctl_pump_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_pump_test.cpp
     LIBS orv_app)
   orv_gtest(NAME orv_ctl_users_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_users_test.cpp
-    LIBS orv_app Qt6::Test)
+    LIBS orv_test_support orv_app Qt6::Test)
 endif()
 
 if(TARGET orv_app AND TARGET orvelle-glove-sim)
   orv_gtest(NAME orv_ctl_setters_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_setters_test.cpp
-    LIBS orv_app Qt6::Test)
+    LIBS orv_test_support orv_app Qt6::Test)
   orv_gtest(NAME orv_ctl_session_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_session_test.cpp
-    LIBS orv_app)
-  target_include_directories(orv_ctl_session_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
+    LIBS orv_test_support orv_app)
   add_dependencies(orv_ctl_session_test orvelle-glove-sim)
   # The sensor runtime wants its model folder beside the running executable.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)

@@ -6,9 +6,13 @@
 #include "AppController.h"
 #include "BodyIkDump.h"
 #include "CalibrationText.h"
-#include "CtlTestSupport.h"
 #include "DataPaths.h"
 #include "ProfileStore.h"
+
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +32,9 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
-
-constexpr int kHangGuardMs = 5000;
 
 struct Rig {
     std::unique_ptr<AppController> ctl;
@@ -40,7 +43,7 @@ struct Rig {
 
     explicit Rig(const QString& name)
     {
-        useFreshSettings(name);
+        IsolatedFolders::forProcess().useFreshSettings(name);
         ctl = std::make_unique<AppController>();
         QObject::connect(ctl.get(), &AppController::logMessage, [this](const QString& l) { logs.append(l); });
         QObject::connect(ctl.get(), &AppController::stateChanged, [this](const AppState&) { ++states; });
@@ -515,5 +518,6 @@ TEST(BodyIkDump, recordLayoutWithMadeUpValues)
 
 int main(int argc, char** argv)
 {
-    return runCtlTests(argc, argv);
+    IsolatedFolders::forProcess();   // before the application and any QSettings
+    return runTestsInApp(argc, argv);
 }

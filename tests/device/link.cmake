@@ -5,5 +5,5 @@ orv_gtest(NAME device_glovelink_test
 if(TARGET orv_glovesim_qt)
   orv_gtest(NAME device_glovelink_sim_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/glovelink_sim_test.cpp
-    LIBS orv_device orv_glovesim_qt)
+    LIBS orv_test_support orv_device orv_glovesim_qt)
 endif()

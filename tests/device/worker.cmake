@@ -5,20 +5,20 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)   # the sensor runtime's 
 if(TARGET orv_glovesim_qt)
   orv_gtest(NAME device_worker_frames_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_frames_test.cpp
-    LIBS orv_device orv_glovesim)
+    LIBS orv_test_support orv_device orv_glovesim)
   orv_gtest(NAME device_param_download_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/param_download_test.cpp
-    LIBS orv_device orv_glovesim_qt)
+    LIBS orv_test_support orv_device orv_glovesim_qt)
 endif()
 if(TARGET orv_glovesim_qt)
   orv_gtest(NAME device_worker_sim_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_sim_test.cpp
-    LIBS orv_device orv_glovesim_qt)
+    LIBS orv_test_support orv_device orv_glovesim_qt)
 endif()
 if(TARGET orvelle-glove-sim)
   orv_gtest(NAME device_worker_pty_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_pty_test.cpp
-    LIBS orv_device orv_glovesim)
+    LIBS orv_test_support orv_device orv_glovesim)
   add_dependencies(device_worker_pty_test orvelle-glove-sim)
 endif()
 orv_gtest(NAME device_worker_rawdump_test

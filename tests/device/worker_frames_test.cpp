@@ -7,8 +7,9 @@
 #include "GloveSimEngine.h"
 #include "HandWorker.h"
 
-#include "DeviceTestApp.h"
 #include "EnvGuard.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <QTemporaryDir>
 
@@ -22,7 +23,7 @@
 #include <limits>
 
 using namespace orv;
-using namespace orv::devtest;
+using namespace orv::testsupport;
 using orvelle_magsensor::Frame;
 
 namespace {
@@ -74,7 +75,7 @@ struct SimStream {
 struct Harness {
     explicit Harness(bool right, bool withIk = true) : worker(right ? Right : Left)
     {
-        ensureApp();
+        coreApp();
         env.set("ORVELLE_DATA_ROOT", data.path().toUtf8());
         QObject::connect(&worker, &HandWorker::frameReady, [this](const HandFrameSnapshot& s) { snaps.push_back(s); });
         if (withIk) {

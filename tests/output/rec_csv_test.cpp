@@ -8,6 +8,8 @@
 #include "RecordNumberText.h"
 #include "RecorderQueue.h"
 #include "RecordingSessionFolder.h"
+#include "TestApp.h"
+#include "Wait.h"
 #include "rec_test_support.h"
 
 #include <QDir>
@@ -25,6 +27,7 @@
 
 using namespace orv;
 using namespace orv::rectest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -331,7 +334,7 @@ TEST(RecordNumberText, formatAndParse_table)
 
 TEST(CsvRecordService, unwritableFolder_reportsFailure)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     QFile blocker(tmp.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -341,7 +344,7 @@ TEST(CsvRecordService, unwritableFolder_reportsFailure)
     watch(svc, run);
     svc.setOutputDir(QStringLiteral("  ") + tmp.filePath(QStringLiteral("file/sub")) + QStringLiteral(" "));
     svc.startRecording();
-    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+    ASSERT_TRUE(waitUntil([&] { return run.finished; }));
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.count, 0);
     EXPECT_FALSE(svc.lastError().isEmpty());
@@ -357,7 +360,7 @@ TEST(CsvRecordService, unwritableFolder_reportsFailure)
 
 TEST(CsvRecordService, noFolder_refusesToStart)
 {
-    app();
+    coreApp();
     CsvRecordService svc;
     RecordRun run;
     watch(svc, run);
@@ -370,7 +373,7 @@ TEST(CsvRecordService, noFolder_refusesToStart)
 
 TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     CsvRecordService svc;
     RecordRun run;
@@ -379,12 +382,11 @@ TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
     const QString perfLog = tmp.filePath(QStringLiteral("perf_log.txt"));
     svc.setPerfLogPath(perfLog);
     svc.startRecording();
-    ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
     // Three idle waits of the writer: waiting for frames is not a slow pass.
-    QDeadlineTimer idle(1200);
-    spinUntil([&] { return idle.hasExpired(); });
+    spinFor(1200);
     svc.requestStop();
-    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+    ASSERT_TRUE(waitUntil([&] { return run.finished; }));
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.count, 0);
     EXPECT_FALSE(QFileInfo::exists(perfLog));
@@ -408,7 +410,7 @@ TEST(CsvRecordService, slowPassEntries_eachEndWithALineBreak)
 
 TEST(CsvRecordService, twoGlovesThenRestart_rowsAndDistinctFolders)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     CsvRecordService svc;
     RecordRun run;
@@ -418,13 +420,13 @@ TEST(CsvRecordService, twoGlovesThenRestart_rowsAndDistinctFolders)
     for (int take = 0; take < 2; ++take) {
         run = RecordRun{};
         svc.startRecording();
-        ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
+        ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
         for (int i = 0; i < 40; ++i) {
             svc.onWorkerFrame(fkHand(0, i * 0.05, i, 1000000 + i * 8333333));
             svc.onWorkerFrame(fkHand(1, i * 0.05, i, 1000100 + i * 8333333));
         }
         ASSERT_TRUE(svc.stopAndWait(5000));
-        ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+        ASSERT_TRUE(waitUntil([&] { return run.finished; }));
         EXPECT_TRUE(run.ok);
         EXPECT_EQ(run.count, 40);
         dirs << run.dir;

@@ -8,10 +8,10 @@ orv_gtest(NAME glovesim_engine_test
   LABELS tools)
 orv_gtest(NAME glovesim_device_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/glovesim_device_test.cpp
-  LIBS orv_glovesim_qt
+  LIBS orv_test_support orv_glovesim_qt
   LABELS tools)
 orv_gtest(NAME glovesim_pty_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/glovesim_pty_test.cpp
-  LIBS orv_glovesim
+  LIBS orv_test_support orv_glovesim
   LABELS tools)
 add_dependencies(glovesim_pty_test orvelle-glove-sim)

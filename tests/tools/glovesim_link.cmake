@@ -2,6 +2,6 @@
 # through QextSerialPort and in-process through SimulatedGloveDevice.
 orv_gtest(NAME glovesim_link_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/glovesim_link_test.cpp
-  LIBS orv_device orv_glovesim_qt
+  LIBS orv_test_support orv_device orv_glovesim_qt
   LABELS tools)
 add_dependencies(glovesim_link_test orvelle-glove-sim)

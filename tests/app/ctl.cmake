@@ -8,6 +8,12 @@ if(TARGET orv_app)
   orv_gtest(NAME orv_ctl_pump_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_pump_test.cpp
     LIBS orv_app)
+  orv_gtest(NAME orv_ctl_dumps_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_dumps_test.cpp
+    LIBS orv_test_support orv_app Qt6::Test)
+  orv_gtest(NAME orv_body_ik_dump_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/body_ik_dump_test.cpp
+    LIBS orv_app)
   orv_gtest(NAME orv_ctl_users_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_users_test.cpp
     LIBS orv_test_support orv_app Qt6::Test)

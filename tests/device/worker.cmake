@@ -16,11 +16,23 @@ if(TARGET orv_glovesim_qt)
     LIBS orv_test_support orv_device orv_glovesim_qt)
 endif()
 if(TARGET orvelle-glove-sim)
+  # "retry": on a machine busy with other builds the solved skeleton of a
+  # frame can lag the simulator's truth past the 1 cm bound; scripts/test.sh
+  # runs it once more by name and says so.
   orv_gtest(NAME device_worker_pty_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_pty_test.cpp
-    LIBS orv_test_support orv_device orv_glovesim)
+    LIBS orv_test_support orv_device orv_glovesim
+    LABELS unit retry)
   add_dependencies(device_worker_pty_test orvelle-glove-sim)
 endif()
 orv_gtest(NAME device_worker_rawdump_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_rawdump_test.cpp
+  LIBS orv_device)
+
+# The worker's pure pieces: the axis map and the finger disturbance detector.
+orv_gtest(NAME device_axis_map_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/axis_map_test.cpp
+  LIBS orv_device)
+orv_gtest(NAME device_disturb_detector_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disturb_detector_test.cpp
   LIBS orv_device)

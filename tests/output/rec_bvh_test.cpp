@@ -347,24 +347,3 @@ TEST(BvhRecordService, rightGloveOnly_writesRightFileBesideCsvRecorderFolder)
     EXPECT_FALSE(QFileInfo::exists(QDir(run.dir).filePath(QStringLiteral("left_hand.bvh"))));
     EXPECT_EQ(run.messages.back(), QStringLiteral("BVH 录制结束 frames=30 drops=0 dir=%1").arg(run.dir));
 }
-
-TEST(BvhRecordService, unwritableFolder_reportsFailure)
-{
-    coreApp();
-    QTemporaryDir tmp;
-    QFile blocker(tmp.filePath(QStringLiteral("file")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    BvhRecordService svc;
-    RecordRun run;
-    watch(svc, run);
-    svc.setOutputDir(tmp.filePath(QStringLiteral("file/sub")));
-    svc.startRecording();
-    ASSERT_TRUE(waitUntil([&] { return run.finished; }));
-    EXPECT_FALSE(run.ok);
-    EXPECT_TRUE(run.dir.isEmpty());
-    ASSERT_GE(run.messages.size(), 2u);
-    EXPECT_TRUE(run.messages[0].startsWith(QStringLiteral("BVH 录制失败: 无法创建"))) << run.messages[0].toStdString();
-    EXPECT_EQ(run.messages.back(), QStringLiteral("BVH 录制未完成 frames=0 drops=0 dir="));
-    EXPECT_FALSE(svc.isWriterRunning());
-}

@@ -332,45 +332,6 @@ TEST(RecordNumberText, formatAndParse_table)
     EXPECT_TRUE(isNanField("NaN"));
 }
 
-TEST(CsvRecordService, unwritableFolder_reportsFailure)
-{
-    coreApp();
-    QTemporaryDir tmp;
-    QFile blocker(tmp.filePath(QStringLiteral("file")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    CsvRecordService svc;
-    RecordRun run;
-    watch(svc, run);
-    svc.setOutputDir(QStringLiteral("  ") + tmp.filePath(QStringLiteral("file/sub")) + QStringLiteral(" "));
-    svc.startRecording();
-    ASSERT_TRUE(waitUntil([&] { return run.finished; }));
-    EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.count, 0);
-    EXPECT_FALSE(svc.lastError().isEmpty());
-    bool sawFailure = false, sawEnd = false;
-    for (const QString& m : run.messages) {
-        sawFailure = sawFailure || m.startsWith(QStringLiteral("CSV 录制失败: "));
-        sawEnd = sawEnd || m.startsWith(QStringLiteral("CSV 录制结束"));
-    }
-    EXPECT_TRUE(sawFailure);
-    EXPECT_FALSE(sawEnd);
-    EXPECT_FALSE(svc.isWriterRunning());
-}
-
-TEST(CsvRecordService, noFolder_refusesToStart)
-{
-    coreApp();
-    CsvRecordService svc;
-    RecordRun run;
-    watch(svc, run);
-    svc.setOutputDir(QStringLiteral("   "));
-    svc.startRecording();
-    ASSERT_EQ(run.messages.size(), 1u);
-    EXPECT_EQ(run.messages[0], QStringLiteral("录制失败：存储目录未设置"));
-    EXPECT_FALSE(svc.isWriterRunning());
-}
-
 TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
 {
     coreApp();

@@ -22,7 +22,7 @@ run_pass() {
     local failed
     failed=$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log")
     local unlabelled
-    unlabelled=$(ctest --test-dir "$dir" -N -LE retry "$@" | sed -n 's/^ *Test *#[0-9]*: //p' | grep -Fxf <(echo "$failed") || true)
+    unlabelled=$(ctest --test-dir "$dir" -N -LE retry | sed -n 's/^ *Test *#[0-9]*: //p' | grep -Fxf <(echo "$failed") || true)
     if [ -z "$unlabelled" ]; then
       echo "test.sh: $name: retrying by name: $(echo "$failed" | tr '\n' ' ')"
       status=0

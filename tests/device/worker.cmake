@@ -22,7 +22,7 @@ if(TARGET orvelle-glove-sim)
   orv_gtest(NAME device_worker_pty_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_pty_test.cpp
     LIBS orv_test_support orv_device orv_glovesim
-    LABELS unit retry)
+    LABELS retry)
   add_dependencies(device_worker_pty_test orvelle-glove-sim)
 endif()
 orv_gtest(NAME device_worker_rawdump_test

@@ -395,9 +395,6 @@ void OutputCoordinator::onSendThreadStarted()
     startPacing();
 }
 
-// Runs on the send thread as it ends. The destructor's wait() orders it before
-// the object goes; that join is Qt's own, which ThreadSanitizer cannot see,
-// hence the entry in tests/tsan.supp.
 void OutputCoordinator::onSendThreadFinished()
 {
     delete m_socket;

@@ -47,7 +47,7 @@ if [ "${ORV_NO_SANITIZE:-0}" != 1 ]; then
     run_pass address build-asan 600 -LE no-sanitize
 
   start=$SECONDS
-  scripts/build.sh build-tsan -DORV_SANITIZE=thread
+  scripts/build.sh build-tsan -DORV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
   echo "test.sh: thread build: $((SECONDS - start)) s"
   # Debian's Qt and glib are not built with the sanitizer: their own memory
   # accesses are ignored and tests/tsan.supp names the frames whose locking it

@@ -1,6 +1,7 @@
 // Construction, wiring, state and teardown of the controller.
 #include "AppController.h"
 
+#include "AppLog.h"
 #include "HandVizSink.h"
 #include "HandWorker.h"
 #include "SettingsStore.h"
@@ -22,9 +23,7 @@ constexpr int kHeadingSaveDelayMs = 400;
 void registerMetaTypesOnce()
 {
     static const bool done = [] {
-        registerHandFrameSnapshotMetaType();
-        qRegisterMetaType<HardwareDeviceInfo>("orv::HardwareDeviceInfo");
-        qRegisterMetaType<HandId>("orv::HandId");
+        registerHandWorkerMetaTypes();
         qRegisterMetaType<AppState>("orv::AppState");
         qRegisterMetaType<OutputSettings>("orv::OutputSettings");
         return true;
@@ -226,7 +225,7 @@ void AppController::stopVizThread()
         return;
     // The thread reads the frame slots and the publisher, which die with us:
     // it only runs a short drain, so wait for that rather than free them under it.
-    qWarning("VizPublisherThread did not stop within %d ms; waiting for it", kVizThreadWaitMs);
+    qCWarning(lcApp, "VizPublisherThread did not stop within %d ms; waiting for it", kVizThreadWaitMs);
     m_vizThread->wait();
 }
 

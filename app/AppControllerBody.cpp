@@ -5,7 +5,8 @@
 
 #include "BodyHandInput.h"
 #include "HandVizSink.h"
-#include "VizQuat.h"
+#include "QuatMath.h"
+#include "UdpDatagrams.h"
 
 #include <QDateTime>
 #include <QQuaternion>
@@ -26,19 +27,6 @@ void sendInvalidTrackerPose(HandVizSink* sink, char side)
     const float zero[3] = {0, 0, 0};
     const float identity[4] = {1, 0, 0, 0};
     sink->setTrackerPose(side, false, false, zero, identity, zero, zero, false);
-}
-
-QuatD rotateVec(const QuatD& q, const double v[3], double out[3])
-{
-    // q v q*, expanded.
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double tx = 2 * (y * v[2] - z * v[1]);
-    const double ty = 2 * (z * v[0] - x * v[2]);
-    const double tz = 2 * (x * v[1] - y * v[0]);
-    out[0] = v[0] + w * tx + (y * tz - z * ty);
-    out[1] = v[1] + w * ty + (z * tx - x * tz);
-    out[2] = v[2] + w * tz + (x * ty - y * tx);
-    return q;
 }
 
 } // namespace
@@ -146,7 +134,7 @@ void AppController::pushTrackerPoses()
     const bool spatial = m_trackers.spatialLocate();
     const QList<TrackerDeviceState> trackers = m_trackers.trackers();
     for (int hand = 0; hand < 2; ++hand) {
-        const char side = hand == 0 ? 'L' : 'R';
+        const char side = handLetter(handFromInt(hand));
         bool valid = false;
         float wrist[3] = {0, 0, 0};
         float trackerPos[3] = {0, 0, 0};
@@ -170,16 +158,16 @@ void AppController::pushTrackerPoses()
             trackerPos[1] = static_cast<float>(tracker->yMm / 1000.0);
             trackerPos[2] = static_cast<float>(-tracker->zMm / 1000.0);
 
-            QuatD rot = kQuatIdentity;
+            math::QuatD rot = math::kQuatIdentity;
             if (m_state.ahrsFollow && m_publisher.hasAnchor(hand) && !m_publisher.isRecenterPending(hand)) {
                 double anchor[4];
                 if (m_publisher.displayedAnchor(hand, anchor))
                     rot = {anchor[0], anchor[1], anchor[2], anchor[3]};
             } else {
-                const QuatD q{tracker->qw, tracker->qx, tracker->qy, tracker->qz};
-                const QuatD p = quatMulNormalized({0, 0, 1, 0}, q);
-                const QuatD s{p[0], p[1], -p[2], -p[3]};
-                rot = quatMulNormalized({0, 1, 0, 0}, s);
+                const math::QuatD q{tracker->qw, tracker->qx, tracker->qy, tracker->qz};
+                const math::QuatD p = math::quatMulNormalized({0, 0, 1, 0}, q);
+                const math::QuatD s{p[0], p[1], -p[2], -p[3]};
+                rot = math::quatMulNormalized({0, 1, 0, 0}, s);
             }
             for (int i = 0; i < 4; ++i)
                 rotation[i] = static_cast<float>(rot[i]);
@@ -190,8 +178,8 @@ void AppController::pushTrackerPoses()
             const double e[3] = {edited[0] / 1000.0, edited[1] / 1000.0, edited[2] / 1000.0};
             double ra[3];
             double re[3];
-            rotateVec(rot, a, ra);
-            rotateVec(rot, e, re);
+            math::rotateVector(rot.data(), a, ra);
+            math::rotateVector(rot.data(), e, re);
             for (int i = 0; i < 3; ++i) {
                 wrist[i] = trackerPos[i] + static_cast<float>(ra[i]);
                 preview[i] = trackerPos[i] + static_cast<float>(re[i]);
@@ -224,10 +212,10 @@ void AppController::setBodyIkMode(bool on)
     }
     m_bodyIkMode = false;
     m_output.clearBodyFrame();
-    if (m_outputSettings.udpMode == 2) {
+    if (m_outputSettings.udpMode == int(UdpStreamMode::MocapN4)) {
         // The stored mode stays; full body returns with the next start.
-        m_outputSettings.udpMode = 0;
-        m_output.setStreamMode(0);
+        m_outputSettings.udpMode = int(UdpStreamMode::VkrtV2);
+        m_output.setStreamMode(int(UdpStreamMode::VkrtV2));
     }
     if (!m_pageBeforeBody.isEmpty()) {
         m_state.page = m_pageBeforeBody;

@@ -4,6 +4,7 @@
 
 #include "BodyIkDump.h"
 #include "DataPaths.h"
+#include "ErrorText.h"
 #include "HandWorker.h"
 #include "WorkerCommands.h"
 
@@ -18,23 +19,18 @@ namespace orv {
 
 bool AppController::startRawDump(QString* dir, QString* error)
 {
-    const auto fail = [error](const QString& text) {
-        if (error)
-            *error = text;
-        return false;
-    };
     if (!m_rawDumpDir.isEmpty()) {
         if (dir)
             *dir = m_rawDumpDir;
         return true;
     }
     if (!m_sessions.hasWorker(0) && !m_sessions.hasWorker(1))
-        return fail(QStringLiteral("请先开流至少一只手"));
+        return failWith(error, QStringLiteral("请先开流至少一只手"));
     QString base = m_outputSettings.storageDirectory.trimmed();
     if (base.isEmpty())
         base = dataRootPath();
     if (base.isEmpty())
-        return fail(QStringLiteral("未设置保存路径（用户设置 → 文件路径）"));
+        return failWith(error, QStringLiteral("未设置保存路径（用户设置 → 文件路径）"));
 
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmm"));
     const QDir baseDir(base);
@@ -42,7 +38,7 @@ bool AppController::startRawDump(QString* dir, QString* error)
     for (int n = 2; baseDir.exists(name); ++n)
         name = QStringLiteral("raw_%1_%2").arg(stamp).arg(n);
     if (!baseDir.mkpath(name))
-        return fail(QStringLiteral("无法创建文件夹: %1").arg(baseDir.filePath(name)));
+        return failWith(error, QStringLiteral("无法创建文件夹: %1").arg(baseDir.filePath(name)));
     const QString folder = QFileInfo(baseDir.filePath(name)).absoluteFilePath();
 
     QStringList files;
@@ -54,7 +50,7 @@ bool AppController::startRawDump(QString* dir, QString* error)
     });
     if (files.isEmpty()) {
         QDir().rmdir(folder);
-        return fail(QStringLiteral("开流尚未完成，无法保存原始数据"));
+        return failWith(error, QStringLiteral("开流尚未完成，无法保存原始数据"));
     }
     m_rawDumpDir = folder;
     if (dir)
@@ -91,14 +87,12 @@ bool AppController::startBodyIkDump(QString* path, QString* error)
                              + QStringLiteral(".bin");
     auto file = std::make_unique<QFile>(fileName);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
-            *error = QStringLiteral("无法创建: %1").arg(fileName);
+        setError(error, QStringLiteral("无法创建: %1").arg(fileName));
         return false;
     }
     const QByteArray header = bodyikdump::header();
     if (file->write(header) != header.size()) {
-        if (error)
-            *error = QStringLiteral("无法创建: %1").arg(fileName);
+        setError(error, QStringLiteral("无法创建: %1").arg(fileName));
         file->close();
         QFile::remove(fileName);
         return false;

@@ -21,7 +21,7 @@ void AppController::onWorkerFrame(const HandFrameSnapshot& snap, std::int64_t to
         return;
     }
     {
-        const int hand = snap.hand == 0 ? 0 : 1;
+        const int hand = handFromInt(snap.hand);
         std::lock_guard lock(m_slotWriterMutex[hand]);
         // A stop (token bump, then slot reset under this lock) may have come
         // since the check above; so may playback.
@@ -114,7 +114,7 @@ void AppController::publishStatus(const HandFrameSnapshot& snap)
 
 bool AppController::isForearmMissing(int hand) const
 {
-    if (!m_sessions.hasWorker(hand == 0 ? 0 : 1))
+    if (!m_sessions.hasWorker(handFromInt(hand)))
         return false;
     HandFrameSnapshot snap;
     if (!LatestFrameSlot::ofHand(m_frameSlots, hand).read(snap))

@@ -131,7 +131,7 @@ void AppController::syncPlaybackState()
 
 void AppController::writePlayedFrame(const HandFrameSnapshot& snap)
 {
-    const int hand = snap.hand == 0 ? 0 : 1;
+    const int hand = handFromInt(snap.hand);
     {
         // The gate is set, so a live writer that still holds the lock is
         // finishing its last write; wait for it rather than write alongside.

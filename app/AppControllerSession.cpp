@@ -13,11 +13,6 @@ namespace {
 
 constexpr int kSecondHandDelayMs = 800;
 
-QString handWord(bool left)
-{
-    return left ? QStringLiteral("左手") : QStringLiteral("右手");
-}
-
 } // namespace
 
 HandWorker* AppController::workerFor(HandId hand) const
@@ -27,7 +22,7 @@ HandWorker* AppController::workerFor(HandId hand) const
 
 bool AppController::isHandRunning(int hand) const
 {
-    return m_sessions.hasWorker(hand == 0 ? 0 : 1);
+    return m_sessions.hasWorker(handFromInt(hand));
 }
 
 void AppController::clearIdentification()
@@ -60,7 +55,7 @@ void AppController::startSession()
     m_state.framesSeen = false;
     clearIdentification();
 
-    const bool two = m_state.handTopology == 1;
+    const bool two = m_state.handTopology == kTopologyTwoGloves;
     if (m_state.port1.isEmpty()) {
         log(two ? QStringLiteral("端口1未设置") : QStringLiteral("端口未设置"));
         return;
@@ -121,9 +116,9 @@ void AppController::wireWorker(HandWorker* worker, int slot)
         if (isCurrentSession(token))
             onWorkerFailed(slot, error);
     }, Qt::QueuedConnection);
-    connect(worker, &HandWorker::paramsReady, this, [this, token, slot](const QStringList& paths, bool leftHand) {
+    connect(worker, &HandWorker::paramsReady, this, [this, token, slot](const QStringList& paths, HandId hand) {
         if (isCurrentSession(token))
-            onWorkerParamsReady(slot, paths, leftHand);
+            onWorkerParamsReady(slot, paths, hand);
     }, Qt::QueuedConnection);
     connect(worker, &HandWorker::streamingStarted, this, [this, token] {
         if (isCurrentSession(token))
@@ -161,36 +156,36 @@ void AppController::onWorkerFailed(int slot, const QString& error)
     m_state.running = false;
     m_state.statusText = QStringLiteral("失败");
     emitState();
-    m_sessions.stopHand(slot == 0);   // the other slot; the failing worker ends by itself
+    m_sessions.stopHand(slot == 0 ? Right : Left);   // the other slot; the failing worker ends by itself
     m_activeWorkers = m_sessions.activeCount();
 }
 
-void AppController::onWorkerParamsReady(int slot, const QStringList& paths, bool leftHand)
+void AppController::onWorkerParamsReady(int slot, const QStringList& paths, HandId hand)
 {
     log(QStringLiteral("paramsReady left=%1 count=%2 slot=%3")
-            .arg(leftHand ? 1 : 0)
+            .arg(hand == Left ? 1 : 0)
             .arg(paths.size())
             .arg(slot));
     for (const QString& path : paths)
         log(QStringLiteral("  %1").arg(path));
     m_state.statusText = QStringLiteral("初始化 Runtime/IK...");
-    identifyHand(slot, leftHand);
+    identifyHand(slot, hand);
     if (m_state.running)
         emitState();
 }
 
-void AppController::identifyHand(int slot, bool leftHand)
+void AppController::identifyHand(int slot, HandId hand)
 {
     if (slot < 0 || slot > 1)
         return;
-    m_detectedHand[slot] = leftHand ? 0 : 1;
+    m_detectedHand[slot] = int(hand);
 
-    if (m_state.handTopology != 1) {
+    if (m_state.handTopology != kTopologyTwoGloves) {
         m_state.hand = m_detectedHand[slot];
         m_state.handIdentified = true;
-        m_state.port1IsLeft = leftHand;
+        m_state.port1IsLeft = hand == Left;
         m_state.port2IsLeft = false;
-        log(QStringLiteral("已识别手型：%1").arg(handWord(leftHand)));
+        log(QStringLiteral("已识别手型：%1").arg(handWord(hand)));
         emitState();
         return;
     }
@@ -217,12 +212,12 @@ void AppController::identifyHand(int slot, bool leftHand)
         return;
     }
 
-    m_state.hand = 2;
+    m_state.hand = kStateHandBoth;
     m_state.handIdentified = true;
     m_state.port1IsLeft = m_detectedHand[0] == 0;
     m_state.port2IsLeft = m_detectedHand[1] == 0;
     log(QStringLiteral("已识别手型：端口1=%1，端口2=%2")
-            .arg(handWord(m_state.port1IsLeft), handWord(m_state.port2IsLeft)));
+            .arg(handWord(m_state.port1IsLeft ? Left : Right), handWord(m_state.port2IsLeft ? Left : Right)));
     emitState();
 }
 

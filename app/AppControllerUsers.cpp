@@ -3,6 +3,7 @@
 #include "AppController.h"
 
 #include "DataPaths.h"
+#include "ErrorText.h"
 #include "HandWorker.h"
 #include "ProfileFileLock.h"
 #include "ProfileStore.h"
@@ -22,24 +23,6 @@ namespace orv {
 
 namespace {
 
-int sideOf(int hand)
-{
-    return hand == 0 ? 0 : 1;
-}
-
-QString handWord(int hand)
-{
-    return hand == 0 ? QStringLiteral("左手") : QStringLiteral("右手");
-}
-
-// Sets *error (when asked for) and answers false, for early returns.
-bool fail(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
 // Creates the profile from the hand's seed text when it does not exist yet.
 bool ensureProfileFile(HandId hand, const QString& path, QString* error)
 {
@@ -49,7 +32,7 @@ bool ensureProfileFile(HandId hand, const QString& path, QString* error)
     QString why;
     if (loadDefaultCalibToml(hand, &seed, &why) && saveProfileText(path, seed, &why))
         return true;
-    return fail(error, why.isEmpty() ? QStringLiteral("无法创建用户标定") : why);
+    return failWith(error, why.isEmpty() ? QStringLiteral("无法创建用户标定") : why);
 }
 
 } // namespace
@@ -92,13 +75,11 @@ void AppController::logoutUser()
 bool AppController::deleteUser(const QString& name, QString* error)
 {
     if (!m_currentUser.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("请先退出登录");
+        setError(error, QStringLiteral("请先退出登录"));
         return false;
     }
     if (m_state.running || m_state.calibrating || m_state.playbackOpen) {
-        if (error)
-            *error = QStringLiteral("请先停止当前操作");
+        setError(error, QStringLiteral("请先停止当前操作"));
         return false;
     }
     if (!removeUserDir(name, error))
@@ -134,7 +115,7 @@ void AppController::loadBoneBaselines()
         } else {
             calib.baselineLoaded = false;
             log(QStringLiteral("[骨长] 启动基准加载失败 (%1): %2")
-                    .arg(hand == 0 ? QStringLiteral("左") : QStringLiteral("右"), error));
+                    .arg(handShortWord(handFromInt(hand)), error));
             trim = 0.0;
         }
         calib.headingTrimDeg = trim;
@@ -143,7 +124,7 @@ void AppController::loadBoneBaselines()
 
 bool AppController::baselineBoneLengths(int hand, BoneLengths* out) const
 {
-    const HandCalib& calib = m_calib[sideOf(hand)];
+    const HandCalib& calib = m_calib[handFromInt(hand)];
     if (!out || !calib.baselineLoaded)
         return false;
     *out = calib.baseline;
@@ -152,12 +133,12 @@ bool AppController::baselineBoneLengths(int hand, BoneLengths* out) const
 
 BoneLengths AppController::editedBoneLengths(int hand) const
 {
-    return m_calib[sideOf(hand)].edited;
+    return m_calib[handFromInt(hand)].edited;
 }
 
 void AppController::setEditedBoneLengths(int hand, const BoneLengths& lengths)
 {
-    m_calib[sideOf(hand)].edited = lengths;
+    m_calib[handFromInt(hand)].edited = lengths;
 }
 
 bool AppController::rebuildIk(int hand)
@@ -169,30 +150,30 @@ bool AppController::rebuildIk(int hand)
 
 bool AppController::applyBoneLengths(int hand, QString* error)
 {
-    const int side = sideOf(hand);
+    const int side = handFromInt(hand);
     const HandId id = handFromInt(side);
     HandCalib& calib = m_calib[side];
     if (!calib.baselineLoaded)
-        return fail(error, QStringLiteral("启动时未加载到骨长基准，无法应用"));
+        return failWith(error, QStringLiteral("启动时未加载到骨长基准，无法应用"));
     if (m_currentUser.isEmpty())
-        return fail(error, QStringLiteral("请先登录用户"));
+        return failWith(error, QStringLiteral("请先登录用户"));
 
     QString why;
     if (!validateBoneLengths(calib.edited, calib.minimums, &why)) {
         log(QStringLiteral("[骨长] 应用已拦截: %1").arg(why));
-        return fail(error, why);
+        return failWith(error, why);
     }
     if (!ensureUserDir(m_currentUser, &why))
-        return fail(error, why);
+        return failWith(error, why);
 
     const QString path = profilePath(id, m_currentUser);
     // Held across write, rebuild and rollback: a trim save cannot slip in.
     const ProfileFileLock lock(path);
     if (!ensureProfileFile(id, path, &why))
-        return fail(error, why);
+        return failWith(error, why);
     QString text;
     if (!loadProfileText(path, &text, &why))
-        return fail(error, why);
+        return failWith(error, why);
     const QString rollback = text;
 
     // The trim goes into this write, so its pending save is no longer needed;
@@ -207,7 +188,7 @@ bool AppController::applyBoneLengths(int hand, QString* error)
         || !saveProfileText(path, text, &why)) {
         keepTrimSave();
         log(QStringLiteral("[骨长] 写标定档案失败: %1").arg(why));
-        return fail(error, why);
+        return failWith(error, why);
     }
     log(QStringLiteral("[骨长] 已写入 %1").arg(path));
 
@@ -218,9 +199,9 @@ bool AppController::applyBoneLengths(int hand, QString* error)
             const QString text2 =
                 QStringLiteral("ov_ik_create 失败，已回滚标定档案并保留旧 IK（远节过短/骨长不被模型接受等）");
             log(QStringLiteral("[骨长] %1").arg(text2));
-            return fail(error, text2);
+            return failWith(error, text2);
         }
-        log(QStringLiteral("[骨长] recreate IK 成功（%1）").arg(handWord(side)));
+        log(QStringLiteral("[骨长] recreate IK 成功（%1）").arg(handWord(handFromInt(side))));
     } else {
         log(QStringLiteral("[骨长] 该手未在跑，下次开流时会用新档案"));
     }
@@ -230,20 +211,20 @@ bool AppController::applyBoneLengths(int hand, QString* error)
 
 bool AppController::restoreDefaultCalibration(int hand, QString* error)
 {
-    const int side = sideOf(hand);
+    const int side = handFromInt(hand);
     const HandId id = handFromInt(side);
     HandCalib& calib = m_calib[side];
     if (m_currentUser.isEmpty())
-        return fail(error, QStringLiteral("请先登录用户"));
+        return failWith(error, QStringLiteral("请先登录用户"));
 
     QString seed;
     QString why;
     BoneLengths factory;
     AlongBoneMinimums minimums;
     if (!loadDefaultCalibToml(id, &seed, &why) || !parseBoneLengths(seed, &factory, &minimums, &why))
-        return fail(error, why.isEmpty() ? QStringLiteral("无法加载默认标定") : why);
+        return failWith(error, why.isEmpty() ? QStringLiteral("无法加载默认标定") : why);
     if (!validateBoneLengths(factory, minimums, &why) || !ensureUserDir(m_currentUser, &why))
-        return fail(error, why);
+        return failWith(error, why);
 
     const QString path = profilePath(id, m_currentUser);
     const ProfileFileLock lock(path);
@@ -252,14 +233,14 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
     QString rollback;
     if (existed) {
         if (!loadProfileText(path, &text, &why))
-            return fail(error, why);
+            return failWith(error, why);
         rollback = text;
         if (!mergeSeedSections(&text, seed, &why))
-            return fail(error, why);
+            return failWith(error, why);
     }
     if (!saveProfileText(path, text, &why)) {
         log(QStringLiteral("[标定] 写档案失败: %1").arg(why));
-        return fail(error, why);
+        return failWith(error, why);
     }
     log(QStringLiteral("[标定] 已恢复默认骨长和线圈 %1").arg(path));
 
@@ -269,9 +250,9 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
                 saveProfileText(path, rollback);
             const QString text2 = QStringLiteral("ov_ik_create 失败，已回滚标定档案并保留旧 IK");
             log(QStringLiteral("[标定] %1").arg(text2));
-            return fail(error, text2);
+            return failWith(error, text2);
         }
-        log(QStringLiteral("[标定] recreate IK 成功（%1）").arg(handWord(side)));
+        log(QStringLiteral("[标定] recreate IK 成功（%1）").arg(handWord(handFromInt(side))));
     }
     calib.baseline = factory;
     calib.edited = factory;
@@ -282,14 +263,13 @@ bool AppController::restoreDefaultCalibration(int hand, QString* error)
 
 double AppController::headingTrimDeg(int hand) const
 {
-    return m_calib[sideOf(hand)].headingTrimDeg;
+    return m_calib[handFromInt(hand)].headingTrimDeg;
 }
 
 void AppController::setHeadingTrimDeg(int hand, double deg)
 {
-    const int side = sideOf(hand);
-    double value = std::isfinite(deg) ? deg : 0.0;
-    value = std::clamp(value, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
+    const int side = handFromInt(hand);
+    const double value = saneHeadingTrimDeg(deg);
     m_calib[side].headingTrimDeg = value;
     if (HandWorker* worker = m_sessions.worker(side))
         queueToWorker(worker, &HandWorker::setHeadingTrimDeg, value);
@@ -305,7 +285,7 @@ void AppController::onHeadingSaveTimer(int hand)
 
 void AppController::flushHeadingSave(int hand)
 {
-    QTimer* timer = m_calib[sideOf(hand)].headingSaveTimer;
+    QTimer* timer = m_calib[handFromInt(hand)].headingSaveTimer;
     if (!timer || !timer->isActive())
         return;
     timer->stop();
@@ -320,11 +300,10 @@ void AppController::flushHeadingSaves()
 
 bool AppController::saveHeadingTrim(int hand, QString* error)
 {
-    const int side = sideOf(hand);
+    const int side = handFromInt(hand);
     const HandId id = handFromInt(side);
     if (m_currentUser.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("请先登录用户");
+        setError(error, QStringLiteral("请先登录用户"));
         return false;
     }
     if (!ensureUserDir(m_currentUser, error))
@@ -347,7 +326,7 @@ bool AppController::startBasicCalibration(int hand, QString* error)
 
 bool AppController::startPinchCalibration(int hand, QString* error)
 {
-    m_calib[sideOf(hand)].headingSaveTimer->stop();
+    m_calib[handFromInt(hand)].headingSaveTimer->stop();
     saveHeadingTrim(hand);
     return m_calibration.startPinchCalibration(hand, m_currentUser, error);
 }

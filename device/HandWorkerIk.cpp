@@ -5,7 +5,9 @@
 
 #include "CalibrationText.h"
 #include "DataPaths.h"
+#include "HeadingTrim.h"
 #include "ProfileStore.h"
+#include "QuatMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,32 +25,23 @@ void mirrorPosition(float p[3], bool left)
 
 void mirrorRotation(float q[4], bool left)
 {
-    if (left) {
-        q[2] = -q[2];
-        q[3] = -q[3];
-    }
-}
-
-void mul3(const double a[3][3], const double b[3][3], double out[3][3])
-{
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+    if (left)
+        math::mirrorQuatF(q);
 }
 
 } // namespace
 
 ov_ik_handle HandWorker::createIkInstance(QString* profilePathOut)
 {
-    const HandId side = m_isRight ? Right : Left;
+    const HandId side = m_ikHand;
     const QString path = existingProfilePath(side, userName());
     if (profilePathOut)
         *profilePathOut = path;
     if (path.isEmpty()) {
-        const char* seed = ov_ik_embedded_seed_toml(m_isRight ? 1 : 0);
-        return seed ? ov_ik_create_from_toml(seed, m_isRight ? 1 : 0) : 0;
+        const char* seed = ov_ik_embedded_seed_toml(int(m_ikHand));
+        return seed ? ov_ik_create_from_toml(seed, int(m_ikHand)) : 0;
     }
-    return ov_ik_create_from_profile(toNativeFileName(path).constData(), m_isRight ? 1 : 0);
+    return ov_ik_create_from_profile(toNativeFileName(path).constData(), int(m_ikHand));
 }
 
 void HandWorker::configureIk(ov_ik_handle handle)
@@ -70,10 +63,10 @@ void HandWorker::destroyIk()
     }
 }
 
-bool HandWorker::createIk(bool leftHand, QString* error)
+bool HandWorker::createIk(HandId hand, QString* error)
 {
-    m_isRight = !leftHand;
-    const HandId side = m_isRight ? Right : Left;
+    m_ikHand = hand;
+    const HandId side = m_ikHand;
     migrateLegacyCalibToml(side, userName());
 
     const char* json = ov_ik_embedded_vkrt_json();
@@ -103,7 +96,7 @@ bool HandWorker::createIk(bool leftHand, QString* error)
 
 bool HandWorker::recreateIk()
 {
-    const HandId side = m_isRight ? Right : Left;
+    const HandId side = m_ikHand;
     migrateLegacyCalibToml(side, userName());
     QString path;
     const ov_ik_handle handle = createIkInstance(&path);
@@ -139,9 +132,7 @@ void HandWorker::setMagDisturbEnabled(bool on)
 
 void HandWorker::setHeadingTrimDeg(double deg)
 {
-    if (!std::isfinite(deg))
-        deg = 0;
-    m_headingTrimDeg = std::clamp(deg, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
+    m_headingTrimDeg = saneHeadingTrimDeg(deg);
     if (m_ikHandle)
         ov_ik_set_base_heading_trim_deg(m_ikHandle, m_headingTrimDeg);
     emitCoilRootPose();
@@ -151,7 +142,7 @@ void HandWorker::runIkStep(const orvelle_magsensor::Frame& frame, std::int64_t t
 {
     IkInput input{};
     input.version = OV_IK_INPUT_VERSION;
-    input.isRight = m_isRight ? 1 : 0;
+    input.isRight = int(m_ikHand);
     input.timestampNs = timestampNs;
     input.frameNumber = frame.frameNumber;
     for (int i = 0; i < OV_IK_FINGERS; ++i)
@@ -255,7 +246,7 @@ void HandWorker::stepIk(ov_ik_handle handle, const IkInput& input, HandFrameSnap
 void HandWorker::loadCoilRootPose()
 {
     m_coilRoot.valid = false;
-    const HandId side = m_isRight ? Right : Left;
+    const HandId side = m_ikHand;
     QString text;
     const QString path = existingProfilePath(side, userName());
     if (!path.isEmpty())
@@ -284,16 +275,16 @@ void HandWorker::emitCoilRootPose()
     const double ry[3][3] = {{std::cos(pitch), 0, std::sin(pitch)}, {0, 1, 0}, {-std::sin(pitch), 0, std::cos(pitch)}};
     const double rx[3][3] = {{1, 0, 0}, {0, std::cos(roll), -std::sin(roll)}, {0, std::sin(roll), std::cos(roll)}};
     double rzy[3][3], r[3][3], m[3][3];
-    mul3(rz, ry, rzy);
-    mul3(rzy, rx, r);
-    mul3(r, m_coilRoot.source, m);
+    math::matMul3(rz, ry, rzy);
+    math::matMul3(rzy, rx, r);
+    math::matMul3(r, m_coilRoot.source, m);
     double q[4];
     matrixToQuaternion(m, q);
     for (int k = 0; k < 3; ++k)
         m_coilRoot.lastPos[k] = static_cast<float>(m_coilRoot.pos[k]);
     for (int k = 0; k < 4; ++k)
         m_coilRoot.lastQuat[k] = static_cast<float>(q[k]);
-    emit coilRootPoseReady(m_isRight ? 1 : 0, m_coilRoot.lastPos[0], m_coilRoot.lastPos[1], m_coilRoot.lastPos[2],
+    emit coilRootPoseReady(int(m_ikHand), m_coilRoot.lastPos[0], m_coilRoot.lastPos[1], m_coilRoot.lastPos[2],
                            m_coilRoot.lastQuat[0], m_coilRoot.lastQuat[1], m_coilRoot.lastQuat[2],
                            m_coilRoot.lastQuat[3]);
 }

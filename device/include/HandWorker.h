@@ -1,0 +1,260 @@
+// The per-hand glove worker: opens the glove's serial port, downloads or finds
+// its parameters, runs the sensor runtime and the hand IK on every read and
+// emits one HandFrameSnapshot per decoded frame; plus the raw serial dump, the
+// hardware query and the glove time sync.
+//
+// Thread: lives on its own HandWorkerThread (moved there by the session
+// manager before the thread starts); every slot runs there. Safe from any
+// thread: requestCancel, hand, setUserName, the two display switches,
+// setTimeSyncEnabled and the *Blocking helpers (GUI thread). Split by
+// responsibility: HandWorker.cpp (life), HandWorkerFrames.cpp (read loop),
+// HandWorkerIk.cpp (hand IK), HandWorkerDiagnostics.cpp (dump, query, sync).
+#pragma once
+
+#include "AxisMap.h"
+#include "FingerDisturbDetector.h"
+#include "HandFrameSnapshot.h"
+#include "HandId.h"
+#include "ParamDownload.h"
+#include "hand_ik.h"
+#include "orvelle_magsensor.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+class QIODevice;
+class QTimer;
+class QextSerialPort;
+
+namespace orv {
+
+class CalibCaptureBuffer;
+class RawDumpWriter;
+
+// What the hardware query reports; zero-filled by default.
+struct HardwareDeviceInfo {
+    std::uint32_t mainSoftwareVersion = 0;
+    std::uint32_t mainHardwareVersion = 0;
+    char mainBaseBoardVersion[8] = {};      // four Latin-1 characters, zero-terminated
+    std::uint32_t nodeSoftwareVersion[6] = {};
+    std::uint32_t nodeHardwareVersion[6] = {};
+    std::uint16_t nodeBaseBoardVersion[6] = {};
+    std::uint32_t nodeUid[6][3] = {};       // all zero: no node on the channel
+    std::uint32_t mainSerial[3] = {};
+    std::uint32_t nodeFaultCode[6] = {};
+    std::uint32_t mainFaultCode = 0;
+    std::uint8_t handType = 0;              // 0 left, other values right
+};
+
+class HandWorker : public QObject {
+    Q_OBJECT
+public:
+    // Creates the (not yet opened) device for a port name; the seam tests use
+    // to run a worker against the in-process simulated glove.
+    using PortFactory = std::function<QIODevice*(const QString& portName, int baud, QObject* parent)>;
+
+    static constexpr int kReadChunkBytes = 65536;
+    static constexpr int kPollIntervalMs = 50;
+    static constexpr double kIkBudgetMs = 4.0;
+    static constexpr int kRawDumpStopWaitMs = 15000;
+    // Bounds of the blocking helpers below.
+    static constexpr int kBlockingCallTimeoutMs = 5000;
+    static constexpr int kRawDumpCallTimeoutMs = 20000;
+
+    explicit HandWorker(HandId hand, QObject* parent = nullptr);
+    ~HandWorker() override;
+
+    HandId hand() const { return handFromInt(m_hand.load()); }
+    QString sideTag() const { return handPrefix(hand()); }
+    void setUserName(const QString& name);
+    QString userName() const;
+    QString boardSerial() const { return m_boardSerial; }
+    bool isStreaming() const { return m_streaming; }
+    std::uint64_t framesEmitted() const { return m_framesEmitted; }
+
+    // Sets the cancel flag; returns its old value.
+    bool requestCancel() { return m_cancelRequested.exchange(true); }
+    bool cancelRequested() const { return m_cancelRequested.load(); }
+
+    void setPortFactory(PortFactory factory) { m_portFactory = std::move(factory); }
+    // Waits of the glove exchanges (tests shorten them; defaults are the glove's).
+    void setParamTimeouts(const ParamTimeouts& t) { m_paramTimeouts = t; }
+    void setHardwareQueryTimeoutMs(int ms) { m_queryTimeoutMs = ms; }
+    // "1", or "true"/"yes" in any letter case.
+    static bool skipIkFromEnvironment();
+    void setSkipIk(bool skip) { m_skipIk = skip; }
+
+    void setShowRealCoilPosition(bool on) { m_showRealCoilPosition.store(on); }
+    void setShowMagSourceAxes(bool on) { m_showMagSourceAxes.store(on); }
+
+    // --- frame path (worker thread; public for tests and the benchmark) ---
+    // Sensor and transmitter groups of one runtime frame (no IK groups).
+    static HandFrameSnapshot snapshotFromFrame(const orvelle_magsensor::Frame& frame, HandId hand,
+                                               std::int64_t timestampNs);
+    // Turns the frames of one read into snapshots and emits frameReady for
+    // each; the IK step runs on the last frame when allowed. Returns the IK
+    // step's time in microseconds, or -1 when it did not run.
+    double processFrames(std::span<const orvelle_magsensor::Frame> frames, std::int64_t timestampNs,
+                         double runtimeMs);
+
+    // --- hand IK (worker thread) ---
+    bool createIk(HandId hand, QString* error);
+    bool hasIk() const { return m_ikHandle != 0; }
+    const AxisMap& axisMap() const { return m_axisMap; }
+    const FingerDisturbDetector& disturbDetector() const { return m_disturbDetector; }
+    FingerDisturbDetector& disturbDetector() { return m_disturbDetector; }
+    double headingTrimDeg() const { return m_headingTrimDeg; }
+    void loadCoilRootPose();
+    void emitCoilRootPose();
+
+    // --- calibration hooks (worker thread; see the blocking helpers) ---
+    void setCaptureSink(CalibCaptureBuffer* sink) { m_captureSink = sink; }
+    bool startMod2FtCalib();
+    int mod2FtCalibState() const;
+    QString mod2FtCalibStatusMessage() const;
+
+    // --- diagnostics (worker thread) ---
+    bool queryHardwareInfo(HardwareDeviceInfo* out, QString* error);
+    static void setTimeSyncEnabled(bool enabled);
+    static bool timeSyncEnabled();
+
+    // --- blocking calls from the GUI thread ---
+    // Each runs its call on the worker's thread and waits at most timeoutMs.
+    // nullopt / false: the worker is gone, its thread is not running or ends
+    // before taking the call, or the call did not start in time; the call
+    // then never runs. A call that has started is waited for once more up to
+    // timeoutMs. On the worker's own thread the call runs directly.
+    static bool invokeBlocking(HandWorker* worker, const std::function<void()>& call, int timeoutMs);
+    static std::optional<bool> recreateIkBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
+    static std::optional<QString> startRawDumpBlocking(HandWorker* worker, const QString& dir, const QString& stamp,
+                                                       int timeoutMs = kRawDumpCallTimeoutMs);
+    static bool setCaptureSinkBlocking(HandWorker* worker, CalibCaptureBuffer* sink,
+                                       int timeoutMs = kBlockingCallTimeoutMs);
+    static std::optional<bool> startMod2FtCalibBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
+    static std::optional<int> mod2FtCalibStateBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
+    static std::optional<QString> mod2FtCalibStatusMessageBlocking(HandWorker* worker,
+                                                                   int timeoutMs = kBlockingCallTimeoutMs);
+
+public slots:
+    void start(const QString& portName, int baud);
+    void stop();
+    void onReadyRead();
+    void onPortLost();
+
+    void setEnableZupt(bool on);
+    void setEnablePureMag(bool on);
+    void setMagInterfOptions(const orvelle_magsensor::MagInterfOptions& options);
+
+    void setPinchEnabled(bool on);
+    void setMagDisturbEnabled(bool on);
+    void setHeadingTrimDeg(double deg);
+    bool recreateIk();
+
+    QString startRawDump(const QString& dir, const QString& stamp);
+    void stopRawDump();
+
+signals:
+    void statusMessage(const QString& msg);
+    void paramsReady(const QStringList& paths, HandId hand);
+    void streamingStarted();
+    void frameReady(orv::HandFrameSnapshot snap);
+    void failed(const QString& error);
+    void finished();
+    void coilRootPoseReady(int handIndex, float x, float y, float z, float qw, float qx, float qy, float qz);
+
+private:
+    struct CoilRoot {
+        double eulerDeg[3] = {};
+        double pos[3] = {};
+        double source[3][3] = {};
+        bool valid = false;
+        float lastPos[3] = {};
+        float lastQuat[4] = {1.f, 0.f, 0.f, 0.f};
+    };
+
+    // HandWorker.cpp
+    void finish();
+    void close();
+    bool createRuntime(const QStringList& paths, HandId hand, QString* error);
+    bool writeCommand(const QByteArray& text);
+    bool sendStreamOn();
+    QIODevice* createPort(const QString& name, int baud);
+    void connectPortSignals();
+    // HandWorkerFrames.cpp
+    void fillIkFromCache(HandFrameSnapshot& snap) const;
+    void addStatistics(double runtimeMs, double ikUs, std::int64_t readStartNs, bool timed);
+    // HandWorkerIk.cpp
+    ov_ik_handle createIkInstance(QString* profilePathOut);
+    void configureIk(ov_ik_handle handle);
+    void runIkStep(const orvelle_magsensor::Frame& frame, std::int64_t timestampNs, HandFrameSnapshot& snap);
+    void stepIk(ov_ik_handle handle, const IkInput& input, HandFrameSnapshot& snap, bool realCoil);
+    void destroyIk();
+    // HandWorkerDiagnostics.cpp
+    void stopRawDumpAndWait();
+    void queueRawBytes(const char* data, qsizetype size);
+    void timeSyncRegister();
+    void timeSyncUnregister();
+    void timeSyncSend();
+
+    std::atomic<int> m_hand;
+    mutable QMutex m_userMutex;
+    QString m_userName;
+    QString m_boardSerial;
+    std::atomic<bool> m_cancelRequested{false};
+    bool m_streaming = false;
+    bool m_finishedEmitted = false;
+    bool m_inReadyRead = false;
+    bool m_readAgain = false;
+    bool m_skipIk = false;
+    bool m_enableZupt = true;
+    bool m_enablePureMag = false;
+    orvelle_magsensor::MagInterfOptions m_magInterfOptions;
+    bool m_pinchEnabled = true;
+    bool m_magDisturbEnabled = true;
+    std::atomic<bool> m_showRealCoilPosition{false};
+    std::atomic<bool> m_showMagSourceAxes{false};
+
+    PortFactory m_portFactory;
+    ParamTimeouts m_paramTimeouts;
+    int m_queryTimeoutMs = 3000;
+    QIODevice* m_port = nullptr;          // owned (child of this worker)
+    QextSerialPort* m_serial = nullptr;   // m_port when it is a real serial port
+    QTimer* m_pollTimer = nullptr;        // owned
+    std::unique_ptr<orvelle_magsensor::Runtime> m_runtime;
+    CalibCaptureBuffer* m_captureSink = nullptr;
+    std::vector<orvelle_magsensor::Frame> m_frames;
+    QByteArray m_readBuffer;
+    HandFrameSnapshot m_ikCache;
+    bool m_ikCacheValid = false;
+    std::uint64_t m_framesEmitted = 0;
+
+    ov_ik_handle m_ikHandle = 0;
+    HandId m_ikHand = Left;   // the hand the IK was made for
+    double m_headingTrimDeg = 0;
+    AxisMap m_axisMap;
+    FingerDisturbDetector m_disturbDetector;
+    CoilRoot m_coilRoot;
+
+    std::shared_ptr<RawDumpWriter> m_rawDump;
+};
+
+// The types the worker's queued signals and calls carry (the frame record,
+// HandId, HardwareDeviceInfo, MagInterfOptions); once per process, any thread.
+void registerHandWorkerMetaTypes();
+
+} // namespace orv
+
+Q_DECLARE_METATYPE(orv::HardwareDeviceInfo)
+Q_DECLARE_METATYPE(orvelle_magsensor::MagInterfOptions)

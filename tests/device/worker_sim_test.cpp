@@ -197,7 +197,7 @@ TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
     WorkerRig rig;
     rig.worker.start(QStringLiteral("sim"), 921600);
     ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
-    ASSERT_TRUE(spinUntil([&] { return !rig.frames.empty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !rig.frames.empty(); }, 3000));
     const QString folder = QDir(paramRootPath()).filePath(rig.worker.boardSerial() + QStringLiteral("/calib_param_dec"));
     const auto& uid = rig.glove->engine().identity().nodeUid[2];
     const QString uid2 = formatSerialHex(uid[0], uid[1], uid[2]);
@@ -229,7 +229,7 @@ TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
         EXPECT_EQ(run == 0 ? 1 : 0, rig.count(QStringLiteral("[R] 通道2 已重新下载")));
         EXPECT_EQ(run == 0 ? 1 : 0, rig.messages.filter(QStringLiteral("RX2 参数文件属于通道 3")).size())
             << rig.messages.join('\n').toStdString();
-        ASSERT_TRUE(spinUntil([&] { return rig.frames.size() >= 5; }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return rig.frames.size() >= 5; }, 3000));
         EXPECT_EQ(1, rig.frames.back().sensorValid[2]) << "channel 2 streams";
         rig.worker.stop();
     }

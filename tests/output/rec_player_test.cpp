@@ -349,7 +349,7 @@ TEST(CsvSessionReader, seekRow_givesWhatSequentialReadingGives_table)
 
 TEST(PlaybackCoordinator, malformedRowInTheMiddle_seeksAndStepsReachOnlyTheRowsBeforeIt)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     QByteArray pos = CsvSessionWriter::positionHeader();
     for (int r = 0; r < 10; ++r)
@@ -378,7 +378,7 @@ TEST(PlaybackCoordinator, malformedRowInTheMiddle_seeksAndStepsReachOnlyTheRowsB
     EXPECT_EQ(shown, (std::vector<int>{4, 3, 0, 1}));
     pc.seek(4);
     pc.play();                        // plays to the bad row, then ends there
-    ASSERT_TRUE(spinUntil([&] { return pc.isAtEnd(); }));
+    ASSERT_TRUE(waitUntil([&] { return pc.isAtEnd(); }));
     EXPECT_EQ(shown.back(), 4);
     EXPECT_EQ(status.back(), QStringLiteral("[playback] 到达末尾"));
 }

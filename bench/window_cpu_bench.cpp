@@ -13,7 +13,7 @@
 #include "RunPage.h"
 #include "UserRow.h"
 
-#include "GloveSimProcess.h"
+#include "SimGloveSet.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -167,20 +167,12 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/config")).toUtf8());
     qputenv("ORVELLE_DATA_ROOT", (root.path() + QStringLiteral("/data")).toUtf8());
 
-    glovesim::test::TempDir links;
-    std::vector<std::unique_ptr<glovesim::test::SimProcess>> sims;
-    QStringList paths;
-    for (const char* hand : {"left", "right"}) {
-        const std::string link = links.path() + "/glove-" + hand;
-        auto p = std::make_unique<glovesim::test::SimProcess>();
-        if (!p->start({"--hand", hand, "--link", link}) || p->firstLine().empty()) {
-            std::fprintf(stderr, "cannot start the simulated %s glove\n", hand);
-            return 1;
-        }
-        sims.push_back(std::move(p));
-        paths << QString::fromStdString(link);
+    testsupport::SimGloveSet sims({"left", "right"});   // lists its links in ORV_EXTRA_PORTS
+    if (!sims.started()) {
+        std::fprintf(stderr, "cannot start the simulated gloves: %s\n", qPrintable(sims.failedLinks()));
+        return 1;
     }
-    qputenv("ORV_EXTRA_PORTS", paths.join(':').toUtf8());
+    const QStringList paths = sims.paths;
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Velantro"));

@@ -3,7 +3,8 @@
 // programs' main() body with a QApplication. Used on the GUI thread.
 #pragma once
 
-#include "../app/CtlTestSupport.h"
+#include "IsolatedFolders.h"
+#include "TestApp.h"
 #include "StartUp.h"
 #include "UiPrompts.h"
 
@@ -63,8 +64,8 @@ public:
 
 inline int runUiTests(int argc, char** argv)
 {
-    ctltest::isolateSettings();
-    QApplication app(argc, argv);
+    testsupport::IsolatedFolders::forProcess();
+    QApplication& app = testsupport::guiApp();
     configureApplication(app);   // the program's style and dark palette, as in main
     QApplication::setOrganizationName(QStringLiteral("Velantro"));
     ::testing::InitGoogleTest(&argc, argv);

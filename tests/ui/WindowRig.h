@@ -15,7 +15,7 @@ namespace orv::uitest {
 struct WindowRig {
     explicit WindowRig(const QString& name)
     {
-        ctltest::useFreshSettings(name);
+        testsupport::IsolatedFolders::forProcess().useFreshSettings(name);
         controller = std::make_unique<AppController>();
         controller->initialize(nullptr);
         window = std::make_unique<MainWindow>(controller.get(), nullptr);

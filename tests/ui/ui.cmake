@@ -5,16 +5,14 @@
 if(TARGET orv_ui)
   orv_gtest(NAME ui_units_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_units_test.cpp
-    LIBS orv_ui_internal Qt6::Test
+    LIBS orv_test_support orv_ui_internal Qt6::Test
     LABELS ui)
-  target_include_directories(ui_units_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
 endif()
 if(TARGET orv_ui)
   orv_gtest(NAME ui_window_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_window_test.cpp
-    LIBS orv_ui_internal Qt6::Test
+    LIBS orv_test_support orv_ui_internal Qt6::Test
     LABELS ui)
-  target_include_directories(ui_window_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
   if(TARGET orvelle-devpass)
     add_dependencies(ui_window_test orvelle-devpass)
   endif()
@@ -23,8 +21,7 @@ endif()
 # Against simulated gloves; under a display it also grabs the screenshots.
 if(TARGET orv_ui AND TARGET orvelle-glove-sim)
   add_executable(ui_flow_test ${CMAKE_CURRENT_LIST_DIR}/ui_flow_test.cpp)
-  target_link_libraries(ui_flow_test PRIVATE orv_ui_internal Qt6::Test GTest::gtest orv_warnings)
-  target_include_directories(ui_flow_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools)
+  target_link_libraries(ui_flow_test PRIVATE orv_test_support orv_ui_internal Qt6::Test GTest::gtest orv_warnings)
   set_target_properties(ui_flow_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_dependencies(ui_flow_test orvelle-glove-sim)
   add_test(NAME ui_flow_test COMMAND ui_flow_test)

@@ -5,7 +5,8 @@
 // listener receives datagrams of the chosen mode. With ORV_SCREENSHOT_DIR set
 // it saves PNGs of the window and its dialogs there (whole-window grabs from
 // the display under xvfb-run, so the 3D view is in them).
-#include "../app/SimGloveSet.h"
+#include "SimGloveSet.h"
+#include "Wait.h"
 #include "CapturePlaybackWidget.h"
 #include "RunPage.h"
 #include "SettingsDialog.h"
@@ -29,6 +30,7 @@
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSlider>
 #include <QTest>
 #include <QTemporaryDir>
@@ -37,9 +39,9 @@
 namespace orv::uitest {
 namespace {
 
-using ctltest::SimGloveSet;
-using ctltest::spinFor;
-using ctltest::waitUntil;
+using testsupport::SimGloveSet;
+using testsupport::spinFor;
+using testsupport::waitUntil;
 
 constexpr int kSessionGuardMs = 30000;
 

@@ -10,7 +10,7 @@
 #include "UserRow.h"
 #include "VerticalRenderTabBar.h"
 #include "WindowRig.h"
-#include "../app/SimGloveSet.h"
+#include "Wait.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -201,7 +201,7 @@ TEST(RecordingRefusal, noFolderOrUnusableFolder_barReturnsToOffAndSaysSo)
     rig.controller->applyOutputSettings(s);
     rig.prompts.shown.clear();
     record->click();
-    ctltest::spinFor(300);
+    testsupport::spinFor(300);
     EXPECT_FALSE(rig.controller->state().recording);
     EXPECT_FALSE(record->isChecked());
     EXPECT_EQ(bar->statusText(), QStringLiteral("状态: 空闲"));
@@ -218,7 +218,7 @@ TEST(OutputDialog, targetThatIsNoAddressNorHost_isRefusedWithAClearLine)
     EXPECT_TRUE(d->sendButton()->isEnabled());
     EXPECT_TRUE(d->statusLineText().startsWith(QStringLiteral("已配置: 线圈位姿 + 磁源IMU (VKRT v2) · 120 Hz · 127.0.0.1:15001")));
     d->addressEdit()->setText(QStringLiteral("not a host"));
-    ASSERT_TRUE(ctltest::waitUntil([d] { return d->statusLineText().contains(QStringLiteral("目标地址无效")); }, 10000))
+    ASSERT_TRUE(testsupport::waitUntil([d] { return d->statusLineText().contains(QStringLiteral("目标地址无效")); }, 10000))
         << qPrintable(d->statusLineText());
     EXPECT_FALSE(d->sendButton()->isEnabled());
     emit d->toggleUdpSendRequested();   // even a direct request does not switch sending on
@@ -240,7 +240,7 @@ TEST(OutputDialog, targetThatIsNoAddressNorHost_isRefusedWithAClearLine)
 
 TEST(OutputDialog, picoModeWithdrawnOrStoredWithoutData_fallsBackToTheFirstMode)
 {
-    ctltest::useFreshSettings(QStringLiteral("pico_mode"));
+    testsupport::IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("pico_mode"));
     QSettings().setValue(QStringLiteral("output/udp_mode"), 2);
     SettingsDialog d;
     EXPECT_EQ(d.modeCombo()->currentData().toInt(), 0);

@@ -106,25 +106,31 @@ QString findAssetPath(const QString& relativePath)
     return findAssetPathFrom(appDirPath(), relativePath);
 }
 
-QString handModelPath(HandId hand, const QString& handStyle)
+QString handModelRelativePath(HandId hand, const QString& handStyle)
 {
     const bool left = hand == Left;
-    QString rel;
     if (handStyle == QLatin1String("bone"))
-        rel = left ? QStringLiteral("web/SK_Skeleton/SK_Skeleton_hand_l.glb")
-                   : QStringLiteral("web/SK_Skeleton/SK_Skeleton_hand_r.glb");
-    else if (handStyle == QLatin1String("real"))
-        rel = left ? QStringLiteral("web/写实手_新/SK_hand10_2_l.glb")
-                   : QStringLiteral("web/写实手_新/SK_hand10_2_r.glb");
-    else
-        rel = left ? QStringLiteral("web/SK_hand9/SK_hand9_l.glb")
-                   : QStringLiteral("web/SK_hand9/SK_hand9_r.glb");
-    return findAssetPath(rel);
+        return left ? QStringLiteral("web/SK_Skeleton/SK_Skeleton_hand_l.glb")
+                    : QStringLiteral("web/SK_Skeleton/SK_Skeleton_hand_r.glb");
+    if (handStyle == QLatin1String("real"))
+        return left ? QStringLiteral("web/写实手_新/SK_hand10_2_l.glb")
+                    : QStringLiteral("web/写实手_新/SK_hand10_2_r.glb");
+    return left ? QStringLiteral("web/SK_hand9/SK_hand9_l.glb") : QStringLiteral("web/SK_hand9/SK_hand9_r.glb");
+}
+
+QString robotModelRelativePath()
+{
+    return QStringLiteral("web/SK_robot_4.glb");
+}
+
+QString handModelPath(HandId hand, const QString& handStyle)
+{
+    return findAssetPath(handModelRelativePath(hand, handStyle));
 }
 
 QString robotModelPath()
 {
-    return findAssetPath(QStringLiteral("web/SK_robot_4.glb"));
+    return findAssetPath(robotModelRelativePath());
 }
 
 QString normalizeVizStyle(const QString& style)

@@ -73,6 +73,8 @@ public:
     void setTrackerPose(char side, bool spatialLocate, bool valid, const float wristPos[3], const float rotation[4],
                         const float trackerPos[3], const float previewWristPos[3], bool showMarkers);
     void setShowMagSourceAxes(bool on) { m_settings.showMagSourceAxes = on; }
+    // Where the model files are read from; empty finds them beside the program.
+    void setModelRoot(const QString& root) { m_slots.setModelRoot(root); }
 
     // Camera.
     void setOrbit(float yaw, float pitch, float zoom);

@@ -30,6 +30,34 @@ QString problemLine(const QString& path, const std::string& error)
 
 } // namespace
 
+void SkinnedModelSlots::setModelRoot(const QString& root)
+{
+    if (root == m_modelRoot)
+        return;
+    m_modelRoot = root;
+    // The GPU objects go when a slot is next loaded, with the context current.
+    for (auto& h : m_hands) {
+        h.style.clear();
+        h.warned = false;
+    }
+    m_bodySlot.loaded = false;
+    m_body = BodySkeleton();
+    m_bodyWarned = false;
+    m_problem.clear();
+}
+
+QString SkinnedModelSlots::handPath(int side, const QString& handStyle) const
+{
+    const HandId hand = side == 0 ? Left : Right;
+    return m_modelRoot.isEmpty() ? handModelPath(hand, handStyle)
+                                 : joinPath(m_modelRoot, handModelRelativePath(hand, handStyle));
+}
+
+QString SkinnedModelSlots::bodyPath() const
+{
+    return m_modelRoot.isEmpty() ? robotModelPath() : joinPath(m_modelRoot, robotModelRelativePath());
+}
+
 void SkinnedModelSlots::releaseSlot(SkinnedMeshGpu& slot)
 {
     for (auto& p : slot.prims) {
@@ -126,7 +154,7 @@ bool SkinnedModelSlots::loadHandModel(int side, const QString& handStyle)
     slot.model = SkinnedGlbModel();
     slot.style.clear();
     slot.deformReady = false;
-    const QString path = handModelPath(side == 0 ? Left : Right, handStyle);
+    const QString path = handPath(side, handStyle);
     const QString file = QFileInfo(path).fileName();
     if (loadSkinnedGlb(path, &slot.model, 1) && slot.model.ok) {
         int missing = 0;
@@ -255,7 +283,7 @@ bool SkinnedModelSlots::ensureBodyModel()
         return true;
     if (!m_gpu.skinProgram().isLinked())
         return false;
-    const QString path = robotModelPath();
+    const QString path = bodyPath();
     if (!m_body.isLoaded()) {
         if (!m_body.load(path)) {
             if (!m_bodyWarned)

@@ -49,6 +49,11 @@ class SkinnedModelSlots {
 public:
     explicit SkinnedModelSlots(RendererGpu& gpu) : m_gpu(gpu) {}
 
+    // Folder holding "web/..." to load the models from; empty (the default)
+    // finds them beside the program. Every slot loads again on next use.
+    void setModelRoot(const QString& root);
+    const QString& modelRoot() const { return m_modelRoot; }
+
     bool loadHandModel(int side, const QString& handStyle);
     bool handLoaded(int side, const QString& handStyle) const;
     void drawGlbHand(int side, const QVector3D joints[kHandJointCount], const QVector3D& eye, const QMatrix4x4& mvp,
@@ -65,6 +70,8 @@ public:
     double lastSolveUs() const { return m_lastSolveUs; }
 
 private:
+    QString handPath(int side, const QString& handStyle) const;
+    QString bodyPath() const;
     bool uploadSkinnedModel(SkinnedMeshGpu& slot, const SkinnedGlbModel& model);
     void releaseSlot(SkinnedMeshGpu& slot);
     void deformGlbHand(SkinnedMeshGpu& slot, const QVector3D joints[kHandJointCount], const QString& handStyle);
@@ -77,6 +84,7 @@ private:
     BodySkeleton m_body;
     bool m_bodyWarned = false;
     QString m_problem;
+    QString m_modelRoot;
     double m_lastSolveUs = 0;
 };
 

@@ -30,6 +30,10 @@ QString findAssetPath(const QString& relativePath);
 // The same search starting from another folder (the seam tests use).
 QString findAssetPathFrom(const QString& startFolder, const QString& relativePath);
 
+// Model files by style, "web/..." relative to a model root; the two below
+// find them with findAssetPath.
+QString handModelRelativePath(HandId hand, const QString& handStyle);
+QString robotModelRelativePath();
 QString handModelPath(HandId hand, const QString& handStyle);
 QString robotModelPath();
 

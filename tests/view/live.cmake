@@ -6,6 +6,6 @@ if(TARGET orv_app AND TARGET orvelle-glove-sim AND TARGET orv_glovesim)
   set_target_properties(view_live_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_dependencies(view_live_test orvelle-glove-sim)
   add_test(NAME view_live_test COMMAND view_live_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set_tests_properties(view_live_test PROPERTIES LABELS gl RESOURCE_LOCK orv_bin_web
+  set_tests_properties(view_live_test PROPERTIES LABELS gl
     ENVIRONMENT "ORV_BIN_DIR=${ORV_BIN_DIR}")
 endif()

@@ -5,9 +5,7 @@ if(TARGET orv_glovesim)
   _orv_tsan_hooks(view_render_test)
   set_target_properties(view_render_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_test(NAME view_render_test COMMAND view_render_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # One case renames a model folder away for a moment: no other reader of
-  # bin/web may run then.
-  set_tests_properties(view_render_test PROPERTIES LABELS gl RESOURCE_LOCK orv_bin_web
+  set_tests_properties(view_render_test PROPERTIES LABELS gl
     ENVIRONMENT "ORV_BIN_DIR=${ORV_BIN_DIR}")
 endif()
 # Test programs find the generated model files beside them, as the program does.

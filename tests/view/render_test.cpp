@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QImage>
@@ -234,20 +236,34 @@ TEST_F(ViewRender, dataRate_isTheMeasuredFigure)
 
 TEST_F(ViewRender, missingModelFile_isNamedInTheView)
 {
-    // A style whose files are renamed away falls back to the debug rig and
-    // says which file and why.
-    const QString dir = QDir(qEnvironmentVariable("ORV_BIN_DIR")).filePath(QStringLiteral("web/SK_Skeleton"));
-    const QString moved = dir + QStringLiteral(".away");
-    ASSERT_TRUE(QDir().rename(dir, moved));
+    // A style whose folder is missing falls back to the debug rig and says
+    // which file and why. The view reads a private model root: the other
+    // model folders are linked in, the skeleton one is left out.
+    const QDir web(QDir(qEnvironmentVariable("ORV_BIN_DIR")).filePath(QStringLiteral("web")));
+    ASSERT_TRUE(web.exists(QStringLiteral("SK_Skeleton"))) << web.path().toStdString();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("web")));
+    for (const QString& name : web.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (name != QLatin1String("SK_Skeleton")) {
+            ASSERT_TRUE(QFile::link(web.filePath(name), root.filePath(QStringLiteral("web/") + name)));
+        }
+    }
+    window->renderer().setModelRoot(root.path());
     settings(QStringLiteral("glb"), QStringLiteral("bone"));
     feed(0.2, 3);
     const QString problems = window->renderer().modelProblems();
     const QImage img = shot(QStringLiteral("missing_model"));
-    QDir().rename(moved, dir);
-    EXPECT_TRUE(problems.contains(QStringLiteral("SK_Skeleton_hand"))) << problems.toStdString();
+    EXPECT_TRUE(problems.contains(QStringLiteral("web/SK_Skeleton/SK_Skeleton_hand"))) << problems.toStdString();
     EXPECT_FALSE(window->overlayState().problemText.isEmpty());
     // The notice box sits in the bottom-left corner.
     EXPECT_NE(QColor(img.pixel(20, img.height() - 14)), QColor(48, 48, 48));
+    // Pointed back at the program's own files, the style loads again.
+    window->renderer().setModelRoot(QString());
+    feed(0.3, 3);
+    EXPECT_TRUE(window->renderer().modelSlots().handLoaded(0, QStringLiteral("bone")));
+    EXPECT_FALSE(window->renderer().modelProblems().contains(QStringLiteral("SK_Skeleton")))
+        << window->renderer().modelProblems().toStdString();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cstring>
 
 namespace orv {
@@ -208,6 +209,7 @@ bool CsvSessionWriter::openInFolder(const QString& sessionDir, QString* error)
     m_sessionDir = QDir(sessionDir).absolutePath();
     m_rows = 0;
     m_seq = 0;
+    m_lastTimestampNs = 0;
     m_flagsUnion = 0;
     m_left.clear();
     m_right.clear();
@@ -284,6 +286,11 @@ void CsvSessionWriter::writeRow(CsvRow row)
 {
     if (!m_open)
         return;
+    // A hand that fell more than three rows behind was written alone; its late
+    // rows, or a pair taking the older of two stamps, would then step back in
+    // time. Rows keep the order they are written in, so their time does too.
+    row.timestampNs = std::max(row.timestampNs, m_lastTimestampNs);
+    m_lastTimestampNs = row.timestampNs;
     row.outputSeq = ++m_seq;
     m_flagsUnion |= row.flags;
     appendPositionLine(m_slots[0].buffer, row);

@@ -40,7 +40,8 @@ public:
     // Pairs the oldest left and right rows; a hand more than 3 rows ahead is
     // written alone; flushAll writes every pending row.
     void writePairedRows(bool flushAll);
-    // Appends the row to the three buffers (sequence number assigned here).
+    // Appends the row to the three buffers (sequence number assigned here). A
+    // row stamped before the previous one takes the previous one's timestamp.
     void writeRow(CsvRow row);
 
     // Writes the buffers to the files. False (and failed()) on a write error.
@@ -83,6 +84,7 @@ private:
     std::deque<CsvRow> m_left;
     std::deque<CsvRow> m_right;
     std::uint64_t m_seq = 0;
+    std::uint64_t m_lastTimestampNs = 0;
     int m_rows = 0;
     std::uint8_t m_flagsUnion = 0;
     bool m_open = false;

@@ -59,8 +59,19 @@ def check_csv(folder, expected, c):
         c.check((df["timestamp_ns"].to_numpy() == pos["timestamp_ns"].to_numpy()).all(), f"{name} timestamps")
     flags = pos["flags"].to_numpy()
     c.check(set(np.unique(flags)) <= {1, 2, 3}, f"flags {sorted(set(np.unique(flags)))}")
-    # Two gloves streaming in step: most rows pair both hands.
-    c.check((flags == 3).sum() * 2 > n, f"paired rows {(flags == 3).sum()} of {n}")
+    # Both gloves streamed: rows pair the hands. A hand is written alone only
+    # while it is more than three rows ahead, which a busy machine may cause at
+    # any time; but the other hand can then only be written alone after the
+    # three waiting rows were paired.
+    c.check((flags == 3).sum() > 0, f"paired rows {(flags == 3).sum()} of {n}")
+    alone, pairs_since = 0, 0
+    for r, fl in enumerate(flags):
+        if fl == 3:
+            pairs_since += 1
+            continue
+        if alone and fl != alone and pairs_since < 3:
+            c.check(False, f"row {r}: hand {fl} alone {pairs_since} paired rows after hand {alone} alone")
+        alone, pairs_since = fl, 0
     c.check(manifest.get("hand_mode") == "both", f"hand_mode {manifest.get('hand_mode')}")
     c.check((pos["timestamp_ns"].diff().dropna() >= 0).all(), "timestamps never go back")
     for side in "LR":

@@ -190,6 +190,43 @@ TEST(CsvSessionWriter, pairingAndBurst_flagsSequenceAndFrameIndex)
     EXPECT_EQ(tips[2 + 6 * 7], "nan");      // right hand absent
 }
 
+TEST(CsvSessionWriter, handFallingBehind_timestampsNeverGoBack)
+{
+    // The left glove streams 8 frames before the right glove's worker, stamped
+    // 5 ns after each left frame, hands over its 8 at once: five left rows go
+    // alone, then pairs and right rows alone would carry older stamps.
+    QTemporaryDir tmp;
+    CsvSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(tmp.path(), &error)) << error.toStdString();
+    for (int hand = 0; hand < 2; ++hand) {
+        for (int i = 0; i < 8; ++i)
+            w.addRow(makeCsvRow(makeRootRelativeFrame(fkHand(hand, 0.1 * i, 10 + i, 100 * (i + 1) + 5 * hand),
+                                                      kCoordModeInertial)));
+    }
+    ASSERT_TRUE(w.close(&error)) << error.toStdString();
+    const QList<QByteArray> l = lines(readAll(tmp.filePath(QStringLiteral("joints_position.csv"))));
+    // timestamp, frame_index, flags of every row: pairing and frames as before.
+    const char* const want[][3] = {{"100", "10", "1"}, {"200", "11", "1"}, {"300", "12", "1"}, {"400", "13", "1"},
+                                   {"500", "14", "1"}, {"500", "15", "3"}, {"500", "16", "3"}, {"500", "17", "3"},
+                                   {"500", "13", "2"}, {"505", "14", "2"}, {"605", "15", "2"}, {"705", "16", "2"},
+                                   {"805", "17", "2"}};
+    ASSERT_EQ(l.size(), qsizetype(std::size(want)) + 1);
+    for (std::size_t r = 0; r < std::size(want); ++r) {
+        const QList<QByteArray> f = l[qsizetype(r) + 1].split(',');
+        EXPECT_EQ(f[0], want[r][0]) << r;
+        EXPECT_EQ(f[2], want[r][1]) << r;
+        EXPECT_EQ(f[3], want[r][2]) << r;
+    }
+    // The other two files carry the same stamps.
+    for (int file = 1; file < 3; ++file) {
+        const QList<QByteArray> o = lines(readAll(tmp.filePath(QLatin1String(kCsvFiles[file]))));
+        ASSERT_EQ(o.size(), l.size());
+        for (qsizetype r = 1; r < o.size(); ++r)
+            EXPECT_EQ(o[r].split(',')[0], l[r].split(',')[0]) << kCsvFiles[file] << " row " << r;
+    }
+}
+
 TEST(CsvSessionWriter, commaDecimalLocale_writesAndReadsSameBytes)
 {
     QTemporaryDir plain;

@@ -388,6 +388,8 @@ void E2eOutputTest::udpStream()
     // Hand modes at 120 Hz go out directly, one datagram per live frame.
     QVERIFY(!m_ctl->outputCoordinator().isPacing());
     const auto counters0 = m_ctl->outputCoordinator().counters();
+    // What was sent before the first count is not looked at.
+    takeDatagrams();
     auto bothHands = [](const QList<QByteArray>& l) {
         int hands = 0;
         for (const QByteArray& d : l)
@@ -409,8 +411,12 @@ void E2eOutputTest::udpStream()
                                                           .arg(seq).arg(*lastSeq[hand])));
         lastSeq[hand] = seq;
     }
+    // A worker counts its datagram once the send returns, which may be after
+    // it has arrived here.
+    QVERIFY(waitUntil([&] {
+        return m_ctl->outputCoordinator().counters().sentDatagrams - counters0.sentDatagrams >= quint64(got.size());
+    }, kGuardMs));
     const auto counters1 = m_ctl->outputCoordinator().counters();
-    QVERIFY(counters1.sentDatagrams - counters0.sentDatagrams >= quint64(got.size()));
     QCOMPARE(counters1.failedDatagrams, counters0.failedDatagrams);
 }
 

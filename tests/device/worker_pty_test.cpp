@@ -175,6 +175,11 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
         const double periodSec = 1.0 / 120.0;   // the simulator's default rate
         const std::vector<HandFrameSnapshot> frames = o->copy();
         int gaps = 0, solved = 0, unsolvedAfterFirst = 0, compared = 0, nearTruth = 0;
+        // The worst frame, the frames since the step before it, and the sample
+        // offset that fits it best: a slow step shows a long gap, lost samples
+        // a later sample.
+        int worstFrame = 0, worstGap = 0, lastIkFrame = 0;
+        HandFrameSnapshot worstSnap;
         double tipMin = 1e9, tipMax = -1e9, worst = 0, sumSquares = 0;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const HandFrameSnapshot& s = frames[i];
@@ -193,11 +198,25 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
             const bool ranIk = i == 0 || std::memcmp(s.jointPos, frames[i - 1].jointPos, sizeof s.jointPos) != 0;
             if (ranIk && s.frameIndex > 30) {
                 const double error = jointErrorM(s, motion, g.streamStartSec + (s.frameIndex - 1) * periodSec);
+                if (error > worst) {
+                    worstFrame = s.frameIndex;
+                    worstGap = s.frameIndex - lastIkFrame;
+                    worstSnap = s;
+                }
                 worst = std::max(worst, error);
                 sumSquares += error * error;
                 nearTruth += error < 0.002 ? 1 : 0;
                 ++compared;
             }
+            if (ranIk)
+                lastIkFrame = s.frameIndex;
+        }
+        int bestOffset = 0;
+        double bestError = 1e9;
+        for (int k = -3; worstFrame > 0 && k <= 40; ++k) {
+            const double e = jointErrorM(worstSnap, motion, g.streamStartSec + (worstFrame - 1 + k) * periodSec);
+            if (e < bestError)
+                bestError = e, bestOffset = k;
         }
         EXPECT_EQ(0, gaps) << "one snapshot per glove sample";
         EXPECT_EQ(1, frames.front().frameIndex);
@@ -210,7 +229,9 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
         // holds for a step may lag a few millimetres.
         EXPECT_GE(nearTruth, compared * 95 / 100) << "of " << compared << " solved frames within 2 mm";
         EXPECT_LT(std::sqrt(sumSquares / std::max(compared, 1)), 0.0012) << "RMS of each frame's worst joint, metres";
-        EXPECT_LT(worst, 0.01) << "joint error against the simulated hand, metres";
+        EXPECT_LT(worst, 0.01) << "joint error against the simulated hand, metres: frame " << worstFrame << ", "
+                               << worstGap << " frames after the step before; sample offset " << bestOffset
+                               << " fits it within " << bestError << " m";
         EXPECT_GT(tipMax - tipMin, 0.005) << "the fingers move";
         EXPECT_EQ(frames.back().hand, g.right ? 1 : 0);
     }

@@ -21,6 +21,15 @@ constexpr std::size_t kRxReplyHead = 72;
 constexpr std::size_t kRxNameSize = 50;
 constexpr std::uint16_t kMaxChunkCount = 4096;
 
+orv::handmodel::HandGeometry scaledGeometry(double scale)
+{
+    orv::handmodel::HandGeometry g = orv::handmodel::defaultGeometry();
+    for (auto& finger : g.finger)
+        for (double& length : finger.length)
+            length *= scale;
+    return g;
+}
+
 std::int64_t secondsToNs(double sec) { return static_cast<std::int64_t>(std::llround(sec * 1e9)); }
 
 } // namespace
@@ -28,7 +37,7 @@ std::int64_t secondsToNs(double sec) { return static_cast<std::int64_t>(std::llr
 GloveSimEngine::GloveSimEngine(const GloveSimConfig& config, std::int64_t powerOnNs)
     : m_config(config),
       m_identity(identityFor(config)),
-      m_motion(config.rightHand),
+      m_motion(config.rightHand, scaledGeometry(config.boneScale)),
       m_powerOnNs(powerOnNs),
       m_nowNs(powerOnNs),
       m_periodNs(std::max<std::int64_t>(1, std::llround(1e9 / std::clamp(config.rateHz, 1.0, 2000.0)))),
@@ -37,6 +46,7 @@ GloveSimEngine::GloveSimEngine(const GloveSimConfig& config, std::int64_t powerO
       m_streamStartNs(powerOnNs),
       m_nextSampleNs(powerOnNs)
 {
+    m_motion.setGestures(m_config.gestures);
     if (m_config.calibStamp.empty())
         m_config.calibStamp = "2405201030";
     m_config.serial = m_identity.mainSerial;

@@ -62,6 +62,9 @@ std::string simUsage()
            "                            (the header then has no max field unless --fault-tx-max)\n"
            "  --fault-tx-max N|none     max-length field of the TX header\n"
            "  --fault-rx-length N       announce this RX data length\n"
+           "  --bone-scale S            every bone length times S (default 1)\n"
+           "  --gesture-fifo PATH       FIFO taking gesture names per line: open, fist,\n"
+           "                            repeated_fist, thumb, pinch_index|middle|ring|pinky, free\n"
            "  --help                    this text\n";
 }
 
@@ -122,6 +125,15 @@ bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std:
             if (!hz || *hz < 1 || *hz > 2000)
                 return fail("--rate needs a rate from 1 to 2000 Hz");
             o.config.rateHz = *hz;
+        } else if (flag == "--bone-scale") {
+            const auto scale = need(&v) ? parseNumber(v) : std::nullopt;
+            if (!scale || !(*scale >= 0.5 && *scale <= 2.0))
+                return fail("--bone-scale needs a factor from 0.5 to 2");
+            o.config.boneScale = *scale;
+        } else if (flag == "--gesture-fifo") {
+            if (!need(&v) || v.empty())
+                return fail("--gesture-fifo needs a path");
+            o.gestureFifo = v;
         } else if (flag == "--fault-no-reply") {
             Faults& f = o.config.faults;
             const std::string kind = inlineValue.value_or("");

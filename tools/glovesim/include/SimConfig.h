@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace orv::glovesim {
+
+class GestureSource;
 
 struct Faults {
     // Framed requests of that kind are read and logged but never answered.
@@ -33,6 +36,8 @@ struct GloveSimConfig {
     std::array<bool, 6> rxCalibrated{true, true, true, true, true, true};
     std::string calibStamp;                 // "yyMMddHHmm" in the RX names; empty: "2405201030"
     Faults faults;
+    double boneScale = 1.0;                 // every bone length times this (a hand unlike the seed)
+    std::shared_ptr<GestureSource> gestures; // calibration gestures on cue; null: none
 };
 
 // The board serial a glove of that hand gets when none is given (left and right differ).

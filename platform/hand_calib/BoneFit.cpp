@@ -1,0 +1,259 @@
+#include "BoneFit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orv::handcalib {
+namespace {
+
+namespace hm = orv::handmodel;
+
+constexpr double kMinFlex = -0.5;
+constexpr double kMaxFlex = 2.6;
+constexpr int kIterations = 60;
+
+struct Model {
+    double y, z;
+    double dy, dz;           // d/dm
+    double ay[3], az[3];     // d/dL
+};
+
+Model predict(double m, const double L[3])
+{
+    const double a = 5.0 * m / 3.0, b = 2.0 * m / 3.0;
+    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    Model r;
+    r.y = L[0] * ca + L[1] * cb + L[2];
+    r.z = -(L[0] * sa + L[1] * sb);
+    r.dy = -L[0] * (5.0 / 3.0) * sa - L[1] * (2.0 / 3.0) * sb;
+    r.dz = -(L[0] * (5.0 / 3.0) * ca + L[1] * (2.0 / 3.0) * cb);
+    r.ay[0] = ca;
+    r.ay[1] = cb;
+    r.ay[2] = 1;
+    r.az[0] = -sa;
+    r.az[1] = -sb;
+    r.az[2] = 0;
+    return r;
+}
+
+double residual2(const FingerPoint& p, double m, const double L[3])
+{
+    const Model r = predict(m, L);
+    return (p.y - r.y) * (p.y - r.y) + (p.z - r.z) * (p.z - r.z);
+}
+
+double bestFlex(const FingerPoint& p, const double L[3])
+{
+    double best = 0, bestErr = 1e300;
+    for (double m = kMinFlex; m <= kMaxFlex; m += 0.02) {
+        const double e = residual2(p, m, L);
+        if (e < bestErr) {
+            bestErr = e;
+            best = m;
+        }
+    }
+    return best;
+}
+
+double cost(const std::vector<FingerPoint>& pts, const std::vector<double>& m, const double L[3], const double prior[3],
+            double w)
+{
+    double c = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i)
+        c += residual2(pts[i], m[i], L);
+    for (int k = 0; k < 3; ++k)
+        c += w * w * (L[k] - prior[k]) * (L[k] - prior[k]);
+    return c;
+}
+
+bool solve3(double a[3][3], const double b[3], double x[3])
+{
+    // Gaussian elimination with partial pivoting.
+    double m[3][4];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            m[r][c] = a[r][c];
+        m[r][3] = b[r];
+    }
+    for (int c = 0; c < 3; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < 3; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[piv][c]))
+                piv = r;
+        if (std::fabs(m[piv][c]) < 1e-18)
+            return false;
+        for (int k = 0; k < 4; ++k)
+            std::swap(m[c][k], m[piv][k]);
+        for (int r = 0; r < 3; ++r) {
+            if (r == c)
+                continue;
+            const double f = m[r][c] / m[c][c];
+            for (int k = c; k < 4; ++k)
+                m[r][k] -= f * m[c][k];
+        }
+    }
+    for (int r = 0; r < 3; ++r)
+        x[r] = m[r][3] / m[r][r];
+    return true;
+}
+
+} // namespace
+
+void takePoints(const Take& take, const hm::HandGeometry& g, bool isRight, double prefixSeconds,
+                std::vector<FingerPoint> out[hm::kFingers])
+{
+    const std::int64_t skipNs = take.count ? take.monotonicNs[0] + std::int64_t(std::max(0.0, prefixSeconds) * 1e9) : 0;
+    for (std::size_t k = 0; k < take.count; ++k) {
+        if (take.monotonicNs[k] < skipNs)
+            continue;
+        for (int f = 0; f < hm::kFingers; ++f) {
+            const double* p = &take.coilPosMm[(k * 5 + f) * 3];
+            const double* q = &take.coilQuatXyzw[(k * 5 + f) * 4];
+            hm::Pose hw;
+            for (int i = 0; i < 3; ++i)
+                hw.p[i] = p[i] / 1000.0;
+            hw.q[0] = q[3];
+            hw.q[1] = q[0];
+            hw.q[2] = q[1];
+            hw.q[3] = q[2];
+            if (!std::isfinite(hw.p[0] + hw.p[1] + hw.p[2] + hw.q[0] + hw.q[1] + hw.q[2] + hw.q[3]))
+                continue;
+            const double norm = std::sqrt(hw.q[0] * hw.q[0] + hw.q[1] * hw.q[1] + hw.q[2] * hw.q[2] + hw.q[3] * hw.q[3]);
+            if (norm < 0.5)
+                continue;
+            hm::Pose model = hm::hardwareToModel(hw);
+            for (int i = 0; i < 3; ++i)
+                model.p[i] -= g.coilTxBias[f][i];
+            if (!isRight)
+                model = hm::mirror(model);
+            const hm::Pose inWrist = hm::compose(g.sourceInWrist, model);
+            const hm::Pose local = hm::compose(hm::inverse(g.finger[f].base), inWrist);
+
+            // Abduction from the distal frame's X axis, then the distal flexion.
+            double xAxis[3], yAxis[3];
+            const double ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0};
+            hm::rotateVector(local.q, ex, xAxis);
+            hm::rotateVector(local.q, ey, yAxis);
+            const double abd = std::atan2(xAxis[1], xAxis[0]);
+            const double ca = std::cos(abd), sa = std::sin(abd);
+            // Rz(-abd) applied to the Y axis and to the position.
+            const double yy = ca * yAxis[1] - sa * yAxis[0];
+            const double yz = yAxis[2];
+            const double theta = std::atan2(yz, yy);
+            const double px = ca * local.p[0] + sa * local.p[1];
+            const double py = -sa * local.p[0] + ca * local.p[1];
+            const double pz = local.p[2];
+            // Take the coil's mount off: offset (0, along, -dorsal) in the distal frame.
+            const double* c = g.finger[f].coilOffset;
+            const double ct = std::cos(theta), st = std::sin(theta);
+            const double wy = py - (c[1] * ct - c[2] * st);
+            const double wz = pz - (c[1] * st + c[2] * ct);
+            FingerPoint pt;
+            pt.y = wy * ct + wz * st;
+            pt.z = -wy * st + wz * ct;
+            pt.offPlane = std::fabs(px - c[0]);
+            out[f].push_back(pt);
+        }
+    }
+}
+
+FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], const double prior[3],
+                    double priorWeight, const std::atomic<bool>& cancel)
+{
+    FitResult res;
+    double L[3] = {start[0], start[1], start[2]};
+    const std::size_t n = pts.size();
+    if (n < 3)
+        return res;
+    std::vector<double> m(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((i & 63) == 0 && cancel.load(std::memory_order_relaxed)) {
+            res.cancelled = true;
+            return res;
+        }
+        m[i] = bestFlex(pts[i], L);
+    }
+    const double w = priorWeight;
+    double lambda = 1e-3;
+    double current = cost(pts, m, L, prior, w);
+    std::vector<double> hmm(n), gm(n), hlm(n * 3), mNew(n);
+    for (int it = 0; it < kIterations; ++it) {
+        if (cancel.load(std::memory_order_relaxed)) {
+            res.cancelled = true;
+            return res;
+        }
+        double hll[3][3] = {}, gl[3] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            const Model r = predict(m[i], L);
+            const double ry = pts[i].y - r.y, rz = pts[i].z - r.z;
+            hmm[i] = r.dy * r.dy + r.dz * r.dz;
+            gm[i] = r.dy * ry + r.dz * rz;
+            for (int a = 0; a < 3; ++a) {
+                hlm[i * 3 + a] = r.ay[a] * r.dy + r.az[a] * r.dz;
+                gl[a] += r.ay[a] * ry + r.az[a] * rz;
+                for (int b = 0; b < 3; ++b)
+                    hll[a][b] += r.ay[a] * r.ay[b] + r.az[a] * r.az[b];
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            hll[a][a] += w * w;
+            gl[a] += w * w * (prior[a] - L[a]);
+        }
+        bool improved = false;
+        for (int tries = 0; tries < 8 && !improved; ++tries) {
+            double s[3][3], rhs[3];
+            for (int a = 0; a < 3; ++a) {
+                rhs[a] = gl[a];
+                for (int b = 0; b < 3; ++b)
+                    s[a][b] = hll[a][b] + (a == b ? lambda * (hll[a][a] + 1e-9) : 0);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const double d = hmm[i] * (1 + lambda) + 1e-12;
+                for (int a = 0; a < 3; ++a) {
+                    rhs[a] -= hlm[i * 3 + a] * gm[i] / d;
+                    for (int b = 0; b < 3; ++b)
+                        s[a][b] -= hlm[i * 3 + a] * hlm[i * 3 + b] / d;
+                }
+            }
+            double dl[3];
+            if (!solve3(s, rhs, dl)) {
+                lambda *= 10;
+                continue;
+            }
+            double Ln[3];
+            for (int a = 0; a < 3; ++a)
+                Ln[a] = std::max(1e-3, L[a] + dl[a]);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double d = hmm[i] * (1 + lambda) + 1e-12;
+                double dm = gm[i];
+                for (int a = 0; a < 3; ++a)
+                    dm -= hlm[i * 3 + a] * dl[a];
+                mNew[i] = std::clamp(m[i] + dm / d, kMinFlex, kMaxFlex);
+            }
+            const double next = cost(pts, mNew, Ln, prior, w);
+            if (next < current) {
+                improved = true;
+                const double gain = current - next;
+                current = next;
+                std::copy(Ln, Ln + 3, L);
+                m.swap(mNew);
+                lambda = std::max(1e-9, lambda * 0.3);
+                if (gain < 1e-16 * double(n))
+                    it = kIterations;
+            } else {
+                lambda *= 10;
+            }
+        }
+        if (!improved)
+            break;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += residual2(pts[i], m[i], L);
+    res.rmsMm = std::sqrt(sum / double(n)) * 1000.0;
+    std::copy(L, L + 3, res.length);
+    res.ok = std::isfinite(L[0] + L[1] + L[2]);
+    return res;
+}
+
+} // namespace orv::handcalib

@@ -23,13 +23,13 @@ Model predict(double m, const double L[3])
     const double a = 5.0 * m / 3.0, b = 2.0 * m / 3.0;
     const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
     Model r;
-    r.y = L[0] * ca + L[1] * cb + L[2];
+    r.y = L[0] * ca + L[1] * cb;
     r.z = -(L[0] * sa + L[1] * sb);
     r.dy = -L[0] * (5.0 / 3.0) * sa - L[1] * (2.0 / 3.0) * sb;
     r.dz = -(L[0] * (5.0 / 3.0) * ca + L[1] * (2.0 / 3.0) * cb);
     r.ay[0] = ca;
     r.ay[1] = cb;
-    r.ay[2] = 1;
+    r.ay[2] = 0;
     r.az[0] = -sa;
     r.az[1] = -sb;
     r.az[2] = 0;
@@ -61,7 +61,7 @@ double cost(const std::vector<FingerPoint>& pts, const std::vector<double>& m, c
     double c = 0;
     for (std::size_t i = 0; i < pts.size(); ++i)
         c += residual2(pts[i], m[i], L);
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 2; ++k)
         c += w * w * (L[k] - prior[k]) * (L[k] - prior[k]);
     return c;
 }
@@ -149,6 +149,14 @@ void takePoints(const Take& take, const hm::HandGeometry& g, bool isRight, doubl
             const double wy = py - (c[1] * ct - c[2] * st);
             const double wz = pz - (c[1] * st + c[2] * ct);
             FingerPoint pt;
+            // The distal joint and the distal bone's direction in the wrist frame.
+            double mount[3], axis[3];
+            hm::rotateVector(inWrist.q, c, mount);
+            hm::rotateVector(inWrist.q, ey, axis);
+            for (int i = 0; i < 3; ++i) {
+                pt.dip[i] = inWrist.p[i] - mount[i];
+                pt.axis[i] = axis[i];
+            }
             pt.y = wy * ct + wz * st;
             pt.z = -wy * st + wz * ct;
             pt.offPlane = std::fabs(px - c[0]);
@@ -195,10 +203,13 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
                     hll[a][b] += r.ay[a] * r.ay[b] + r.az[a] * r.az[b];
             }
         }
-        for (int a = 0; a < 3; ++a) {
+        for (int a = 0; a < 2; ++a) {
             hll[a][a] += w * w;
             gl[a] += w * w * (prior[a] - L[a]);
         }
+        // The distal length does not move the coil: it stays as it came in.
+        hll[2][2] = 1;
+        gl[2] = 0;
         bool improved = false;
         for (int tries = 0; tries < 8 && !improved; ++tries) {
             double s[3][3], rhs[3];
@@ -254,6 +265,57 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
     std::copy(L, L + 3, res.length);
     res.ok = std::isfinite(L[0] + L[1] + L[2]);
     return res;
+}
+
+bool fitDistalFromPinches(const PinchContact contacts[4], const double prior[5], double priorWeight, double out[5])
+{
+    // Unknowns: the five distal lengths. Each pinch k (thumb with finger k + 1):
+    // dip_thumb + L_thumb * axis_thumb = dip_finger + L_finger * axis_finger.
+    double ata[5][5] = {}, atb[5] = {};
+    for (int k = 0; k < 4; ++k) {
+        const PinchContact& c = contacts[k];
+        const int f = k + 1;
+        for (int i = 0; i < 3; ++i) {
+            double row[5] = {};
+            row[0] = c.thumbAxis[i];
+            row[f] = -c.fingerAxis[i];
+            const double rhs = c.fingerDip[i] - c.thumbDip[i];
+            for (int a = 0; a < 5; ++a) {
+                atb[a] += row[a] * rhs;
+                for (int b = 0; b < 5; ++b)
+                    ata[a][b] += row[a] * row[b];
+            }
+        }
+    }
+    for (int a = 0; a < 5; ++a) {
+        ata[a][a] += priorWeight * priorWeight;
+        atb[a] += priorWeight * priorWeight * prior[a];
+    }
+    // Gaussian elimination with partial pivoting.
+    for (int c = 0; c < 5; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < 5; ++r)
+            if (std::fabs(ata[r][c]) > std::fabs(ata[piv][c]))
+                piv = r;
+        if (std::fabs(ata[piv][c]) < 1e-15)
+            return false;
+        std::swap(ata[c], ata[piv]);
+        std::swap(atb[c], atb[piv]);
+        for (int r = 0; r < 5; ++r) {
+            if (r == c)
+                continue;
+            const double f = ata[r][c] / ata[c][c];
+            for (int k = c; k < 5; ++k)
+                ata[r][k] -= f * ata[c][k];
+            atb[r] -= f * atb[c];
+        }
+    }
+    for (int a = 0; a < 5; ++a) {
+        out[a] = atb[a] / ata[a][a];
+        if (!std::isfinite(out[a]))
+            return false;
+    }
+    return true;
 }
 
 } // namespace orv::handcalib

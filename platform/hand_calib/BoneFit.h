@@ -1,10 +1,13 @@
 // Bone-length fit of one finger. A fingertip coil seen in its finger's base
 // frame, turned back by the finger's abduction and by the distal segment's own
-// flexion (both read from the coil's orientation), leaves a point (Y, Z) that
-// depends only on the middle-joint flexion m of that sample and the three
-// lengths: Y = L0 cos(5m/3) + L1 cos(2m/3) + L2, Z = -(L0 sin(5m/3) + L1 sin(2m/3)).
-// The fit solves all samples' m and the three lengths together (Levenberg-
-// Marquardt with the per-sample unknowns eliminated). Pure C++, any thread.
+// flexion (both read from the coil's orientation), and with its mount on the
+// distal segment taken off, leaves the distal joint as a point (Y, Z) that
+// depends only on the middle-joint flexion m of that sample and the first two
+// lengths: Y = L0 cos(5m/3) + L1 cos(2m/3), Z = -(L0 sin(5m/3) + L1 sin(2m/3)).
+// The fit solves all samples' m and both lengths together (Levenberg-Marquardt
+// with the per-sample unknowns eliminated). The coil sits on the distal
+// segment, so the distal length never moves it: only fingertip contact (the
+// pinches) measures it. Pure C++, any thread.
 #pragma once
 
 #include "HandModel.h"
@@ -18,6 +21,13 @@ namespace orv::handcalib {
 struct FingerPoint {
     double y = 0, z = 0;   // metres, see above
     double offPlane = 0;   // distance of the coil from the finger's plane (m)
+    double dip[3] = {};    // distal joint, wrist frame (m)
+    double axis[3] = {};   // distal bone direction, wrist frame
+};
+
+// Mean distal joints and directions of the thumb and one finger during a pinch.
+struct PinchContact {
+    double thumbDip[3], thumbAxis[3], fingerDip[3], fingerAxis[3];
 };
 
 struct FitResult {
@@ -33,9 +43,14 @@ struct FitResult {
 void takePoints(const Take& take, const orv::handmodel::HandGeometry& geometry, bool isRight, double prefixSeconds,
                 std::vector<FingerPoint> out[orv::handmodel::kFingers]);
 
-// Fits the lengths to the points, starting at start. priorWeight > 0 ties the
+// Fits the first two lengths to the points, starting at start (the distal
+// length is passed through). priorWeight > 0 ties the
 // lengths to prior (weight per metre of deviation, against metre residuals).
 FitResult fitFinger(const std::vector<FingerPoint>& points, const double start[3], const double prior[3],
                     double priorWeight, const std::atomic<bool>& cancel);
+
+// The five distal lengths that make each pinch's tips meet (thumb with index,
+// middle, ring, little finger), tied to prior with priorWeight (per metre).
+bool fitDistalFromPinches(const PinchContact contacts[4], const double prior[5], double priorWeight, double out[5]);
 
 } // namespace orv::handcalib

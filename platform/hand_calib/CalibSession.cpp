@@ -172,7 +172,7 @@ int CalibSession::coilRot(const char* repeatedPath, double prefix)
     return 0;
 }
 
-int CalibSession::fitFingers(const int* fingers, int count, const std::vector<FingerPoint>* extra, bool withPrior)
+int CalibSession::fitFingers(const int* fingers, int count)
 {
     for (int i = 0; i < count; ++i) {
         const int f = fingers[i];
@@ -180,20 +180,15 @@ int CalibSession::fitFingers(const int* fingers, int count, const std::vector<Fi
         double start[3];
         {
             std::lock_guard lock(m_mutex);
-            if (withPrior) {
-                pts = extra[f];
-            } else {
-                for (const auto* set : {&m_open[f], &m_fist[f], &m_repeated[f], &m_thumb[f]})
-                    pts.insert(pts.end(), set->begin(), set->end());
-            }
+            for (const auto* set : {&m_open[f], &m_fist[f], &m_repeated[f], &m_thumb[f]})
+                pts.insert(pts.end(), set->begin(), set->end());
             std::copy(m_length[f], m_length[f] + 3, start);
         }
         if (pts.size() < kMinPoints) {
             setError(std::string("有效样本太少：") + kFingerNames[f]);
             return 6;
         }
-        const double weight = withPrior ? 0.5 * std::sqrt(double(pts.size())) : 0.0;
-        const FitResult r = fitFinger(pts, start, start, weight, m_cancel);
+        const FitResult r = fitFinger(pts, start, start, 0.0, m_cancel);
         if (r.cancelled)
             return 4;
         const double seedTotal = m_geometry.finger[f].length[0] + m_geometry.finger[f].length[1]
@@ -208,8 +203,12 @@ int CalibSession::fitFingers(const int* fingers, int count, const std::vector<Fi
             return 7;
         }
         std::lock_guard lock(m_mutex);
-        for (int s = 0; s < 3; ++s)
-            m_length[f][s] = r.length[s];
+        const hm::FingerGeometry& seed = m_geometry.finger[f];
+        m_length[f][0] = r.length[0];
+        m_length[f][1] = r.length[1];
+        // The coils cannot see the distal length: without fingertip contact it
+        // keeps the seed's proportion to the two segments before it.
+        m_length[f][2] = seed.length[2] * (r.length[0] + r.length[1]) / (seed.length[0] + seed.length[1]);
         // The distal length never goes below the coil's and pad's extent.
         m_length[f][2] = std::max(m_length[f][2], m_geometry.alongBoneMin[f]);
         m_solved |= 1u << f;
@@ -240,7 +239,7 @@ int CalibSession::stage3(const char* repeatedPath, double prefix)
             m_repeated[f] = std::move(pts[f]);
     }
     static constexpr int kFour[4] = {1, 2, 3, 4};
-    return fitFingers(kFour, 4, nullptr, false);
+    return fitFingers(kFour, 4);
 }
 
 int CalibSession::stage4(const char* thumbPath, double prefix)
@@ -260,7 +259,7 @@ int CalibSession::stage4(const char* thumbPath, double prefix)
         m_thumb[0] = std::move(pts[0]);
     }
     static constexpr int kThumb[1] = {0};
-    return fitFingers(kThumb, 1, nullptr, false);
+    return fitFingers(kThumb, 1);
 }
 
 int CalibSession::stage5(const char* const paths[4], double prefix)
@@ -274,16 +273,53 @@ int CalibSession::stage5(const char* const paths[4], double prefix)
     }
     static const char* const kGestures[4] = {"pinch_thumb_index", "pinch_thumb_middle", "pinch_thumb_ring",
                                              "pinch_thumb_pinky"};
-    std::vector<FingerPoint> all[5];
+    PinchContact contacts[4];
     for (int t = 0; t < 4; ++t) {
         std::vector<FingerPoint> pts[5];
         if (int rc = readPoints(paths[t], kGestures[t], prefix, pts))
             return rc;
-        for (int f = 0; f < 5; ++f)
-            all[f].insert(all[f].end(), pts[f].begin(), pts[f].end());
+        const int finger = t + 1;
+        PinchContact& c = contacts[t];
+        for (int i = 0; i < 3; ++i)
+            c.thumbDip[i] = c.thumbAxis[i] = c.fingerDip[i] = c.fingerAxis[i] = 0;
+        for (const FingerPoint& p : pts[0])
+            for (int i = 0; i < 3; ++i) {
+                c.thumbDip[i] += p.dip[i] / double(pts[0].size());
+                c.thumbAxis[i] += p.axis[i] / double(pts[0].size());
+            }
+        for (const FingerPoint& p : pts[finger])
+            for (int i = 0; i < 3; ++i) {
+                c.fingerDip[i] += p.dip[i] / double(pts[finger].size());
+                c.fingerAxis[i] += p.axis[i] / double(pts[finger].size());
+            }
     }
-    static constexpr int kAll[5] = {0, 1, 2, 3, 4};
-    return fitFingers(kAll, 5, all, true);
+    if (cancelled())
+        return 4;
+    // Each pinch is one held pose, which says little about the first two
+    // segments (the basic takes measured them); the tips meeting in every
+    // pinch measures the distal lengths, which no coil can see.
+    double prior[5], distal[5];
+    {
+        std::lock_guard lock(m_mutex);
+        for (int f = 0; f < 5; ++f)
+            prior[f] = m_length[f][2];
+    }
+    if (!fitDistalFromPinches(contacts, prior, 0.05, distal)) {
+        setError("对指数据无法确定指尖长度");
+        return 7;
+    }
+    for (int f = 0; f < 5; ++f) {
+        const double seed = m_geometry.finger[f].length[2];
+        if (!(distal[f] > 0.5 * seed && distal[f] < 2.0 * seed)) {
+            setError(std::string("对指后") + kFingerNames[f] + "远节长度不合理（" + fixed3(distal[f] * 1000.0)
+                     + " mm），请重新对指");
+            return 7;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    for (int f = 0; f < 5; ++f)
+        m_length[f][2] = std::max(distal[f], m_geometry.alongBoneMin[f]);
+    return 0;
 }
 
 int CalibSession::useCompletedProfile()

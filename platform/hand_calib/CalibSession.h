@@ -35,7 +35,7 @@ public:
 
 private:
     int readPoints(const char* path, const char* gesture, double prefix, std::vector<FingerPoint> out[5]);
-    int fitFingers(const int* fingers, int count, const std::vector<FingerPoint>* extra, bool withPrior);
+    int fitFingers(const int* fingers, int count);
 
     const bool m_right;
     const std::string m_text;

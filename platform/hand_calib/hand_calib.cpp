@@ -90,7 +90,7 @@ TestControls controls()
 int injected(const char* stage, CalibSession& s)
 {
     const TestControls c = controls();
-    if (c.stage.empty() || (c.stage != "all" && c.stage != stage))
+    if (c.stage.empty() || (c.stage != "all" && ("+" + c.stage + "+").find("+" + std::string(stage) + "+") == std::string::npos))
         return 0;
     for (int waited = 0; waited < c.delayMs; waited += 2) {
         if (s.cancelled())

@@ -19,29 +19,32 @@ double distance(const hm::Pose& a, const hm::Pose& b)
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
-// Thumb angles whose tip comes closest to the finger's tip (coordinate search
-// inside the joint limits; runs once per pinch cue).
-hm::FingerAngles thumbTowards(const hm::HandGeometry& g, int finger)
+// Thumb and finger angles that bring the two tips together (coordinate search
+// inside the joint limits, from a light bend of the finger; once per pinch cue).
+void pinchPose(const hm::HandGeometry& g, int finger, hm::FingerAngles* thumb, hm::FingerAngles* target)
 {
-    const hm::Pose target = hm::forwardFinger(g.finger[finger], kPinchFinger).joint[3];
-    hm::FingerAngles a{0.2, 0.3, 0.4};
-    double step = 0.2;
-    auto err = [&](const hm::FingerAngles& x) {
-        return distance(hm::forwardFinger(g.finger[0], hm::clampToLimits(0, x)).joint[3], target);
+    hm::FingerAngles a[2] = {{0.2, 0.3, 0.4}, kPinchFinger};
+    auto err = [&](const hm::FingerAngles x[2]) {
+        return distance(hm::forwardFinger(g.finger[0], hm::clampToLimits(0, x[0])).joint[3],
+                        hm::forwardFinger(g.finger[finger], hm::clampToLimits(finger, x[1])).joint[3]);
     };
     double best = err(a);
+    double step = 0.2;
     while (step > 1e-4) {
         bool moved = false;
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 5; ++k) {
             for (double sign : {1.0, -1.0}) {
-                hm::FingerAngles t = a;
-                double* v = k == 0 ? &t.abduction : k == 1 ? &t.baseFlex : &t.middleFlex;
+                hm::FingerAngles t[2] = {a[0], a[1]};
+                double* v = k == 0 ? &t[0].abduction : k == 1 ? &t[0].baseFlex : k == 2 ? &t[0].middleFlex
+                          : k == 3 ? &t[1].baseFlex : &t[1].middleFlex;
                 *v += sign * step;
-                t = hm::clampToLimits(0, t);
+                t[0] = hm::clampToLimits(0, t[0]);
+                t[1] = hm::clampToLimits(finger, t[1]);
                 const double e = err(t);
                 if (e < best) {
                     best = e;
-                    a = t;
+                    a[0] = t[0];
+                    a[1] = t[1];
                     moved = true;
                 }
             }
@@ -49,7 +52,8 @@ hm::FingerAngles thumbTowards(const hm::HandGeometry& g, int finger)
         if (!moved)
             step *= 0.5;
     }
-    return a;
+    *thumb = a[0];
+    *target = a[1];
 }
 
 // A grip that closes the middle joint a little ahead of the base joint, as a
@@ -156,11 +160,11 @@ bool GestureSource::anglesAt(double t, const hm::HandGeometry& g, hm::FingerAngl
     case Gesture::PinchPinky: {
         const int finger = 1 + int(m_gesture) - int(Gesture::PinchIndex);
         if (m_pinchFinger != finger) {
-            m_pinchThumb = thumbTowards(g, finger);
+            pinchPose(g, finger, &m_pinchThumb, &m_pinchTarget);
             m_pinchFinger = finger;
         }
         out[0] = m_pinchThumb;
-        out[finger] = kPinchFinger;
+        out[finger] = m_pinchTarget;
         break;
     }
     }

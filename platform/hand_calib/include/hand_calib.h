@@ -15,7 +15,8 @@
  *
  * Test controls (never read from user files): the environment variable
  * ORV_HAND_CALIB_TEST or hand_calib_test_setup take a list such as
- * "stage=stage3,delay_ms=200,code=7,throw=std,error=null,result=empty".
+ * "stage=stage3,delay_ms=200,code=7,throw=std,error=null,result=empty"
+ * (several stages joined by "+", or "all").
  */
 #ifndef ORVELLE_HAND_CALIB_H
 #define ORVELLE_HAND_CALIB_H

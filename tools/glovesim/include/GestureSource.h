@@ -37,7 +37,8 @@ private:
     mutable bool m_started = false;
     mutable double m_startT = 0;
     mutable int m_pinchFinger = 0;                       // finger of the cached thumb pose
-    mutable orv::handmodel::FingerAngles m_pinchThumb;   // thumb angles that meet its tip
+    mutable orv::handmodel::FingerAngles m_pinchThumb;   // thumb and finger angles whose tips meet
+    mutable orv::handmodel::FingerAngles m_pinchTarget;
 };
 
 } // namespace orv::glovesim

@@ -1,0 +1,10 @@
+# Guided calibration: the step tables, the calibration library stand-in, the
+# solver worker, and a whole calibration against simulated gloves.
+orv_gtest(NAME calib_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_e2e_test.cpp
+  LIBS orv_app orv_handmodel)
+target_include_directories(calib_e2e_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools ${CMAKE_SOURCE_DIR}/tests/app)
+add_dependencies(calib_e2e_test orvelle-glove-sim)
+orv_gtest(NAME calib_solver_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_solver_test.cpp
+  LIBS orv_calib_internal orv_glovesim)

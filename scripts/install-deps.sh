@@ -3,7 +3,8 @@
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
       qt6-svg-dev libqt6svg6 libtinygltf-dev nlohmann-json3-dev libstb-dev libgtest-dev
-      xvfb xauth libgl1-mesa-dri fonts-wqy-microhei python3 python3-numpy python3-pandas)
+      xvfb xauth libgl1-mesa-dri fonts-wqy-microhei python3 python3-numpy python3-pandas
+      libgif-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -92,6 +92,8 @@ bool writeAnimatedGif(const QString& path, const std::vector<QImage>& frames, in
         QFile::remove(temp);
         return false;
     }
+    // giflib creates its file private; the guide pictures are for everyone.
+    QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     QFile::remove(path);
     if (!QFile::rename(temp, path)) {
         *error = QStringLiteral("cannot rename %1").arg(temp);

@@ -20,10 +20,10 @@ const QColor kAccent(0x3f, 0xc1, 0xb0);
 // Wrist-frame metres to pixels: the palm faces the viewer's lower left.
 QPointF project(const double p[3])
 {
-    const double scale = 1500.0;
+    const double scale = 1250.0;
     const double x = p[0] * 0.9 - p[2] * 0.45;
     const double y = p[1] * 0.95 + p[2] * 0.30;
-    return {kWidth * 0.5 - x * scale, kHeight * 0.86 - y * scale};
+    return {kWidth * 0.5 - x * scale, kHeight * 0.92 - y * scale};
 }
 
 } // namespace

@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     int rc = 0;
     for (const Still& s : stills) {
         const QString path = dir + QLatin1Char('/') + QLatin1String(s.file);
-        if (!calibguide::paintGesture(s.gesture, 0.5).save(path, s.format, 90)) {
+        if (!calibguide::paintGesture(s.gesture, 0.5).save(path, s.format, qstrcmp(s.format, "JPEG") == 0 ? 90 : -1)) {
             std::fprintf(stderr, "orvelle-calib-guide: cannot write %s\n", qPrintable(path));
             rc = 1;
         }

@@ -8,3 +8,8 @@ add_dependencies(calib_e2e_test orvelle-glove-sim)
 orv_gtest(NAME calib_solver_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_solver_test.cpp
   LIBS orv_calib_internal orv_glovesim)
+orv_gtest(NAME calib_controller_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_controller_test.cpp
+  LIBS orv_app)
+target_include_directories(calib_controller_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools ${CMAKE_SOURCE_DIR}/tests/app)
+add_dependencies(calib_controller_test orvelle-glove-sim)

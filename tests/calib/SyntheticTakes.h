@@ -18,22 +18,23 @@
 
 namespace orv::calibtest {
 
-// The seed hand with every bone length times scale.
-inline handmodel::HandGeometry scaledHand(double scale)
+// The seed hand with every bone length times scale (the distal ones times
+// distalScale when given).
+inline handmodel::HandGeometry scaledHand(double scale, double distalScale = 0)
 {
     handmodel::HandGeometry g = handmodel::defaultGeometry();
     for (auto& finger : g.finger)
-        for (double& length : finger.length)
-            length *= scale;
+        for (int s = 0; s < 3; ++s)
+            finger.length[s] *= s == 2 && distalScale > 0 ? distalScale : scale;
     return g;
 }
 
 // One take of the gesture: seconds of samples at rateHz.
-inline std::vector<CalibCaptureItem> gestureTake(bool right, double scale, glovesim::Gesture gesture, double seconds,
-                                                 double rateHz = 150)
+inline std::vector<CalibCaptureItem> gestureTake(bool right, const handmodel::HandGeometry& hand,
+                                                 glovesim::Gesture gesture, double seconds, double rateHz = 150)
 {
     auto cues = std::make_shared<glovesim::GestureSource>();
-    glovesim::HandMotion motion(right, scaledHand(scale));
+    glovesim::HandMotion motion(right, hand);
     motion.setGestures(cues);
     cues->cue(gesture);
     std::vector<CalibCaptureItem> items;
@@ -67,7 +68,7 @@ struct TakeSet {
 };
 
 // Writes the eight takes of a hand into dir; empty paths on failure.
-inline TakeSet writeTakeSet(const QString& dir, bool right, double scale)
+inline TakeSet writeTakeSet(const QString& dir, bool right, double scale, double distalScale = 0)
 {
     using glovesim::Gesture;
     static const char* const kNames[8] = {"open_static",       "fist_static",        "repeated_fist",
@@ -82,7 +83,8 @@ inline TakeSet writeTakeSet(const QString& dir, bool right, double scale)
     for (int i = 0; i < 8; ++i) {
         const QString path = dir + QStringLiteral("/%1.npz").arg(QLatin1String(kNames[i]));
         const bool ok = writeTakeNpz(path, right ? QStringLiteral("right") : QStringLiteral("left"),
-                                     QLatin1String(kNames[i]), gestureTake(right, scale, kGestures[i], kSeconds[i]));
+                                     QLatin1String(kNames[i]),
+                                     gestureTake(right, scaledHand(scale, distalScale), kGestures[i], kSeconds[i]));
         (i < 4 ? set.basic[i] : set.pinch[i - 4]) = ok ? path : QString();
     }
     return set;

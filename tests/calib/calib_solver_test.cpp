@@ -52,6 +52,15 @@ const TakeSet& takes()
     return set;
 }
 
+// A hand whose distal segments grew more than the rest.
+constexpr double kDistalScale = 1.25;
+const TakeSet& longTipTakes()
+{
+    static QTemporaryDir dir;
+    static const TakeSet set = writeTakeSet(dir.path(), true, kScale, kDistalScale);
+    return set;
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
@@ -101,19 +110,18 @@ public:
                         withPinch ? t.pinch[2] : QString(), withPinch ? t.pinch[3] : QString(), 0);
         });
     }
-    void runPinch()
+    void runPinch(const TakeSet& t = takes())
     {
-        const TakeSet& t = takes();
         worker->noteSolveQueued();
         QMetaObject::invokeMethod(worker, "runPinch", Qt::QueuedConnection, Q_ARG(int, 1), Q_ARG(QString, profile),
                                   Q_ARG(QString, t.pinch[0]), Q_ARG(QString, t.pinch[1]), Q_ARG(QString, t.pinch[2]),
                                   Q_ARG(QString, t.pinch[3]), Q_ARG(double, 0.0));
     }
-    void notify(int count)
+    void notify(int count, const TakeSet& t = takes())
     {
         static const char* const kNames[4] = {"open_static", "fist_static", "repeated_fist", "thumb_motion"};
         for (int i = 0; i < count; ++i)
-            worker->notifyTake(QString::fromLatin1(kNames[i]), takes().basic[i]);
+            worker->notifyTake(QString::fromLatin1(kNames[i]), t.basic[i]);
     }
     Result finish()
     {
@@ -176,6 +184,33 @@ TEST(CalibSolver, liveThenPinchSolveFindTheLargerHandAndThePinchKeepsTheHeadingT
     double trim = 0;
     ASSERT_TRUE(readHeadingTrimDeg(text, &trim));
     EXPECT_DOUBLE_EQ(trim, 7.5);
+}
+
+// The coils ride on the distal segments, so the basic takes cannot tell a
+// longer fingertip apart (the distal length follows the other two); the tips
+// meeting in the pinches measure it.
+TEST(CalibSolver, distalLengthsTheCoilsCannotSeeComeFromThePinches)
+{
+    SolverRig rig;
+    rig.writeSeedProfile();
+    rig.runLive();
+    ASSERT_TRUE(waitFor([&] { return !rig.progress.isEmpty(); }));
+    rig.notify(4, longTipTakes());
+    ASSERT_TRUE(rig.finish().ok);
+    const handmodel::HandGeometry truth = scaledHand(kScale, kDistalScale);
+    BoneLengths basic = rig.lengths();
+    for (int f = 0; f < 5; ++f) {
+        EXPECT_NEAR(basic.mm[f][0], truth.finger[f].length[0] * 1000, 0.1) << f;
+        EXPECT_NEAR(basic.mm[f][1], truth.finger[f].length[1] * 1000, 0.1) << f;
+        EXPECT_NEAR(basic.mm[f][2], truth.finger[f].length[2] * 1000 * kScale / kDistalScale, 0.1) << f;
+    }
+    rig.result.reset();
+    rig.runPinch(longTipTakes());
+    ASSERT_TRUE(rig.finish().ok);
+    const BoneLengths pinch = rig.lengths();
+    for (int f = 0; f < 5; ++f)
+        for (int s = 0; s < 3; ++s)
+            EXPECT_NEAR(pinch.mm[f][s], truth.finger[f].length[s] * 1000, 0.2) << f << "/" << s;
 }
 
 // Cancel while the live solve waits for a take or runs a stage (held there by

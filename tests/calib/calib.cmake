@@ -13,3 +13,7 @@ orv_gtest(NAME calib_controller_test
   LIBS orv_app)
 target_include_directories(calib_controller_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools ${CMAKE_SOURCE_DIR}/tests/app)
 add_dependencies(calib_controller_test orvelle-glove-sim)
+# The take reader is private to the shared library: built into its test.
+orv_gtest(NAME calib_take_reader_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/take_reader_test.cpp ${CMAKE_SOURCE_DIR}/platform/hand_calib/TakeReader.cpp
+  LIBS hand_calib_internal orv_device)

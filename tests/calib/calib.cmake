@@ -17,3 +17,6 @@ add_dependencies(calib_controller_test orvelle-glove-sim)
 orv_gtest(NAME calib_take_reader_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/take_reader_test.cpp ${CMAKE_SOURCE_DIR}/platform/hand_calib/TakeReader.cpp
   LIBS hand_calib_internal orv_device)
+orv_gtest(NAME calib_gesture_source_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gesture_source_test.cpp
+  LIBS orv_glovesim_internal)

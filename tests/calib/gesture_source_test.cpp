@@ -34,7 +34,7 @@ double indexReach(const SampleTruth& t)
 TEST(GestureSource, theEngineHandFollowsEachCueWithItsScaledBones)
 {
     GloveSimConfig config;
-    config.boneScale = 1.1;
+    config.signal.boneScale = 1.1;
     config.gestures = std::make_shared<GestureSource>();
     GloveSimEngine engine(config, 0);
     SampleTruth t;
@@ -78,7 +78,7 @@ TEST(GestureSource, namesStepsAndOptionsMapAsTheCalibrationUsesThem)
     ASSERT_TRUE(parseSimOptions({"--hand", "left", "--link", "/tmp/x", "--bone-scale", "1.1", "--gesture-fifo", "/tmp/c"},
                                 &o, &error))
         << error;
-    EXPECT_DOUBLE_EQ(o.config.boneScale, 1.1);
+    EXPECT_DOUBLE_EQ(o.config.signal.boneScale, 1.1);
     EXPECT_EQ(o.gestureFifo, "/tmp/c");
     EXPECT_FALSE(parseSimOptions({"--hand", "left", "--link", "/tmp/x", "--bone-scale", "3"}, &o, &error));
 }

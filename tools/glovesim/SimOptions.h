@@ -13,6 +13,7 @@ struct SimOptions {
     GloveSimConfig config;
     std::string linkPath;
     std::string logPath;
+    std::string truthPath;
     std::string gestureFifo;   // control FIFO for calibration gestures; empty: none
     bool help = false;
 };

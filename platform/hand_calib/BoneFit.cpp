@@ -12,19 +12,23 @@ constexpr double kMinFlex = -0.5;
 constexpr double kMaxFlex = 2.6;
 constexpr int kIterations = 60;
 
+// Parameters: L0, L1, L2 (passed through), the coil mount's error along the
+// distal bone and towards the palm.
+constexpr int kParams = 5;
+
 struct Model {
     double y, z;
-    double dy, dz;           // d/dm
-    double ay[3], az[3];     // d/dL
+    double dy, dz;                     // d/dm
+    double ay[kParams], az[kParams];   // d/dparameter
 };
 
-Model predict(double m, const double L[3])
+Model predict(double m, const double L[kParams])
 {
     const double a = 5.0 * m / 3.0, b = 2.0 * m / 3.0;
     const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
     Model r;
-    r.y = L[0] * ca + L[1] * cb;
-    r.z = -(L[0] * sa + L[1] * sb);
+    r.y = L[0] * ca + L[1] * cb + L[3];
+    r.z = -(L[0] * sa + L[1] * sb) + L[4];
     r.dy = -L[0] * (5.0 / 3.0) * sa - L[1] * (2.0 / 3.0) * sb;
     r.dz = -(L[0] * (5.0 / 3.0) * ca + L[1] * (2.0 / 3.0) * cb);
     r.ay[0] = ca;
@@ -33,16 +37,20 @@ Model predict(double m, const double L[3])
     r.az[0] = -sa;
     r.az[1] = -sb;
     r.az[2] = 0;
+    r.ay[3] = 1;
+    r.az[3] = 0;
+    r.ay[4] = 0;
+    r.az[4] = 1;
     return r;
 }
 
-double residual2(const FingerPoint& p, double m, const double L[3])
+double residual2(const FingerPoint& p, double m, const double L[kParams])
 {
     const Model r = predict(m, L);
     return (p.y - r.y) * (p.y - r.y) + (p.z - r.z) * (p.z - r.z);
 }
 
-double bestFlex(const FingerPoint& p, const double L[3])
+double bestFlex(const FingerPoint& p, const double L[kParams])
 {
     double best = 0, bestErr = 1e300;
     for (double m = kMinFlex; m <= kMaxFlex; m += 0.02) {
@@ -55,8 +63,8 @@ double bestFlex(const FingerPoint& p, const double L[3])
     return best;
 }
 
-double cost(const std::vector<FingerPoint>& pts, const std::vector<double>& m, const double L[3], const double prior[3],
-            double w)
+double cost(const std::vector<FingerPoint>& pts, const std::vector<double>& m, const double L[kParams],
+            const double prior[3], double w)
 {
     double c = 0;
     for (std::size_t i = 0; i < pts.size(); ++i)
@@ -66,34 +74,35 @@ double cost(const std::vector<FingerPoint>& pts, const std::vector<double>& m, c
     return c;
 }
 
-bool solve3(double a[3][3], const double b[3], double x[3])
+// Gaussian elimination with partial pivoting.
+template <int N>
+bool solveN(const double a[N][N], const double b[N], double x[N])
 {
-    // Gaussian elimination with partial pivoting.
-    double m[3][4];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
+    double m[N][N + 1];
+    for (int r = 0; r < N; ++r) {
+        for (int c = 0; c < N; ++c)
             m[r][c] = a[r][c];
-        m[r][3] = b[r];
+        m[r][N] = b[r];
     }
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < N; ++c) {
         int piv = c;
-        for (int r = c + 1; r < 3; ++r)
+        for (int r = c + 1; r < N; ++r)
             if (std::fabs(m[r][c]) > std::fabs(m[piv][c]))
                 piv = r;
         if (std::fabs(m[piv][c]) < 1e-18)
             return false;
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k <= N; ++k)
             std::swap(m[c][k], m[piv][k]);
-        for (int r = 0; r < 3; ++r) {
+        for (int r = 0; r < N; ++r) {
             if (r == c)
                 continue;
             const double f = m[r][c] / m[c][c];
-            for (int k = c; k < 4; ++k)
+            for (int k = c; k <= N; ++k)
                 m[r][k] -= f * m[c][k];
         }
     }
-    for (int r = 0; r < 3; ++r)
-        x[r] = m[r][3] / m[r][r];
+    for (int r = 0; r < N; ++r)
+        x[r] = m[r][N] / m[r][r];
     return true;
 }
 
@@ -169,7 +178,7 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
                     double priorWeight, const std::atomic<bool>& cancel)
 {
     FitResult res;
-    double L[3] = {start[0], start[1], start[2]};
+    double L[kParams] = {start[0], start[1], start[2], 0, 0};
     const std::size_t n = pts.size();
     if (n < 3)
         return res;
@@ -184,22 +193,22 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
     const double w = priorWeight;
     double lambda = 1e-3;
     double current = cost(pts, m, L, prior, w);
-    std::vector<double> hmm(n), gm(n), hlm(n * 3), mNew(n);
+    std::vector<double> hmm(n), gm(n), hlm(n * kParams), mNew(n);
     for (int it = 0; it < kIterations; ++it) {
         if (cancel.load(std::memory_order_relaxed)) {
             res.cancelled = true;
             return res;
         }
-        double hll[3][3] = {}, gl[3] = {};
+        double hll[kParams][kParams] = {}, gl[kParams] = {};
         for (std::size_t i = 0; i < n; ++i) {
             const Model r = predict(m[i], L);
             const double ry = pts[i].y - r.y, rz = pts[i].z - r.z;
             hmm[i] = r.dy * r.dy + r.dz * r.dz;
             gm[i] = r.dy * ry + r.dz * rz;
-            for (int a = 0; a < 3; ++a) {
-                hlm[i * 3 + a] = r.ay[a] * r.dy + r.az[a] * r.dz;
+            for (int a = 0; a < kParams; ++a) {
+                hlm[i * kParams + a] = r.ay[a] * r.dy + r.az[a] * r.dz;
                 gl[a] += r.ay[a] * ry + r.az[a] * rz;
-                for (int b = 0; b < 3; ++b)
+                for (int b = 0; b < kParams; ++b)
                     hll[a][b] += r.ay[a] * r.ay[b] + r.az[a] * r.az[b];
             }
         }
@@ -212,33 +221,33 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
         gl[2] = 0;
         bool improved = false;
         for (int tries = 0; tries < 8 && !improved; ++tries) {
-            double s[3][3], rhs[3];
-            for (int a = 0; a < 3; ++a) {
+            double s[kParams][kParams], rhs[kParams];
+            for (int a = 0; a < kParams; ++a) {
                 rhs[a] = gl[a];
-                for (int b = 0; b < 3; ++b)
+                for (int b = 0; b < kParams; ++b)
                     s[a][b] = hll[a][b] + (a == b ? lambda * (hll[a][a] + 1e-9) : 0);
             }
             for (std::size_t i = 0; i < n; ++i) {
                 const double d = hmm[i] * (1 + lambda) + 1e-12;
-                for (int a = 0; a < 3; ++a) {
-                    rhs[a] -= hlm[i * 3 + a] * gm[i] / d;
-                    for (int b = 0; b < 3; ++b)
-                        s[a][b] -= hlm[i * 3 + a] * hlm[i * 3 + b] / d;
+                for (int a = 0; a < kParams; ++a) {
+                    rhs[a] -= hlm[i * kParams + a] * gm[i] / d;
+                    for (int b = 0; b < kParams; ++b)
+                        s[a][b] -= hlm[i * kParams + a] * hlm[i * kParams + b] / d;
                 }
             }
-            double dl[3];
-            if (!solve3(s, rhs, dl)) {
+            double dl[kParams];
+            if (!solveN<kParams>(s, rhs, dl)) {
                 lambda *= 10;
                 continue;
             }
-            double Ln[3];
-            for (int a = 0; a < 3; ++a)
-                Ln[a] = std::max(1e-3, L[a] + dl[a]);
+            double Ln[kParams];
+            for (int a = 0; a < kParams; ++a)
+                Ln[a] = a < 3 ? std::max(1e-3, L[a] + dl[a]) : std::clamp(L[a] + dl[a], -0.01, 0.01);
             for (std::size_t i = 0; i < n; ++i) {
                 const double d = hmm[i] * (1 + lambda) + 1e-12;
                 double dm = gm[i];
-                for (int a = 0; a < 3; ++a)
-                    dm -= hlm[i * 3 + a] * dl[a];
+                for (int a = 0; a < kParams; ++a)
+                    dm -= hlm[i * kParams + a] * dl[a];
                 mNew[i] = std::clamp(m[i] + dm / d, kMinFlex, kMaxFlex);
             }
             const double next = cost(pts, mNew, Ln, prior, w);
@@ -246,7 +255,7 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
                 improved = true;
                 const double gain = current - next;
                 current = next;
-                std::copy(Ln, Ln + 3, L);
+                std::copy(Ln, Ln + kParams, L);
                 m.swap(mNew);
                 lambda = std::max(1e-9, lambda * 0.3);
                 if (gain < 1e-16 * double(n))
@@ -263,7 +272,9 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
         sum += residual2(pts[i], m[i], L);
     res.rmsMm = std::sqrt(sum / double(n)) * 1000.0;
     std::copy(L, L + 3, res.length);
-    res.ok = std::isfinite(L[0] + L[1] + L[2]);
+    res.mount[0] = L[3];
+    res.mount[1] = L[4];
+    res.ok = std::isfinite(L[0] + L[1] + L[2] + L[3] + L[4]);
     return res;
 }
 

@@ -2,9 +2,10 @@
 // frame, turned back by the finger's abduction and by the distal segment's own
 // flexion (both read from the coil's orientation), and with its mount on the
 // distal segment taken off, leaves the distal joint as a point (Y, Z) that
-// depends only on the middle-joint flexion m of that sample and the first two
-// lengths: Y = L0 cos(5m/3) + L1 cos(2m/3), Z = -(L0 sin(5m/3) + L1 sin(2m/3)).
-// The fit solves all samples' m and both lengths together (Levenberg-Marquardt
+// depends only on the middle-joint flexion m of that sample, the first two
+// lengths and the error (dy, dz) of the coil's mount on the distal segment:
+// Y = L0 cos(5m/3) + L1 cos(2m/3) + dy, Z = -(L0 sin(5m/3) + L1 sin(2m/3)) + dz.
+// The fit solves all samples' m, both lengths and the mount together (Levenberg-Marquardt
 // with the per-sample unknowns eliminated). The coil sits on the distal
 // segment, so the distal length never moves it: only fingertip contact (the
 // pinches) measures it. Pure C++, any thread.
@@ -32,6 +33,7 @@ struct PinchContact {
 
 struct FitResult {
     double length[3] = {}; // metres
+    double mount[2] = {};  // coil mount error along the distal bone and along its Z (m)
     double rmsMm = 0;
     bool cancelled = false;
     bool ok = false;

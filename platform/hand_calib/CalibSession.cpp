@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace orv::handcalib {
 namespace {
@@ -26,6 +27,38 @@ std::string fixed3(double v)
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The number of "key = number" inside the section "[name]".
+bool readInSection(const std::string& text, const std::string& name, const std::string& key, double* value)
+{
+    const std::string header = "[" + name + "]";
+    const std::size_t at = text.find(header);
+    if (at == std::string::npos)
+        return false;
+    const std::size_t next = text.find("\n[", at + header.size());
+    const std::string body = text.substr(at + header.size(), next == std::string::npos ? std::string::npos
+                                                                                          : next - at - header.size());
+    std::size_t p = 0;
+    while (p < body.size()) {
+        const std::size_t end = std::min(body.find('\n', p), body.size());
+        std::size_t q = p;
+        while (q < end && isBlank(body[q]))
+            ++q;
+        if (body.compare(q, key.size(), key) == 0) {
+            std::size_t v = q + key.size();
+            while (v < end && isBlank(body[v]))
+                ++v;
+            if (v < end && body[v] == '=') {
+                const std::string number = body.substr(v + 1, end - v - 1);
+                char* stop = nullptr;
+                *value = std::strtod(number.c_str(), &stop);
+                return stop != number.c_str();
+            }
+        }
+        p = end + 1;
+    }
+    return false;
+}
 
 // Replaces "key = number" inside the section "[name]"; false when absent.
 bool replaceInSection(std::string* text, const std::string& name, const std::string& key, double value)
@@ -180,7 +213,10 @@ int CalibSession::fitFingers(const int* fingers, int count)
         double start[3];
         {
             std::lock_guard lock(m_mutex);
-            for (const auto* set : {&m_open[f], &m_fist[f], &m_repeated[f], &m_thumb[f]})
+            // Not the flat hand: the glove's module-to-fingertip calibration
+            // runs during that take and moves the coils' mounts at its end,
+            // so only the later takes share one mount.
+            for (const auto* set : {&m_fist[f], &m_repeated[f], &m_thumb[f]})
                 pts.insert(pts.end(), set->begin(), set->end());
             std::copy(m_length[f], m_length[f] + 3, start);
         }
@@ -206,6 +242,8 @@ int CalibSession::fitFingers(const int* fingers, int count)
         const hm::FingerGeometry& seed = m_geometry.finger[f];
         m_length[f][0] = r.length[0];
         m_length[f][1] = r.length[1];
+        m_mount[f][0] = r.mount[0];
+        m_mount[f][1] = r.mount[1];
         // The coils cannot see the distal length: without fingertip contact it
         // keeps the seed's proportion to the two segments before it.
         m_length[f][2] = seed.length[2] * (r.length[0] + r.length[1]) / (seed.length[0] + seed.length[1]);
@@ -349,6 +387,19 @@ int CalibSession::finalize()
                 m_error = std::string("标定文本缺少 bone_lengths.") + kFingerKeys[f] + "." + kSegmentKeys[s];
                 return 9;
             }
+        }
+    }
+    // The coil mounts the fit found go into the per-user coil offsets.
+    for (int f = 0; f < 5; ++f) {
+        if (m_mount[f][0] == 0 && m_mount[f][1] == 0)
+            continue;
+        const std::string section = std::string("coil_offsets.") + kFingerKeys[f];
+        double along = 0, dorsal = 0;
+        if (!readInSection(text, section, "along_mm", &along) || !readInSection(text, section, "dorsal_mm", &dorsal)
+            || !replaceInSection(&text, section, "along_mm", along + m_mount[f][0] * 1000.0)
+            || !replaceInSection(&text, section, "dorsal_mm", dorsal - m_mount[f][1] * 1000.0)) {
+            m_error = "标定文本缺少 " + section;
+            return 9;
         }
     }
     m_result = std::move(text);

@@ -47,6 +47,7 @@ private:
     bool m_haveStage12 = false;
     bool m_completed = false;
     double m_length[5][3] = {};   // metres
+    double m_mount[5][2] = {};    // coil mount errors found (m), see FitResult
     unsigned m_solved = 0;        // bit per finger
     std::string m_result;
     std::string m_error;

@@ -134,7 +134,11 @@ bool GestureSource::anglesAt(double t, const hm::HandGeometry& g, hm::FingerAngl
         out[f] = f == 0 ? thumbRelaxed : hm::FingerAngles{};
     switch (m_gesture) {
     case Gesture::Free:
+        break;
     case Gesture::Open:
+        // The reference open hand the sensor runtime checks the flat hand against.
+        for (int f = 0; f < hm::kFingers; ++f)
+            out[f] = hm::openHandAngles(f);
         break;
     case Gesture::Fist:
         for (int f = 1; f < hm::kFingers; ++f)
@@ -150,8 +154,8 @@ bool GestureSource::anglesAt(double t, const hm::HandGeometry& g, hm::FingerAngl
     case Gesture::Thumb: {
         const double bend = 0.5 - 0.5 * std::cos(kTwoPi * s / 1.4);
         out[0].abduction = 0.10 + 0.25 * (1 - bend);
-        out[0].baseFlex = 0.60 * bend;
-        out[0].middleFlex = 0.90 * bend * (1.5 - 0.5 * bend);
+        out[0].baseFlex = 0.80 * bend;
+        out[0].middleFlex = 1.45 * bend * (1.5 - 0.5 * bend);
         break;
     }
     case Gesture::PinchIndex:

@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QString>
 
+#include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace orv::calibtest {
@@ -30,9 +32,13 @@ inline handmodel::HandGeometry scaledHand(double scale, double distalScale = 0)
 }
 
 // One take of the gesture: seconds of samples at rateHz.
+// noiseMm / noiseDeg: Gaussian noise on each coil's position and turn.
 inline std::vector<CalibCaptureItem> gestureTake(bool right, const handmodel::HandGeometry& hand,
-                                                 glovesim::Gesture gesture, double seconds, double rateHz = 150)
+                                                 glovesim::Gesture gesture, double seconds, double noiseMm = 0,
+                                                 double noiseDeg = 0, double rateHz = 150)
 {
+    std::mt19937 rng(unsigned(seconds * 1000) + unsigned(gesture) * 7919u);
+    std::normal_distribution<double> gauss(0.0, 1.0);
     auto cues = std::make_shared<glovesim::GestureSource>();
     glovesim::HandMotion motion(right, hand);
     motion.setGestures(cues);
@@ -46,9 +52,18 @@ inline std::vector<CalibCaptureItem> gestureTake(bool right, const handmodel::Ha
         item.seq = k;
         item.monotonic_ns = std::int64_t(t * 1e9);
         for (int f = 0; f < 5; ++f) {
-            const handmodel::Pose& p = truth.nodeInSourceHw[f];
+            handmodel::Pose p = truth.nodeInSourceHw[f];
+            if (noiseDeg > 0) {
+                const double half = noiseDeg * 3.14159265358979 / 360.0;
+                handmodel::Pose turn;
+                turn.q[0] = 1;
+                for (int i = 1; i < 4; ++i)
+                    turn.q[i] = gauss(rng) * half;
+                handmodel::quatNormalize(turn.q);
+                p = handmodel::compose(p, turn);
+            }
             for (int i = 0; i < 3; ++i)
-                item.coil_pos_mm[f][i] = p.p[i] * 1000.0;
+                item.coil_pos_mm[f][i] = p.p[i] * 1000.0 + gauss(rng) * noiseMm;
             item.coil_quat_xyzw[f][0] = p.q[1];
             item.coil_quat_xyzw[f][1] = p.q[2];
             item.coil_quat_xyzw[f][2] = p.q[3];
@@ -68,7 +83,8 @@ struct TakeSet {
 };
 
 // Writes the eight takes of a hand into dir; empty paths on failure.
-inline TakeSet writeTakeSet(const QString& dir, bool right, double scale, double distalScale = 0)
+inline TakeSet writeTakeSet(const QString& dir, bool right, double scale, double distalScale = 0, double noiseMm = 0,
+                            double noiseDeg = 0)
 {
     using glovesim::Gesture;
     static const char* const kNames[8] = {"open_static",       "fist_static",        "repeated_fist",
@@ -84,7 +100,8 @@ inline TakeSet writeTakeSet(const QString& dir, bool right, double scale, double
         const QString path = dir + QStringLiteral("/%1.npz").arg(QLatin1String(kNames[i]));
         const bool ok = writeTakeNpz(path, right ? QStringLiteral("right") : QStringLiteral("left"),
                                      QLatin1String(kNames[i]),
-                                     gestureTake(right, scaledHand(scale, distalScale), kGestures[i], kSeconds[i]));
+                                     gestureTake(right, scaledHand(scale, distalScale), kGestures[i], kSeconds[i],
+                                                 noiseMm, noiseDeg));
         (i < 4 ? set.basic[i] : set.pinch[i - 4]) = ok ? path : QString();
     }
     return set;

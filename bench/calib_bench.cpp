@@ -67,7 +67,7 @@ int main(int argc, char** argv)
     struct Noise {
         double mm, deg;
     };
-    const Noise noises[] = {{0, 0}, {0.5, 0.5}, {1.0, 1.0}};
+    const Noise noises[] = {{0, 0}, {0.5, 0}, {0, 0.5}, {0.5, 0.5}, {1.0, 1.0}};
     std::printf("calibration solve, hand %.0f %% larger than the seed, %d runs each\n", (kScale - 1) * 100, runs);
     for (const Noise& noise : noises) {
         const calibtest::TakeSet takes = calibtest::writeTakeSet(

@@ -206,7 +206,7 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
             hmm[i] = r.dy * r.dy + r.dz * r.dz;
             gm[i] = r.dy * ry + r.dz * rz;
             for (int a = 0; a < kParams; ++a) {
-                hlm[i * kParams + a] = r.ay[a] * r.dy + r.az[a] * r.dz;
+                hlm[i * kParams + a] = a == 4 ? 0 : r.ay[a] * r.dy + r.az[a] * r.dz;
                 gl[a] += r.ay[a] * ry + r.az[a] * rz;
                 for (int b = 0; b < kParams; ++b)
                     hll[a][b] += r.ay[a] * r.ay[b] + r.az[a] * r.az[b];
@@ -219,6 +219,11 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
         // The distal length does not move the coil: it stays as it came in.
         hll[2][2] = 1;
         gl[2] = 0;
+        // Nor does the mount move towards the palm (see the header).
+        for (int a = 0; a < kParams; ++a)
+            hll[4][a] = hll[a][4] = 0;
+        hll[4][4] = 1;
+        gl[4] = 0;
         bool improved = false;
         for (int tries = 0; tries < 8 && !improved; ++tries) {
             double s[kParams][kParams], rhs[kParams];

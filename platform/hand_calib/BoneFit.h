@@ -3,8 +3,10 @@
 // flexion (both read from the coil's orientation), and with its mount on the
 // distal segment taken off, leaves the distal joint as a point (Y, Z) that
 // depends only on the middle-joint flexion m of that sample, the first two
-// lengths and the error (dy, dz) of the coil's mount on the distal segment:
-// Y = L0 cos(5m/3) + L1 cos(2m/3) + dy, Z = -(L0 sin(5m/3) + L1 sin(2m/3)) + dz.
+// lengths and the error dy of the coil's mount along the distal segment:
+// Y = L0 cos(5m/3) + L1 cos(2m/3) + dy, Z = -(L0 sin(5m/3) + L1 sin(2m/3)).
+// (A mount error towards the palm would trade against L1 under noise, and the
+// glove's own module-to-fingertip correction moves the mount along the bone.)
 // The fit solves all samples' m, both lengths and the mount together (Levenberg-Marquardt
 // with the per-sample unknowns eliminated). The coil sits on the distal
 // segment, so the distal length never moves it: only fingertip contact (the
@@ -33,7 +35,7 @@ struct PinchContact {
 
 struct FitResult {
     double length[3] = {}; // metres
-    double mount[2] = {};  // coil mount error along the distal bone and along its Z (m)
+    double mount[2] = {};  // coil mount error along the distal bone, and along its Z (kept 0) (m)
     double rmsMm = 0;
     bool cancelled = false;
     bool ok = false;

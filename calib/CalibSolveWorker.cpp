@@ -95,6 +95,18 @@ int CalibSolveWorker::checkedCall(const LibCall& call, QString* guardText)
     return code != 0 && cancelled() ? HAND_CALIB_CANCELLED : code;
 }
 
+int CalibSolveWorker::stageCall(const LibCall& call, QString* errorText)
+{
+    const int code = checkedCall(call, errorText);
+    // A stage running beside another takes its library text on its own thread,
+    // before the other stage's failure can replace it.
+    if (code != 0 && code != HAND_CALIB_CANCELLED && errorText->isEmpty()) {
+        const char* text = hand_calib_last_error(m_calibHandle.load());
+        *errorText = text ? QString::fromUtf8(text) : QStringLiteral("未知错误");
+    }
+    return code;
+}
+
 hand_calib_handle CalibSolveWorker::createCalibContext(const char* side)
 {
     const char* seed = hand_calib_embedded_seed_toml(side);
@@ -276,11 +288,11 @@ void CalibSolveWorker::runLive(int hand_int, QString out_profile_path)
             thumbCode = HAND_CALIB_CANCELLED;
             return;
         }
-        thumbCode = checkedCall([&] { return hand_calib_feed_stage4(h, path.constData(), 0); }, &thumbGuard);
+        thumbCode = stageCall([&] { return hand_calib_feed_stage4(h, path.constData(), 0); }, &thumbGuard);
     });
     emit progress(QStringLiteral("正在计算四指长度…"));
     QString fourGuard;
-    const int fourCode = checkedCall([&] { return hand_calib_feed_stage3(h, repeated.constData(), 0); }, &fourGuard);
+    const int fourCode = stageCall([&] { return hand_calib_feed_stage3(h, repeated.constData(), 0); }, &fourGuard);
     thumb.join();
     if (fourCode != 0) {
         failAndRelease(formatStageError(QStringLiteral("四指标定"), fourCode, fourGuard));
@@ -407,12 +419,12 @@ void CalibSolveWorker::run(int hand_int, QString open_static, QString fist_stati
     int fourCode = 3, thumbCode = 3;
     QString fourGuard, thumbGuard;
     std::thread four([&] {
-        fourCode = checkedCall([&] { return hand_calib_feed_stage3(h, native[2].constData(), repeated_prefix_s); },
-                               &fourGuard);
+        fourCode = stageCall([&] { return hand_calib_feed_stage3(h, native[2].constData(), repeated_prefix_s); },
+                             &fourGuard);
     });
     std::thread thumb([&] {
-        thumbCode = checkedCall([&] { return hand_calib_feed_stage4(h, native[3].constData(), thumb_prefix_s); },
-                                &thumbGuard);
+        thumbCode = stageCall([&] { return hand_calib_feed_stage4(h, native[3].constData(), thumb_prefix_s); },
+                              &thumbGuard);
     });
     four.join();
     thumb.join();

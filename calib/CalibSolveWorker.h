@@ -52,6 +52,9 @@ private:
     static int guarded(const LibCall& call, QString* guardText);
     // 4 without calling when a cancel is already requested.
     int checkedCall(const LibCall& call, QString* guardText);
+    // checkedCall for the two parallel stages: a failure's library text is
+    // read at once on the stage's thread into errorText.
+    int stageCall(const LibCall& call, QString* errorText);
     hand_calib_handle createCalibContext(const char* side);
     void publishHandle(hand_calib_handle handle);
     void releaseHandle();

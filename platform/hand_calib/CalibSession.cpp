@@ -111,12 +111,15 @@ void CalibSession::setError(const std::string& text)
 {
     std::lock_guard lock(m_mutex);
     m_error = text;
+    m_threadErrors[std::this_thread::get_id()] = text;
 }
 
+// The calling thread's last error when it has one, else the handle's last.
 const char* CalibSession::lastError()
 {
     std::lock_guard lock(m_mutex);
-    m_errorCopy = m_error;
+    const auto it = m_threadErrors.find(std::this_thread::get_id());
+    m_errorCopy = it != m_threadErrors.end() ? it->second : m_error;
     return m_errorCopy.c_str();
 }
 

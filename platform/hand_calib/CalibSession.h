@@ -8,8 +8,10 @@
 #include "HandModel.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv::handcalib {
@@ -51,6 +53,7 @@ private:
     unsigned m_solved = 0;        // bit per finger
     std::string m_result;
     std::string m_error;
+    std::map<std::thread::id, std::string> m_threadErrors; // the four-finger and thumb stages run at once
     std::string m_errorCopy;
 };
 

@@ -72,6 +72,7 @@ HAND_CALIB_API int hand_calib_feed_stage5(hand_calib_handle h, const char* index
 HAND_CALIB_API int hand_calib_use_completed_profile(hand_calib_handle h);
 HAND_CALIB_API int hand_calib_finalize(hand_calib_handle h, int flags);
 HAND_CALIB_API const char* hand_calib_result_toml(hand_calib_handle h);
+/* The last error of the calling thread on that handle, else of the handle. */
 HAND_CALIB_API const char* hand_calib_last_error(hand_calib_handle h);
 HAND_CALIB_API void hand_calib_cancel(hand_calib_handle h);
 HAND_CALIB_API void hand_calib_destroy(hand_calib_handle h);

@@ -4,7 +4,8 @@
 // a user watching the guide would. Test main thread.
 #pragma once
 
-#include "../tools/GloveSimProcess.h"
+#include "SimGloveProcess.h"
+#include "TempDir.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,10 +28,10 @@ public:
         for (int i = 0; i < 2; ++i) {
             const std::string link = m_dir.path() + "/glove" + std::to_string(i);
             m_fifo[i] = m_dir.path() + "/cue" + std::to_string(i);
-            auto proc = std::make_unique<glovesim::test::SimProcess>();
-            if (!proc->start({"--hand", hands[i], "--link", link, "--bone-scale", std::to_string(boneScale),
-                              "--rate", std::to_string(rateHz), "--gesture-fifo", m_fifo[i]})
-                || proc->firstLine().empty())
+            auto proc = std::make_unique<testsupport::SimGloveProcess>();
+            if (!proc->startOnLink(hands[i], link,
+                                   {"--bone-scale", std::to_string(boneScale), "--rate", std::to_string(rateHz),
+                                    "--gesture-fifo", m_fifo[i]}))
                 m_ok = false;
             m_sims.push_back(std::move(proc));
             paths << QString::fromStdString(link);
@@ -78,11 +79,11 @@ public:
     QStringList paths;
 
 private:
-    glovesim::test::TempDir m_dir;
+    testsupport::TempDir m_dir;
     std::string m_fifo[2];
     int m_fd[2] = {-1, -1};
     bool m_ok = true;
-    std::vector<std::unique_ptr<glovesim::test::SimProcess>> m_sims;
+    std::vector<std::unique_ptr<testsupport::SimGloveProcess>> m_sims;
 };
 
 } // namespace orv::calibtest

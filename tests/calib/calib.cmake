@@ -2,16 +2,14 @@
 # solver worker, and a whole calibration against simulated gloves.
 orv_gtest(NAME calib_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_e2e_test.cpp
-  LIBS orv_app orv_handmodel)
-target_include_directories(calib_e2e_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools ${CMAKE_SOURCE_DIR}/tests/app)
+  LIBS orv_app orv_handmodel orv_test_support)
 add_dependencies(calib_e2e_test orvelle-glove-sim)
 orv_gtest(NAME calib_solver_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_solver_test.cpp
   LIBS orv_calib_internal orv_glovesim)
 orv_gtest(NAME calib_controller_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_controller_test.cpp
-  LIBS orv_app)
-target_include_directories(calib_controller_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools ${CMAKE_SOURCE_DIR}/tests/app)
+  LIBS orv_app orv_test_support)
 add_dependencies(calib_controller_test orvelle-glove-sim)
 # The take reader is private to the shared library: built into its test.
 orv_gtest(NAME calib_take_reader_test

@@ -6,14 +6,15 @@
 #include "AppController.h"
 #include "CalibSimGloves.h"
 #include "CalibSteps.h"
-#include "CtlTestSupport.h"
-#include "SimGloveSet.h"
+#include "IsolatedFolders.h"
+#include "TestApp.h"
+#include "Wait.h"
 #include "hand_calib.h"
 
 #include <gtest/gtest.h>
 
 using namespace orv;
-using namespace orv::ctltest;
+using namespace orv::testsupport;
 using orv::calibtest::ScaledGloves;
 
 namespace {
@@ -77,7 +78,7 @@ TEST(CalibSteps, countdownTextsCapacityAndSampleMinimumsFollowTheirRules)
 struct Rig {
     explicit Rig(const QString& name)
     {
-        useFreshSettings(name);
+        IsolatedFolders::forProcess().useFreshSettings(name);
         ctl = std::make_unique<AppController>();
         QObject::connect(ctl.get(), &AppController::logMessage, [this](const QString& l) { log << l; });
         QObject::connect(ctl.get(), &AppController::calibFinished, [this](HandId, bool ok, QString m, bool c) {
@@ -147,4 +148,8 @@ TEST(CalibController, liveSolveFailingDuringTheStepsStopsThemAndTheNextCalibrati
 
 } // namespace
 
-int main(int argc, char** argv) { return runCtlTests(argc, argv); }
+int main(int argc, char** argv)
+{
+    IsolatedFolders::forProcess();
+    return runTestsInApp(argc, argv);
+}

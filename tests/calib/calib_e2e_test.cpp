@@ -7,8 +7,9 @@
 #include "AppController.h"
 #include "CalibSimGloves.h"
 #include "CalibrationText.h"
-#include "CtlTestSupport.h"
-#include "SimGloveSet.h"
+#include "IsolatedFolders.h"
+#include "TestApp.h"
+#include "Wait.h"
 #include "DataPaths.h"
 #include "HandModel.h"
 #include "ProfileStore.h"
@@ -19,7 +20,7 @@
 #include <cstdio>
 
 using namespace orv;
-using namespace orv::ctltest;
+using namespace orv::testsupport;
 using orv::calibtest::ScaledGloves;
 
 namespace {
@@ -64,7 +65,7 @@ protected:
     void SetUp() override
     {
         qputenv("ORV_CALIB_TICK_MS", QByteArray::number(kTickMs));
-        useFreshSettings(QStringLiteral("calib_e2e"));
+        IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("calib_e2e"));
         ASSERT_TRUE(gloves.started());
         ctl = std::make_unique<AppController>();
         QObject::connect(ctl.get(), &AppController::logMessage, [this](const QString& l) { log << l; });
@@ -176,4 +177,8 @@ TEST_F(CalibE2e, largerHandsAreFoundByBasicThenPinchCalibration)
 
 } // namespace
 
-int main(int argc, char** argv) { return runCtlTests(argc, argv); }
+int main(int argc, char** argv)
+{
+    IsolatedFolders::forProcess();
+    return runTestsInApp(argc, argv);
+}

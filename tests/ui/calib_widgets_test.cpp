@@ -5,7 +5,9 @@
 #include "AppController.h"
 #include "CalibGuideDialog.h"
 #include "CalibrationTab.h"
-#include "CtlTestSupport.h"
+#include "IsolatedFolders.h"
+#include "TestApp.h"
+#include "Wait.h"
 #include "DataPaths.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +21,9 @@
 #include <QMovie>
 
 using namespace orv;
+using namespace orv::testsupport;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QString guideFolder() { return qEnvironmentVariable("ORV_BIN_DIR") + QStringLiteral("/assets/factory/calib_guide"); }
 
@@ -114,7 +105,7 @@ TEST(CalibrationTab, linesAreColouredByTheFirstMatchingRule)
 
 TEST(CalibrationTab, aFailedCalibrationKeepsTheGuideHiddenWhileShowGuideIsOff)
 {
-    ctltest::useFreshSettings(QStringLiteral("calib_tab"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("calib_tab"));
     AppController ctl;
     ASSERT_TRUE(ctl.loginUser(QStringLiteral("tester")));
     CalibrationTab tab(&ctl);
@@ -136,8 +127,8 @@ TEST(CalibrationTab, aFailedCalibrationKeepsTheGuideHiddenWhileShowGuideIsOff)
 
 int main(int argc, char** argv)
 {
-    ctltest::isolateSettings();
-    QApplication app(argc, argv);
+    IsolatedFolders::forProcess();
+    guiApp();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

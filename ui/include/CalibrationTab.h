@@ -6,6 +6,7 @@
 #pragma once
 
 #include "AppState.h"
+#include "CalibGuideDialog.h"
 #include "HandId.h"
 
 #include <QColor>
@@ -21,7 +22,6 @@ class QPushButton;
 namespace orv {
 
 class AppController;
-class CalibGuideDialog;
 class FingerLengthPanel;
 
 // Colour level of a calibration line.

@@ -24,3 +24,14 @@ endif()
 orv_gtest(NAME device_worker_rawdump_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_rawdump_test.cpp
   LIBS orv_device)
+orv_gtest(NAME device_blocking_call_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/blocking_call_test.cpp
+  LIBS orv_device)
+orv_gtest(NAME device_time_sync_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/time_sync_test.cpp
+  LIBS orv_device)
+if(TARGET orv_glovesim)
+  orv_gtest(NAME device_ik_stage_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ik_stage_test.cpp
+    LIBS orv_device orv_glovesim)
+endif()

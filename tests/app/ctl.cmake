@@ -31,3 +31,9 @@ if(TARGET orv_app)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_body_input_test.cpp
     LIBS orv_app)
 endif()
+
+if(TARGET orv_app)
+  orv_gtest(NAME orv_frame_hub_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_hub_test.cpp
+    LIBS orv_app)
+endif()

@@ -17,7 +17,6 @@ namespace orv {
 namespace {
 
 constexpr int kVizThreadWaitMs = 3000;
-constexpr int kHeadingSaveDelayMs = 400;
 
 void registerMetaTypesOnce()
 {
@@ -36,38 +35,26 @@ void registerMetaTypesOnce()
 
 AppController::AppController(QObject* parent)
     : QObject(parent),
-      m_statusPump(m_frameSlots),
       m_publisher(this),
       m_output(this),
       m_sessions([this](const QString& line) { log(line); }),
+      m_boneTrim(m_sessions, [this](const QString& line) { log(line); }),
       m_trackers(this),
       m_calibration(this)
 {
     // The readers on other threads get the slots and the gate flag before any
     // of them can run a frame.
-    m_output.setFrameSlots(m_frameSlots);
-    m_output.setPlaybackFlag(&m_playbackActive);
-    m_publisher.setPlaybackFlag(&m_playbackActive);
+    m_hub.attachReaders(&m_output, &m_publisher);
+    m_hub.setStatusPublisher(
+        [this] { return m_state.framesSeen && m_state.statusText == QStringLiteral("运行中"); },
+        [this](const HandFrameSnapshot& snap) { publishStatus(snap); });
 
     registerMetaTypesOnce();
 
     m_vizThread = new QThread(this);
     m_vizThread->setObjectName(QStringLiteral("VizPublisherThread"));
-    m_publisher.attach(m_frameSlots, nullptr, m_vizThread);
+    m_publisher.attach(m_hub.frameSlots(), nullptr, m_vizThread);
     m_vizThread->start(QThread::InheritPriority);
-
-    m_statusTimer = new QTimer(this);
-    m_statusTimer->setSingleShot(true);
-    m_statusTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_statusTimer, &QTimer::timeout, this, [this] { onStatusTimer(); });
-
-    for (int hand = 0; hand < 2; ++hand) {
-        auto* timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setInterval(kHeadingSaveDelayMs);
-        connect(timer, &QTimer::timeout, this, [this, hand] { onHeadingSaveTimer(hand); });
-        m_calib[hand].headingSaveTimer = timer;
-    }
 
     wireServices();
     readStartupSettings();
@@ -151,13 +138,9 @@ bool AppController::initialize(QString* /*error*/)
 
 void AppController::setVizSink(HandVizSink* sink)
 {
-    {
-        // Waits for a worker thread that is inside requestRepaint of the old sink.
-        std::unique_lock lock(m_sinkMutex);
-        m_sink.store(sink);
-    }
+    m_hub.setSink(sink);
     // The publisher likewise waits for a drain that is inside the old sink.
-    m_publisher.attach(m_frameSlots, sink, m_vizThread);
+    m_publisher.attach(m_hub.frameSlots(), sink, m_vizThread);
     if (!sink)
         return;
     pushViewConfig();
@@ -207,17 +190,6 @@ void AppController::syncRecordState()
     }
 }
 
-void AppController::resetFrameSlots()
-{
-    // Under the writer locks, so a reset never lands in the middle of a write.
-    for (int hand = 0; hand < 2; ++hand) {
-        std::lock_guard lock(m_slotWriterMutex[hand]);
-        m_frameSlots[hand].reset();
-    }
-    // Sequences restart at 1: what the pump published before is not "seen".
-    m_statusPump.resetSequences();
-}
-
 void AppController::stopVizThread()
 {
     m_publisher.stopTimer();
@@ -236,18 +208,15 @@ AppController::~AppController()
     stopBodyIkDump();
     m_calibration.cancel();
     // A trim change still waiting for its debounce is the user's last word.
-    flushHeadingSaves();
+    m_boneTrim.flushHeadingSaves();
     m_sessions.stopAll();
-    m_statusTimer->stop();
+    m_hub.stopStatusPasses();
     m_trackers.shutdown();
-    {
-        std::unique_lock lock(m_sinkMutex);
-        m_sink.store(nullptr);
-    }
-    m_publisher.attach(m_frameSlots, nullptr, m_vizThread);
+    m_hub.setSink(nullptr);
+    m_publisher.attach(m_hub.frameSlots(), nullptr, m_vizThread);
     stopVizThread();
-    // Members go in reverse order; the frame slots and the playback flag are
-    // declared first so they outlive the UDP send thread and the publisher.
+    // Members go in reverse order; the frame hub is declared first so it
+    // outlives the UDP send thread and the publisher.
 }
 
 } // namespace orv

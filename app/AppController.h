@@ -7,17 +7,18 @@
 
 #include "AppState.h"
 #include "BodyIkService.h"
+#include "BoneTrimEditor.h"
 #include "CalibSessionController.h"
 #include "CalibrationText.h"
 #include "HandFrameSnapshot.h"
 #include "HandId.h"
 #include "HandWorker.h"
+#include "FrameHub.h"
 #include "LatestFrameSlot.h"
 #include "OutputCoordinator.h"
 #include "OutputSettings.h"
 #include "PlaybackCoordinator.h"
 #include "SessionManager.h"
-#include "StatusPump.h"
 #include "TrackerPoseService.h"
 #include "VizFramePublisher.h"
 
@@ -66,9 +67,9 @@ public:
 
     QString currentUser() const { return m_currentUser; }
     OutputSettings outputSettings() const { return m_outputSettings; }
-    bool isPlaybackActive() const { return m_playbackActive.load(); }
+    bool isPlaybackActive() const { return m_hub.isPlaybackActive(); }
     // The left slot; the right one follows it directly.
-    LatestFrameSlot* frameMailbox() { return m_frameSlots; }
+    LatestFrameSlot* frameMailbox() { return m_hub.frameSlots(); }
     MagInterfOptions magInterfOptions() const { return m_magInterfOptions; }
     OutputCoordinator& outputCoordinator() { return m_output; }
     TrackerPoseService& trackerPoseService() { return m_trackers; }
@@ -215,7 +216,6 @@ private:
     void readStartupSettings();
     void emitState() { emit stateChanged(m_state); }
     void log(const QString& line) { emit logMessage(line); }
-    void resetFrameSlots();
     void stopVizThread();
 
     // AppControllerSession.cpp
@@ -230,28 +230,17 @@ private:
     void onWorkerFinished(int slot);
     void onWorkerEnded(int slot);
     void clearIdentification();
-    bool isCurrentSession(std::int64_t token) const { return token == m_sessionToken.load(); }
+    bool isCurrentSession(std::int64_t token) const { return m_hub.isCurrentSession(token); }
 
     // AppControllerFrames.cpp
-    void requestStatusPass(int intervalMs);
-    void onStatusTimer();
-    void pumpStatus();
     void publishStatus(const HandFrameSnapshot& snap);
-    void requestRepaint();
 
     // AppControllerPlayback.cpp
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
     void onPlaybackPosition();
-    void writePlayedFrame(const HandFrameSnapshot& snap);
 
     // AppControllerSettings.cpp
     void setTimingFlags();
-
-    // AppControllerUsers.cpp
-    void onHeadingSaveTimer(int hand);
-    void flushHeadingSave(int hand);
-    void flushHeadingSaves();
-    bool rebuildIk(int hand);
 
     // AppControllerBody.cpp
     void onTrackerPolled();
@@ -264,20 +253,9 @@ private:
                                 const float rotations[64][4]);
 
     // Read by threads other than the GUI thread (hand workers, the UDP send
-    // thread, the publisher thread), so declared first: they are built before
-    // and destroyed after every service that runs such a thread.
-    LatestFrameSlot m_frameSlots[2];
-    std::atomic<bool> m_playbackActive{false};
-    std::atomic<std::int64_t> m_sessionToken{0};
-    // One writer per slot at every moment: a live frame and a played frame
-    // take the hand's writer lock, and the live one re-checks the playback
-    // flag under it.
-    std::mutex m_slotWriterMutex[2];
-    // Guards the sink pointer against a detach while a worker thread is
-    // inside requestRepaint.
-    mutable std::shared_mutex m_sinkMutex;
-    std::atomic<HandVizSink*> m_sink{nullptr};
-    StatusPump m_statusPump;
+    // thread, the publisher thread), so declared first: built before and
+    // destroyed after every service that runs such a thread.
+    FrameHub m_hub;
 
     AppState m_state;
     MagInterfOptions m_magInterfOptions;
@@ -298,18 +276,9 @@ private:
         float quat[4] = {0, 0, 0, 0};
     };
     CoilRootPose m_coilRoot[2];
-    QTimer* m_statusTimer = nullptr;
     int m_detectedHand[2] = {-1, -1};
 
-    struct HandCalib {
-        BoneLengths baseline;
-        bool baselineLoaded = false;
-        BoneLengths edited;
-        AlongBoneMinimums minimums;
-        double headingTrimDeg = 0.0;
-        QTimer* headingSaveTimer = nullptr;
-    };
-    HandCalib m_calib[2];
+    BoneTrimEditor m_boneTrim;   // after the sessions it asks for workers
 
     TrackerPoseService m_trackers;
     BodyIkService m_bodyIk;

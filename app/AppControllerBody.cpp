@@ -134,7 +134,7 @@ bool AppController::coilRootPose(int hand, float pos[3], float quat[4]) const
 
 void AppController::pushTrackerPoses()
 {
-    HandVizSink* sink = m_sink.load();
+    HandVizSink* sink = m_hub.sink();
     if (!sink)
         return;
     if (m_trackers.source() == TrackerSource::Pico) {
@@ -204,7 +204,7 @@ void AppController::pushTrackerPoses()
 
 void AppController::clearBodyFrame()
 {
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub.sink())
         sink->setBodyFrame(false, {}, {}, {}, {});
 }
 
@@ -267,7 +267,7 @@ void AppController::updateBodyIk()
     bool valid[2] = {false, false};
     for (int hand = 0; hand < 2; ++hand) {
         HandFrameSnapshot snap;
-        if (!m_frameSlots[hand].read(snap) || !snap.ikValid)
+        if (!m_hub.frameSlots()[hand].read(snap) || !snap.ikValid)
             continue;
         valid[hand] = true;
         float joints[21][7];
@@ -316,7 +316,7 @@ void AppController::updateBodyIk()
     if (m_bodyIkDump)
         appendBodyIkDumpRecord(pico, valid[0], hands[0], valid[1], hands[1], positions, rotations);
 
-    HandVizSink* sink = m_sink.load();
+    HandVizSink* sink = m_hub.sink();
     if (sink && !m_publisher.isPaused() && m_bodyIkMode && now - m_lastBodyFrameMs > kBodyFrameIntervalMs) {
         m_lastBodyFrameMs = now;
         const QList<BodyJointRow>& rows = m_bodyIk.jointTable();

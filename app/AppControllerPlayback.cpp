@@ -14,17 +14,17 @@ bool AppController::enterPlayback(const QString& sessionDir, QString* error)
     if (m_state.recording || m_outputSettings.record)
         setTransportRecording(false);
     // From here on live frames only reach the recorders.
-    m_playbackActive.store(true);
+    m_hub.setPlaybackActive(true);
     if (m_state.running)
         log(QStringLiteral("进入回放：串口保持连接，暂停 live 画面与 UDP"));
     m_player.stop();
     syncPlaybackState();
     if (!m_player.openSession(sessionDir, error)) {
-        m_playbackActive.store(false);
+        m_hub.setPlaybackActive(false);
         return false;
     }
-    resetFrameSlots();
-    if (HandVizSink* sink = m_sink.load())
+    m_hub.resetSlots();
+    if (HandVizSink* sink = m_hub.sink())
         sink->resetHands();
     m_state.playbackPath = sessionDir;
     syncPlaybackState();
@@ -48,16 +48,16 @@ void AppController::exitPlayback()
     m_state.playbackCount = 0;
     m_state.playbackCurrentMs = 0;
     m_state.playbackTotalMs = 0;
-    resetFrameSlots();
+    m_hub.resetSlots();
     m_output.resetStreams();
     if (m_state.running) {
-        if (HandVizSink* sink = m_sink.load())
+        if (HandVizSink* sink = m_hub.sink())
             sink->resetHands();
         log(QStringLiteral("已退出回放，恢复 live 画面与 UDP"));
     } else {
         log(QStringLiteral("已退出回放模式（画面保持最后一帧）"));
     }
-    m_playbackActive.store(false);
+    m_hub.setPlaybackActive(false);
     emitState();
 }
 
@@ -129,19 +129,6 @@ void AppController::syncPlaybackState()
     emitState();
 }
 
-void AppController::writePlayedFrame(const HandFrameSnapshot& snap)
-{
-    const int hand = snap.hand == 0 ? 0 : 1;
-    {
-        // The gate is set, so a live writer that still holds the lock is
-        // finishing its last write; wait for it rather than write alongside.
-        std::lock_guard lock(m_slotWriterMutex[hand]);
-        m_frameSlots[hand].write(snap);
-    }
-    if (HandVizSink* sink = m_sink.load())
-        sink->onHandFrame(snap);
-}
-
 void AppController::onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right,
                                     std::uint8_t flags)
 {
@@ -155,12 +142,12 @@ void AppController::onPlaybackFrame(const HandFrameSnapshot& left, const HandFra
         emit statusFrame(left);
     if (hasRight)
         emit statusFrame(right);
-    if (!m_sink.load())
+    if (!m_hub.sink())
         return;
     if (hasLeft)
-        writePlayedFrame(left);
+        m_hub.writePlayedFrame(left);
     if (hasRight)
-        writePlayedFrame(right);
+        m_hub.writePlayedFrame(right);
 }
 
 } // namespace orv

@@ -51,9 +51,9 @@ void AppController::startSession()
         return;
     }
 
-    const std::int64_t token = m_sessionToken.fetch_add(1) + 1;
+    const std::int64_t token = m_hub.beginSession();
     stopWorkersAndStreams();
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub.sink())
         sink->resetHands();
     m_publisher.resetAnchors();
 
@@ -111,7 +111,7 @@ void AppController::startSecondHand(int baud, std::int64_t token)
 void AppController::wireWorker(HandWorker* worker, int slot)
 {
     worker->setUserName(m_currentUser);
-    const std::int64_t token = m_sessionToken.load();
+    const std::int64_t token = m_hub.currentSession();
 
     connect(worker, &HandWorker::statusMessage, this, [this, token](const QString& msg) {
         if (isCurrentSession(token))
@@ -201,7 +201,7 @@ void AppController::identifyHand(int slot, bool leftHand)
     if (m_detectedHand[0] == m_detectedHand[1]) {
         // The session is over: signals still queued from its workers (a late
         // streamingStarted) must not revive it.
-        m_sessionToken.fetch_add(1);
+        m_hub.endSession();
         m_sessionFailed = true;
         log(QStringLiteral("[err] 手型冲突：两台设备为同一只手，已停止会话"));
         m_state.running = false;
@@ -211,9 +211,8 @@ void AppController::identifyHand(int slot, bool leftHand)
         m_sessions.stopAll();
         m_activeWorkers = 0;
         // Frames of the refused gloves are not shown any more.
-        resetFrameSlots();
-        m_statusPump.reset();
-        m_statusTimer->stop();
+        m_hub.resetSlots();
+        m_hub.stopStatusPasses();
         return;
     }
 
@@ -284,16 +283,15 @@ void AppController::stopWorkersAndStreams()
 {
     m_sessions.stopAll();
     m_activeWorkers = 0;
-    resetFrameSlots();
+    m_hub.resetSlots();
     m_output.resetStreams();
-    m_statusPump.reset();
-    m_statusTimer->stop();
+    m_hub.stopStatusPasses();
     m_publisher.stop();
 }
 
 void AppController::stopSession()
 {
-    m_sessionToken.fetch_add(1);
+    m_hub.endSession();
     stopRawDump();
     stopWorkersAndStreams();
 
@@ -305,7 +303,7 @@ void AppController::stopSession()
 
     m_trackers.stopPico();
     m_bodyIk.reset();
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub.sink())
         sink->resetHands();
     m_publisher.resetAnchors();
 

@@ -65,7 +65,7 @@ void AppController::setHandTopology(int topology)
     m_state.handTopology = topology;
     writeSetting(key::kHandTopology, topology);
     clearIdentification();
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub.sink())
         sink->resetHands();
     m_publisher.resetAnchors();
     emitState();
@@ -187,7 +187,7 @@ void AppController::setForearmFilter(const QString& level)
         m_state.forearmFilter = value;
         writeSetting(key::kForearmFilter, value);
     }
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub.sink())
         sink->setForearmFilterLevel(value);
     if (changed)
         emitState();
@@ -201,7 +201,7 @@ void AppController::setBodyFilter(const QString& level)
         m_state.bodyFilter = value;
         writeSetting(key::kBodyFilter, value);
     }
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub.sink())
         sink->setBodyFilterLevel(value);
     if (changed)
         emitState();
@@ -212,7 +212,7 @@ void AppController::setCapsuleThickness(int finger, int percent)
     if (finger < 0 || finger > 4)
         return;
     const int value = clampCapsulePct(percent);
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub.sink())
         sink->setCapsuleThickness(finger, capsuleScale(value));
     if (value == m_state.capsuleThicknessPct[finger])
         return;
@@ -237,7 +237,7 @@ void AppController::setShowMagSourceAxes(bool on)
     if (on == m_state.showMagSourceAxes)
         return;
     m_state.showMagSourceAxes = on;
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub.sink())
         sink->setShowMagSourceAxes(on);
     forEachWorker(m_sessions, [on](HandWorker* w) { w->setShowMagSourceAxes(on); });   // atomic flag
 }
@@ -245,14 +245,14 @@ void AppController::setShowMagSourceAxes(bool on)
 void AppController::setWristRotationFromForearm(bool on)
 {
     if (on == m_state.wristRotationFromForearm) {
-        if (HandVizSink* sink = m_sink.load())
+        if (HandVizSink* sink = m_hub.sink())
             sink->setWristRotationFromForearm(on);
         return;
     }
     if (on && m_state.ahrsFollow)
         setAhrsFollow(false);
     m_state.wristRotationFromForearm = on;
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub.sink())
         sink->setWristRotationFromForearm(on);
     emitState();
 }
@@ -383,7 +383,7 @@ void AppController::setAhrsOffsets(int rollDeg, int pitchDeg, int yawDeg)
 void AppController::setViewActive(bool active)
 {
     m_publisher.setViewActive(active);
-    HandVizSink* sink = m_sink.load();
+    HandVizSink* sink = m_hub.sink();
     if (sink)
         sink->setViewActive(active);
     if (!active)
@@ -395,7 +395,7 @@ void AppController::setViewActive(bool active)
 
 void AppController::pushViewConfig()
 {
-    HandVizSink* sink = m_sink.load();
+    HandVizSink* sink = m_hub.sink();
     if (!sink)
         return;
     const bool body = m_state.page == QLatin1String("body");

@@ -5,6 +5,7 @@
 #include "HandWorker.h"
 #include "SettingsStore.h"
 #include "StateSettings.h"
+#include "WorkerCommands.h"
 
 #include <QCoreApplication>
 #include <QMetaType>
@@ -40,6 +41,14 @@ AppController::AppController(QObject* parent)
       m_sessions([this](const QString& line) { log(line); }),
       m_boneTrim(m_sessions, [this](const QString& line) { log(line); }),
       m_trackers(this),
+      m_body({m_hub, m_trackers, m_bodyIk, m_output, m_publisher, m_sessions, m_state}),
+      m_rawDump(
+          [this] {
+              std::vector<HandWorker*> workers;
+              forEachWorker(m_sessions, [&](HandWorker* worker) { workers.push_back(worker); });
+              return workers;
+          },
+          [this](const QString& line) { log(line); }),
       m_calibration(this)
 {
     // The readers on other threads get the slots and the gate flag before any
@@ -89,7 +98,10 @@ void AppController::wireServices()
         onPlaybackPosition();
     });
 
-    connect(&m_trackers, &TrackerPoseService::polled, this, [this] { onTrackerPolled(); });
+    connect(&m_trackers, &TrackerPoseService::polled, this, [this] { m_body.onTrackerPolled(); });
+    connect(&m_body, &BodyTrackingStep::modeChanged, this, [this](bool on) { onBodyModeChanged(on); });
+    connect(&m_body, &BodyTrackingStep::jointsUpdated, this, &AppController::bodyIkJointsUpdated);
+    connect(&m_body, &BodyTrackingStep::logMessage, this, &AppController::logMessage);
     connect(&m_trackers, &TrackerPoseService::updated, this, &AppController::trackerUpdated);
     connect(&m_trackers, &TrackerPoseService::sourceChanged, this, [this](TrackerSource source) {
         emit trackerSourceChanged(source);
@@ -101,6 +113,7 @@ void AppController::wireServices()
         updateBodyIk();
     });
     connect(&m_trackers, &TrackerPoseService::logMessage, this, &AppController::logMessage);
+    connect(&m_rawDump, &RawDumpSession::changed, this, &AppController::serialRawDumpChanged);
 
     m_calibration.workerForHand = [this](HandId hand) { return m_sessions.worker(hand); };
     m_calibration.isHandRunning = [this](HandId hand) { return m_sessions.hasWorker(hand); };

@@ -7,6 +7,7 @@
 
 #include "AppState.h"
 #include "BodyIkService.h"
+#include "BodyTrackingStep.h"
 #include "BoneTrimEditor.h"
 #include "CalibSessionController.h"
 #include "CalibrationText.h"
@@ -18,6 +19,7 @@
 #include "OutputCoordinator.h"
 #include "OutputSettings.h"
 #include "PlaybackCoordinator.h"
+#include "RawDumpSession.h"
 #include "SessionManager.h"
 #include "TrackerPoseService.h"
 #include "VizFramePublisher.h"
@@ -74,8 +76,8 @@ public:
     OutputCoordinator& outputCoordinator() { return m_output; }
     TrackerPoseService& trackerPoseService() { return m_trackers; }
     BodyIkService& bodyIkService() { return m_bodyIk; }
-    bool isBodyIkDumpActive() const { return m_bodyIkDump != nullptr; }
-    QString rawDumpDirectory() const { return m_rawDumpDir; }
+    bool isBodyIkDumpActive() const { return m_body.dump().isActive(); }
+    QString rawDumpDirectory() const { return m_rawDump.directory(); }
 
     // --- live sessions ------------------------------------------------------
     void startSession();
@@ -173,7 +175,7 @@ public:
     bool startPicoTracker(int port, QString* error = nullptr);
     void stopPicoTracker();
     bool coilRootPose(int hand, float pos[3], float quat[4]) const;
-    bool isBodyIkMode() const { return m_bodyIkMode; }
+    bool isBodyIkMode() const { return m_body.isBodyIkMode(); }
     void pushTrackerPoses();
     void updateBodyIk();
 
@@ -243,14 +245,8 @@ private:
     void setTimingFlags();
 
     // AppControllerBody.cpp
-    void onTrackerPolled();
-    void setBodyIkMode(bool on);
+    void onBodyModeChanged(bool on);
     void clearBodyFrame();
-
-    // AppControllerDumps.cpp
-    void appendBodyIkDumpRecord(const float pico[30][10], bool leftValid, const float left[22][7], bool rightValid,
-                                const float right[22][7], const float positions[64][3],
-                                const float rotations[64][4]);
 
     // Read by threads other than the GUI thread (hand workers, the UDP send
     // thread, the publisher thread), so declared first: built before and
@@ -282,14 +278,9 @@ private:
 
     TrackerPoseService m_trackers;
     BodyIkService m_bodyIk;
-    bool m_bodyIkMode = false;
+    BodyTrackingStep m_body;   // after every service it reads
     QString m_pageBeforeBody;
-    std::int64_t m_lastJointsUpdatedMs = INT64_MIN / 2;   // steady ms
-    std::int64_t m_lastBodyFrameMs = INT64_MIN / 2;
-
-    std::unique_ptr<QFile> m_bodyIkDump;
-    std::int64_t m_bodyIkDumpRecords = 0;
-    QString m_rawDumpDir;
+    RawDumpSession m_rawDump;   // after the sessions whose workers it dumps
 
     CalibSessionController m_calibration;
 };

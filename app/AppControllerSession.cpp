@@ -253,7 +253,7 @@ void AppController::onWorkerCoilRootPose(int handIndex, float x, float y, float 
 
 void AppController::onWorkerFinished(int slot)
 {
-    if (!m_rawDumpDir.isEmpty())
+    if (m_rawDump.isActive())
         stopRawDump();
     onWorkerEnded(slot);
 }

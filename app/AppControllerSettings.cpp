@@ -92,7 +92,7 @@ void AppController::setHandStyle(const QString& style)
 
 void AppController::setRawStyle(const QString& style)
 {
-    if (m_bodyIkMode) {
+    if (m_body.isBodyIkMode()) {
         log(QStringLiteral("全身点线模式中，仅点线手可用"));
         return;
     }
@@ -116,12 +116,12 @@ void AppController::setRawStyle(const QString& style)
 void AppController::setBodyHandStyle(const QString& style)
 {
     const QString value = normalizeBodyHandStyle(style);
-    if (value == m_state.bodyHandStyle && (!m_bodyIkMode || m_state.page == QLatin1String("body"))) {
+    if (value == m_state.bodyHandStyle && (!m_body.isBodyIkMode() || m_state.page == QLatin1String("body"))) {
         pushViewConfig();
         return;
     }
     m_state.bodyHandStyle = value;
-    if (m_bodyIkMode)
+    if (m_body.isBodyIkMode())
         m_state.page = QStringLiteral("body");
     pushViewConfig();
     emitState();
@@ -130,7 +130,7 @@ void AppController::setBodyHandStyle(const QString& style)
 void AppController::setPage(const QString& page)
 {
     QString value = QStringLiteral("glb");
-    if (page == QLatin1String("raw") || (page == QLatin1String("body") && m_bodyIkMode))
+    if (page == QLatin1String("raw") || (page == QLatin1String("body") && m_body.isBodyIkMode()))
         value = page;
     if (value == m_state.page) {
         pushViewConfig();
@@ -389,7 +389,7 @@ void AppController::setViewActive(bool active)
     if (!active)
         return;
     m_publisher.requestDrain();
-    if (sink && !m_bodyIkMode)
+    if (sink && !m_body.isBodyIkMode())
         sink->setBodyFrame(false, {}, {}, {}, {});
 }
 

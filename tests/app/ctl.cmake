@@ -37,3 +37,8 @@ if(TARGET orv_app)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_hub_test.cpp
     LIBS orv_app)
 endif()
+if(TARGET orv_app)
+  orv_gtest(NAME orv_body_tracking_step_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/body_tracking_step_test.cpp
+    LIBS orv_app Qt6::Test)
+endif()

@@ -35,3 +35,6 @@ if(TARGET orv_glovesim)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ik_stage_test.cpp
     LIBS orv_device orv_glovesim)
 endif()
+orv_gtest(NAME device_raw_dump_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/raw_dump_session_test.cpp
+  LIBS orv_device Qt6::Test)

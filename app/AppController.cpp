@@ -49,6 +49,13 @@ AppController::AppController(QObject* parent)
               return workers;
           },
           [this](const QString& line) { log(line); }),
+      m_live({m_hub, m_sessions, m_output, m_publisher, m_state},
+             {[this] { emitState(); }, [this](const QString& line) { log(line); }, [this] { return m_currentUser; },
+              [this](HandWorker* worker) { configureWorker(worker); }, [this] { stopRawDump(); },
+              [this] {
+                  m_trackers.stopPico();
+                  m_bodyIk.reset();
+              }}),
       m_calibration(this)
 {
     // The readers on other threads get the slots and the gate flag before any
@@ -114,6 +121,7 @@ void AppController::wireServices()
     });
     connect(&m_trackers, &TrackerPoseService::logMessage, this, &AppController::logMessage);
     connect(&m_rawDump, &RawDumpSession::changed, this, &AppController::serialRawDumpChanged);
+    connect(&m_live, &LiveSession::coilRootPoseChanged, this, &AppController::coilRootPoseChanged);
 
     m_calibration.workerForHand = [this](HandId hand) { return m_sessions.worker(hand); };
     m_calibration.isHandRunning = [this](HandId hand) { return m_sessions.hasWorker(hand); };

@@ -16,6 +16,7 @@
 #include "HandWorker.h"
 #include "FrameHub.h"
 #include "LatestFrameSlot.h"
+#include "LiveSession.h"
 #include "OutputCoordinator.h"
 #include "OutputSettings.h"
 #include "PlaybackCoordinator.h"
@@ -221,17 +222,7 @@ private:
     void stopVizThread();
 
     // AppControllerSession.cpp
-    void stopWorkersAndStreams();
-    void wireWorker(HandWorker* worker, int slot);
-    void startSecondHand(int baud, std::int64_t token);
-    void onWorkerFailed(int slot, const QString& error);
-    void onWorkerParamsReady(int slot, const QStringList& paths, bool leftHand);
-    void identifyHand(int slot, bool leftHand);
-    void onWorkerStreamingStarted();
-    void onWorkerCoilRootPose(int handIndex, float x, float y, float z, float qw, float qx, float qy, float qz);
-    void onWorkerFinished(int slot);
-    void onWorkerEnded(int slot);
-    void clearIdentification();
+    void configureWorker(HandWorker* worker);
     bool isCurrentSession(std::int64_t token) const { return m_hub.isCurrentSession(token); }
 
     // AppControllerFrames.cpp
@@ -263,16 +254,6 @@ private:
     OutputSettings m_outputSettings;
     bool m_transportBarVisible = false;
     SessionManager m_sessions;
-    int m_activeWorkers = 0;
-    bool m_sessionFailed = false;
-
-    struct CoilRootPose {
-        bool valid = false;
-        float pos[3] = {0, 0, 0};
-        float quat[4] = {0, 0, 0, 0};
-    };
-    CoilRootPose m_coilRoot[2];
-    int m_detectedHand[2] = {-1, -1};
 
     BoneTrimEditor m_boneTrim;   // after the sessions it asks for workers
 
@@ -281,6 +262,7 @@ private:
     BodyTrackingStep m_body;   // after every service it reads
     QString m_pageBeforeBody;
     RawDumpSession m_rawDump;   // after the sessions whose workers it dumps
+    LiveSession m_live;         // after every service a session drives
 
     CalibSessionController m_calibration;
 };

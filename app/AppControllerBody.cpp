@@ -83,15 +83,6 @@ void AppController::stopPicoTracker()
     m_bodyIk.reset();
 }
 
-bool AppController::coilRootPose(int hand, float pos[3], float quat[4]) const
-{
-    if (hand < 0 || hand > 1 || !pos || !quat || !m_coilRoot[hand].valid)
-        return false;
-    std::memcpy(pos, m_coilRoot[hand].pos, sizeof(m_coilRoot[hand].pos));
-    std::memcpy(quat, m_coilRoot[hand].quat, sizeof(m_coilRoot[hand].quat));
-    return true;
-}
-
 void AppController::pushTrackerPoses()
 {
     m_body.pushTrackerPoses();

@@ -64,7 +64,7 @@ void AppController::setHandTopology(int topology)
         return;
     m_state.handTopology = topology;
     writeSetting(key::kHandTopology, topology);
-    clearIdentification();
+    m_live.clearIdentification();
     if (HandVizSink* sink = m_hub.sink())
         sink->resetHands();
     m_publisher.resetAnchors();

@@ -42,3 +42,8 @@ if(TARGET orv_app)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/body_tracking_step_test.cpp
     LIBS orv_app Qt6::Test)
 endif()
+if(TARGET orv_app)
+  orv_gtest(NAME orv_live_session_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_session_test.cpp
+    LIBS orv_app)
+endif()

@@ -1,49 +1,47 @@
-// The application's hub: owns every service (sessions, output, playback,
-// trackers, body IK, calibration, view publisher), holds the AppState, runs
-// live sessions and playback and forwards the services' events as its own
-// signals. Lives on the GUI thread for the whole run; only onWorkerFrame runs
-// on the hand worker threads. No slots: the UI calls the public operations.
+// The application's controller: owns every service (frame hub, live session,
+// sessions, output, playback, trackers, body tracking, body IK, the bone and
+// trim editor, dumps, calibration, view publisher), holds the AppState, wires
+// the services together and forwards their events as its own signals; the
+// feature logic lives in the services. Lives on the GUI thread for the whole
+// run; only onWorkerFrame (a forwarder to the frame hub) runs on the hand
+// worker threads. No slots: the UI calls the public operations.
 #pragma once
 
 #include "AppState.h"
-#include "BodyIkService.h"
-#include "BodyTrackingStep.h"
-#include "BoneTrimEditor.h"
-#include "CalibSessionController.h"
 #include "CalibrationText.h"
 #include "HandFrameSnapshot.h"
 #include "HandId.h"
 #include "HandWorker.h"
-#include "FrameHub.h"
 #include "LatestFrameSlot.h"
-#include "LiveSession.h"
-#include "OutputCoordinator.h"
 #include "OutputSettings.h"
-#include "PlaybackCoordinator.h"
-#include "RawDumpSession.h"
-#include "SessionManager.h"
-#include "TrackerPoseService.h"
-#include "VizFramePublisher.h"
+#include "TrackerTypes.h"
 
 #include <orvelle_magsensor.h>
 
-#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 class QThread;
-class QTimer;
 
 namespace orv {
 
+class BodyIkService;
+class BodyTrackingStep;
+class BoneTrimEditor;
+class CalibSessionController;
+class FrameHub;
 class HandVizSink;
+class LiveSession;
+class OutputCoordinator;
+class PlaybackCoordinator;
+class RawDumpSession;
+class SessionManager;
+class TrackerPoseService;
+class VizFramePublisher;
 
 using MagInterfOptions = orvelle_magsensor::MagInterfOptions;
 
@@ -70,15 +68,15 @@ public:
 
     QString currentUser() const { return m_currentUser; }
     OutputSettings outputSettings() const { return m_outputSettings; }
-    bool isPlaybackActive() const { return m_hub.isPlaybackActive(); }
+    bool isPlaybackActive() const;
     // The left slot; the right one follows it directly.
-    LatestFrameSlot* frameMailbox() { return m_hub.frameSlots(); }
+    LatestFrameSlot* frameMailbox();
     MagInterfOptions magInterfOptions() const { return m_magInterfOptions; }
-    OutputCoordinator& outputCoordinator() { return m_output; }
-    TrackerPoseService& trackerPoseService() { return m_trackers; }
-    BodyIkService& bodyIkService() { return m_bodyIk; }
-    bool isBodyIkDumpActive() const { return m_body.dump().isActive(); }
-    QString rawDumpDirectory() const { return m_rawDump.directory(); }
+    OutputCoordinator& outputCoordinator() { return *m_output; }
+    TrackerPoseService& trackerPoseService() { return *m_trackers; }
+    BodyIkService& bodyIkService() { return *m_bodyIk; }
+    bool isBodyIkDumpActive() const;
+    QString rawDumpDirectory() const;
 
     // --- live sessions ------------------------------------------------------
     void startSession();
@@ -176,7 +174,7 @@ public:
     bool startPicoTracker(int port, QString* error = nullptr);
     void stopPicoTracker();
     bool coilRootPose(int hand, float pos[3], float quat[4]) const;
-    bool isBodyIkMode() const { return m_body.isBodyIkMode(); }
+    bool isBodyIkMode() const;
     void pushTrackerPoses();
     void updateBodyIk();
 
@@ -214,57 +212,43 @@ signals:
     void hardwareInfoReady(orv::HandId hand, bool success, orv::HardwareDeviceInfo info, QString message);
 
 private:
-    // AppController.cpp
     void wireServices();
     void readStartupSettings();
     void emitState() { emit stateChanged(m_state); }
     void log(const QString& line) { emit logMessage(line); }
     void stopVizThread();
-
-    // AppControllerSession.cpp
     void configureWorker(HandWorker* worker);
-    bool isCurrentSession(std::int64_t token) const { return m_hub.isCurrentSession(token); }
-
-    // AppControllerFrames.cpp
     void publishStatus(const HandFrameSnapshot& snap);
-
-    // AppControllerPlayback.cpp
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
     void onPlaybackPosition();
-
-    // AppControllerSettings.cpp
     void setTimingFlags();
-
-    // AppControllerBody.cpp
     void onBodyModeChanged(bool on);
     void clearBodyFrame();
 
-    // Read by threads other than the GUI thread (hand workers, the UDP send
-    // thread, the publisher thread), so declared first: built before and
-    // destroyed after every service that runs such a thread.
-    FrameHub m_hub;
-
+    // Members are destroyed in reverse order, so whatever a thread other than
+    // the GUI thread reads comes first: the frame hub (hand workers, the UDP
+    // send thread, the publisher thread) outlives the output side and the
+    // publisher that run such threads, and the sessions (hand worker threads)
+    // outlive every service that asks them for a worker.
+    std::unique_ptr<FrameHub> m_hub;
     AppState m_state;
     MagInterfOptions m_magInterfOptions;
     QString m_currentUser;
-    QThread* m_vizThread = nullptr;
-    VizFramePublisher m_publisher;
-    PlaybackCoordinator m_player;
-    OutputCoordinator m_output;
     OutputSettings m_outputSettings;
     bool m_transportBarVisible = false;
-    SessionManager m_sessions;
-
-    BoneTrimEditor m_boneTrim;   // after the sessions it asks for workers
-
-    TrackerPoseService m_trackers;
-    BodyIkService m_bodyIk;
-    BodyTrackingStep m_body;   // after every service it reads
     QString m_pageBeforeBody;
-    RawDumpSession m_rawDump;   // after the sessions whose workers it dumps
-    LiveSession m_live;         // after every service a session drives
-
-    CalibSessionController m_calibration;
+    QThread* m_vizThread = nullptr;
+    std::unique_ptr<VizFramePublisher> m_publisher;
+    std::unique_ptr<PlaybackCoordinator> m_player;
+    std::unique_ptr<OutputCoordinator> m_output;
+    std::unique_ptr<SessionManager> m_sessions;
+    std::unique_ptr<BoneTrimEditor> m_boneTrim;
+    std::unique_ptr<TrackerPoseService> m_trackers;
+    std::unique_ptr<BodyIkService> m_bodyIk;
+    std::unique_ptr<BodyTrackingStep> m_body;
+    std::unique_ptr<RawDumpSession> m_rawDump;
+    std::unique_ptr<LiveSession> m_live;
+    std::unique_ptr<CalibSessionController> m_calibration;
 };
 
 } // namespace orv

@@ -3,7 +3,12 @@
 // record. GUI thread.
 #include "AppController.h"
 
+#include "BodyIkService.h"
+#include "BodyTrackingStep.h"
+#include "FrameHub.h"
 #include "HandVizSink.h"
+#include "OutputCoordinator.h"
+#include "TrackerPoseService.h"
 
 
 #include <cstring>
@@ -12,90 +17,90 @@ namespace orv {
 
 void AppController::setTrackerSource(TrackerSource source)
 {
-    m_trackers.setSource(source);
+    m_trackers->setSource(source);
 }
 
 void AppController::setSpatialLocateEnabled(bool on)
 {
-    m_trackers.setSpatialLocate(on);
+    m_trackers->setSpatialLocate(on);
 }
 
 void AppController::assignTrackerToHand(int hand, const QString& serial)
 {
-    m_trackers.assignTrackerToHand(hand, serial);
+    m_trackers->assignTrackerToHand(hand, serial);
 }
 
 QString AppController::trackerForHand(int hand) const
 {
-    return m_trackers.trackerSerialForHand(hand);
+    return m_trackers->trackerSerialForHand(hand);
 }
 
 bool AppController::setTrackerOrigin(const QString& serial)
 {
-    return m_trackers.setTrackerOrigin(serial);
+    return m_trackers->setTrackerOrigin(serial);
 }
 
 void AppController::resetTrackerOrigin()
 {
-    m_trackers.refresh();
+    m_trackers->refresh();
 }
 
 bool AppController::isOpenVrReady() const
 {
-    return m_trackers.source() == TrackerSource::Vive && m_trackers.isOpenVrInitialized();
+    return m_trackers->source() == TrackerSource::Vive && m_trackers->isOpenVrInitialized();
 }
 
 void AppController::setEditedWristOffsetMm(int hand, double x, double y, double z)
 {
-    m_trackers.setEditedWristOffsetMm(hand, x, y, z);
+    m_trackers->setEditedWristOffsetMm(hand, x, y, z);
 }
 
 void AppController::editedWristOffsetMm(int hand, double out[3]) const
 {
-    const double* v = m_trackers.editedWristOffsetMm(hand);
+    const double* v = m_trackers->editedWristOffsetMm(hand);
     for (int i = 0; i < 3; ++i)
         out[i] = v[i];
 }
 
 void AppController::commitWristOffsets()
 {
-    m_trackers.commitWristOffsets();
+    m_trackers->commitWristOffsets();
 }
 
 void AppController::setShowTrackerMarkers(bool on)
 {
-    m_trackers.setShowTrackerMarkers(on);
+    m_trackers->setShowTrackerMarkers(on);
 }
 
 void AppController::setHalfBodyMode(bool on)
 {
-    m_bodyIk.setHalfBody(on);
+    m_bodyIk->setHalfBody(on);
 }
 
 bool AppController::startPicoTracker(int port, QString* error)
 {
-    return m_trackers.startPico(port, error);
+    return m_trackers->startPico(port, error);
 }
 
 void AppController::stopPicoTracker()
 {
-    m_trackers.stopPico();
-    m_bodyIk.reset();
+    m_trackers->stopPico();
+    m_bodyIk->reset();
 }
 
 void AppController::pushTrackerPoses()
 {
-    m_body.pushTrackerPoses();
+    m_body->pushTrackerPoses();
 }
 
 void AppController::updateBodyIk()
 {
-    m_body.update();
+    m_body->update();
 }
 
 void AppController::clearBodyFrame()
 {
-    if (HandVizSink* sink = m_hub.sink())
+    if (HandVizSink* sink = m_hub->sink())
         sink->setBodyFrame(false, {}, {}, {}, {});
 }
 
@@ -113,7 +118,7 @@ void AppController::onBodyModeChanged(bool on)
     if (m_outputSettings.udpMode == 2) {
         // The stored mode stays; full body returns with the next start.
         m_outputSettings.udpMode = 0;
-        m_output.setStreamMode(0);
+        m_output->setStreamMode(0);
     }
     if (!m_pageBeforeBody.isEmpty()) {
         m_state.page = m_pageBeforeBody;

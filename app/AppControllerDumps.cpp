@@ -2,6 +2,9 @@
 // "BIK1" body-IK dump file. GUI thread.
 #include "AppController.h"
 
+#include "BodyTrackingStep.h"
+#include "RawDumpSession.h"
+
 
 
 
@@ -9,22 +12,22 @@ namespace orv {
 
 bool AppController::startRawDump(QString* dir, QString* error)
 {
-    return m_rawDump.start(m_outputSettings.storageDirectory, dir, error);
+    return m_rawDump->start(m_outputSettings.storageDirectory, dir, error);
 }
 
 void AppController::stopRawDump()
 {
-    m_rawDump.stop();
+    m_rawDump->stop();
 }
 
 bool AppController::startBodyIkDump(QString* path, QString* error)
 {
-    return m_body.dump().start(path, error);
+    return m_body->dump().start(path, error);
 }
 
 void AppController::stopBodyIkDump()
 {
-    m_body.dump().stop();
+    m_body->dump().stop();
 }
 
 } // namespace orv

@@ -2,12 +2,18 @@
 // for, and the forearm reader.
 #include "AppController.h"
 
+#include "BodyIkService.h"
+#include "FrameHub.h"
+#include "LatestFrameSlot.h"
+#include "OutputCoordinator.h"
+#include "SessionManager.h"
+
 
 namespace orv {
 
 void AppController::onWorkerFrame(const HandFrameSnapshot& snap, std::int64_t token)
 {
-    m_hub.onWorkerFrame(snap, token);
+    m_hub->onWorkerFrame(snap, token);
 }
 
 void AppController::publishStatus(const HandFrameSnapshot& snap)
@@ -25,24 +31,24 @@ void AppController::publishStatus(const HandFrameSnapshot& snap)
 
     const bool left = snap.hand == 0;
     const bool missing = snap.ikValid && !snap.forearmValid;
-    const bool before = m_bodyIk.forearmMissing(left);
-    m_bodyIk.setForearmMissing(left, missing);
+    const bool before = m_bodyIk->forearmMissing(left);
+    m_bodyIk->setForearmMissing(left, missing);
     if (before != missing)
         emit bodyIkForearmHintChanged();
 
-    if (m_hub.takeEmitTurn(snap.hand))
+    if (m_hub->takeEmitTurn(snap.hand))
         emit statusFrame(snap);
 
-    if (m_output.isRecording() && m_hub.takeRecordSyncTurn())
+    if (m_output->isRecording() && m_hub->takeRecordSyncTurn())
         syncRecordState();
 }
 
 bool AppController::isForearmMissing(int hand) const
 {
-    if (!m_sessions.hasWorker(hand == 0 ? 0 : 1))
+    if (!m_sessions->hasWorker(hand == 0 ? 0 : 1))
         return false;
     HandFrameSnapshot snap;
-    if (!LatestFrameSlot::ofHand(m_hub.frameSlots(), hand).read(snap))
+    if (!LatestFrameSlot::ofHand(m_hub->frameSlots(), hand).read(snap))
         return false;
     return snap.ikValid && !snap.forearmValid;
 }

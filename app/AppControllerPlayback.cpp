@@ -3,7 +3,10 @@
 // GUI thread.
 #include "AppController.h"
 
+#include "FrameHub.h"
 #include "HandVizSink.h"
+#include "OutputCoordinator.h"
+#include "PlaybackCoordinator.h"
 
 namespace orv {
 
@@ -14,22 +17,22 @@ bool AppController::enterPlayback(const QString& sessionDir, QString* error)
     if (m_state.recording || m_outputSettings.record)
         setTransportRecording(false);
     // From here on live frames only reach the recorders.
-    m_hub.setPlaybackActive(true);
+    m_hub->setPlaybackActive(true);
     if (m_state.running)
         log(QStringLiteral("进入回放：串口保持连接，暂停 live 画面与 UDP"));
-    m_player.stop();
+    m_player->stop();
     syncPlaybackState();
-    if (!m_player.openSession(sessionDir, error)) {
-        m_hub.setPlaybackActive(false);
+    if (!m_player->openSession(sessionDir, error)) {
+        m_hub->setPlaybackActive(false);
         return false;
     }
-    m_hub.resetSlots();
-    if (HandVizSink* sink = m_hub.sink())
+    m_hub->resetSlots();
+    if (HandVizSink* sink = m_hub->sink())
         sink->resetHands();
     m_state.playbackPath = sessionDir;
     syncPlaybackState();
-    if (m_player.isOpen()) {
-        m_player.play();
+    if (m_player->isOpen()) {
+        m_player->play();
         syncPlaybackState();
     }
     return true;
@@ -37,9 +40,9 @@ bool AppController::enterPlayback(const QString& sessionDir, QString* error)
 
 void AppController::exitPlayback()
 {
-    if (!m_state.playbackOpen && !m_player.isOpen())
+    if (!m_state.playbackOpen && !m_player->isOpen())
         return;
-    m_player.closeSession();
+    m_player->closeSession();
     m_state.playbackOpen = false;
     m_state.playbackPlaying = false;
     m_state.playbackAtEnd = false;
@@ -48,74 +51,74 @@ void AppController::exitPlayback()
     m_state.playbackCount = 0;
     m_state.playbackCurrentMs = 0;
     m_state.playbackTotalMs = 0;
-    m_hub.resetSlots();
-    m_output.resetStreams();
+    m_hub->resetSlots();
+    m_output->resetStreams();
     if (m_state.running) {
-        if (HandVizSink* sink = m_hub.sink())
+        if (HandVizSink* sink = m_hub->sink())
             sink->resetHands();
         log(QStringLiteral("已退出回放，恢复 live 画面与 UDP"));
     } else {
         log(QStringLiteral("已退出回放模式（画面保持最后一帧）"));
     }
-    m_hub.setPlaybackActive(false);
+    m_hub->setPlaybackActive(false);
     emitState();
 }
 
 void AppController::playbackTogglePlay()
 {
-    if (!m_player.isOpen())
+    if (!m_player->isOpen())
         return;
-    if (m_player.isPlaying())
-        m_player.pause();
+    if (m_player->isPlaying())
+        m_player->pause();
     else
-        m_player.play();
+        m_player->play();
     syncPlaybackState();
 }
 
 void AppController::playbackStepBackward()
 {
-    m_player.stepBackward();
+    m_player->stepBackward();
     syncPlaybackState();
 }
 
 void AppController::playbackStepForward()
 {
-    m_player.stepForward();
+    m_player->stepForward();
     syncPlaybackState();
 }
 
 void AppController::playbackSeek(int index)
 {
-    m_player.seek(index);
+    m_player->seek(index);
     syncPlaybackState();
 }
 
 void AppController::playbackJumpToStart()
 {
-    m_player.seekToStart();
+    m_player->seekToStart();
     syncPlaybackState();
 }
 
 void AppController::onPlaybackPosition()
 {
-    m_state.playbackIndex = m_player.currentIndex();
-    m_state.playbackCount = m_player.frameCount();
-    m_state.playbackCurrentMs = m_player.currentMs();
-    m_state.playbackTotalMs = m_player.totalMs();
+    m_state.playbackIndex = m_player->currentIndex();
+    m_state.playbackCount = m_player->frameCount();
+    m_state.playbackCurrentMs = m_player->currentMs();
+    m_state.playbackTotalMs = m_player->totalMs();
     emit playbackProgress(m_state.playbackIndex, m_state.playbackCount, m_state.playbackCurrentMs,
                           m_state.playbackTotalMs);
 }
 
 void AppController::syncPlaybackState()
 {
-    const bool open = m_player.isOpen();
+    const bool open = m_player->isOpen();
     m_state.playbackOpen = open;
-    m_state.playbackPlaying = m_player.isPlaying();
-    m_state.playbackAtEnd = open && m_player.isAtEnd();
-    m_state.playbackIndex = m_player.currentIndex();
-    m_state.playbackCount = m_player.frameCount();
-    m_state.playbackCurrentMs = m_player.currentMs();
-    m_state.playbackTotalMs = m_player.totalMs();
+    m_state.playbackPlaying = m_player->isPlaying();
+    m_state.playbackAtEnd = open && m_player->isAtEnd();
+    m_state.playbackIndex = m_player->currentIndex();
+    m_state.playbackCount = m_player->frameCount();
+    m_state.playbackCurrentMs = m_player->currentMs();
+    m_state.playbackTotalMs = m_player->totalMs();
     if (!open) {
         m_state.playbackPath.clear();
         m_state.playbackAtEnd = false;
@@ -142,12 +145,12 @@ void AppController::onPlaybackFrame(const HandFrameSnapshot& left, const HandFra
         emit statusFrame(left);
     if (hasRight)
         emit statusFrame(right);
-    if (!m_hub.sink())
+    if (!m_hub->sink())
         return;
     if (hasLeft)
-        m_hub.writePlayedFrame(left);
+        m_hub->writePlayedFrame(left);
     if (hasRight)
-        m_hub.writePlayedFrame(right);
+        m_hub->writePlayedFrame(right);
 }
 
 } // namespace orv

@@ -3,32 +3,34 @@
 #include "AppController.h"
 
 #include "HandWorker.h"
+#include "LiveSession.h"
+#include "SessionManager.h"
 
 namespace orv {
 
 HandWorker* AppController::workerFor(HandId hand) const
 {
-    return m_sessions.worker(hand);
+    return m_sessions->worker(hand);
 }
 
 bool AppController::isHandRunning(int hand) const
 {
-    return m_sessions.hasWorker(hand == 0 ? 0 : 1);
+    return m_sessions->hasWorker(hand == 0 ? 0 : 1);
 }
 
 void AppController::startSession()
 {
-    m_live.start();
+    m_live->start();
 }
 
 void AppController::stopSession()
 {
-    m_live.stop();
+    m_live->stop();
 }
 
 bool AppController::coilRootPose(int hand, float pos[3], float quat[4]) const
 {
-    return m_live.coilRootPose(hand, pos, quat);
+    return m_live->coilRootPose(hand, pos, quat);
 }
 
 void AppController::configureWorker(HandWorker* worker)

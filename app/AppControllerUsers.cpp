@@ -2,8 +2,11 @@
 // forwarders and the calibration start hooks. GUI thread.
 #include "AppController.h"
 
+#include "BoneTrimEditor.h"
+#include "CalibSessionController.h"
 #include "HandWorker.h"
 #include "ProfileStore.h"
+#include "SessionManager.h"
 #include "StateSettings.h"
 #include "UserStore.h"
 #include "WorkerCommands.h"
@@ -17,7 +20,7 @@ bool AppController::loginUser(const QString& name, QString* error)
     if (!validateUserName(name, error) || !ensureUserDir(name, error))
         return false;
     // A pending trim save belongs to the user who made it.
-    m_boneTrim.flushHeadingSaves();
+    m_boneTrim->flushHeadingSaves();
     m_currentUser = name;
     {
         QSettings settings;
@@ -25,7 +28,7 @@ bool AppController::loginUser(const QString& name, QString* error)
     }
     for (int hand = 0; hand < 2; ++hand) {
         migrateLegacyCalibToml(handFromInt(hand), name);
-        if (HandWorker* worker = m_sessions.worker(hand))
+        if (HandWorker* worker = m_sessions->worker(hand))
             worker->setUserName(name);
     }
     loadBoneBaselines();
@@ -38,11 +41,11 @@ void AppController::logoutUser()
     if (m_state.running)
         stopSession();
     if (m_state.calibrating)
-        m_calibration.cancel();
+        m_calibration->cancel();
     // Written while the user is still known, not dropped with the login.
-    m_boneTrim.flushHeadingSaves();
+    m_boneTrim->flushHeadingSaves();
     m_currentUser.clear();
-    forEachWorker(m_sessions, [](HandWorker* worker) { worker->setUserName(QString()); });
+    forEachWorker(*m_sessions, [](HandWorker* worker) { worker->setUserName(QString()); });
     loadBoneBaselines();
     emitState();
 }
@@ -75,67 +78,67 @@ QString AppController::lastUserName() const
 
 void AppController::loadBoneBaselines()
 {
-    m_boneTrim.setUser(m_currentUser);
-    m_boneTrim.loadBaselines();
+    m_boneTrim->setUser(m_currentUser);
+    m_boneTrim->loadBaselines();
 }
 
 bool AppController::baselineBoneLengths(int hand, BoneLengths* out) const
 {
-    return m_boneTrim.baselineBoneLengths(hand, out);
+    return m_boneTrim->baselineBoneLengths(hand, out);
 }
 
 BoneLengths AppController::editedBoneLengths(int hand) const
 {
-    return m_boneTrim.editedBoneLengths(hand);
+    return m_boneTrim->editedBoneLengths(hand);
 }
 
 void AppController::setEditedBoneLengths(int hand, const BoneLengths& lengths)
 {
-    m_boneTrim.setEditedBoneLengths(hand, lengths);
+    m_boneTrim->setEditedBoneLengths(hand, lengths);
 }
 
 bool AppController::applyBoneLengths(int hand, QString* error)
 {
-    return m_boneTrim.applyBoneLengths(hand, error);
+    return m_boneTrim->applyBoneLengths(hand, error);
 }
 
 bool AppController::restoreDefaultCalibration(int hand, QString* error)
 {
-    return m_boneTrim.restoreDefaultCalibration(hand, error);
+    return m_boneTrim->restoreDefaultCalibration(hand, error);
 }
 
 double AppController::headingTrimDeg(int hand) const
 {
-    return m_boneTrim.headingTrimDeg(hand);
+    return m_boneTrim->headingTrimDeg(hand);
 }
 
 void AppController::setHeadingTrimDeg(int hand, double deg)
 {
-    m_boneTrim.setHeadingTrimDeg(hand, deg);
+    m_boneTrim->setHeadingTrimDeg(hand, deg);
 }
 
 bool AppController::saveHeadingTrim(int hand, QString* error)
 {
-    return m_boneTrim.saveHeadingTrim(hand, error);
+    return m_boneTrim->saveHeadingTrim(hand, error);
 }
 
 bool AppController::startBasicCalibration(int hand, QString* error)
 {
     // The calibration reads and rewrites the profile: the trim goes in first.
-    m_boneTrim.flushHeadingSave(hand);
-    return m_calibration.startBasicCalibration(hand, m_currentUser, error);
+    m_boneTrim->flushHeadingSave(hand);
+    return m_calibration->startBasicCalibration(hand, m_currentUser, error);
 }
 
 bool AppController::startPinchCalibration(int hand, QString* error)
 {
-    m_boneTrim.cancelHeadingSave(hand);
-    m_boneTrim.saveHeadingTrim(hand);
-    return m_calibration.startPinchCalibration(hand, m_currentUser, error);
+    m_boneTrim->cancelHeadingSave(hand);
+    m_boneTrim->saveHeadingTrim(hand);
+    return m_calibration->startPinchCalibration(hand, m_currentUser, error);
 }
 
 void AppController::cancelCalibration()
 {
-    m_calibration.cancel();
+    m_calibration->cancel();
 }
 
 } // namespace orv

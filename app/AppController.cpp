@@ -9,6 +9,7 @@
 #include "LiveSession.h"
 #include "OutputCoordinator.h"
 #include "PlaybackCoordinator.h"
+#include "PlaybackSwitch.h"
 #include "RawDumpSession.h"
 #include "SessionManager.h"
 #include "TrackerPoseService.h"
@@ -50,8 +51,14 @@ AppController::AppController(QObject* parent)
     : QObject(parent),
       m_hub(std::make_unique<FrameHub>()),
       m_publisher(std::make_unique<VizFramePublisher>(this)),
-      m_player(std::make_unique<PlaybackCoordinator>()),
       m_output(std::make_unique<OutputCoordinator>(this)),
+      m_playback(std::make_unique<PlaybackSwitch>(
+          PlaybackSwitch::Services{*m_hub, *m_output, m_state},
+          PlaybackSwitch::Hooks{[this] { emitState(); }, [this](const QString& line) { log(line); },
+                                [this] {
+                                    if (m_state.recording || m_outputSettings.record)
+                                        setTransportRecording(false);
+                                }})),
       m_sessions(std::make_unique<SessionManager>([this](const QString& line) { log(line); })),
       m_boneTrim(std::make_unique<BoneTrimEditor>(*m_sessions, [this](const QString& line) { log(line); })),
       m_trackers(std::make_unique<TrackerPoseService>(this)),
@@ -112,16 +119,9 @@ void AppController::wireServices()
         syncRecordState();
     });
 
-    connect(m_player.get(), &PlaybackCoordinator::statusMessage, this, &AppController::logMessage);
-    connect(m_player.get(), &PlaybackCoordinator::frameReady, this,
-            [this](const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags) {
-                onPlaybackFrame(left, right, flags);
-            });
-    connect(m_player.get(), &PlaybackCoordinator::sessionChanged, this, [this](bool) { syncPlaybackState(); });
-    connect(m_player.get(), &PlaybackCoordinator::playbackFinished, this, [this] { syncPlaybackState(); });
-    connect(m_player.get(), &PlaybackCoordinator::positionChanged, this, [this](int, int, qint64, qint64) {
-        onPlaybackPosition();
-    });
+    connect(&m_playback->player(), &PlaybackCoordinator::statusMessage, this, &AppController::logMessage);
+    connect(m_playback.get(), &PlaybackSwitch::statusFrame, this, &AppController::statusFrame);
+    connect(m_playback.get(), &PlaybackSwitch::progress, this, &AppController::playbackProgress);
 
     connect(m_trackers.get(), &TrackerPoseService::polled, this, [this] { m_body->onTrackerPolled(); });
     connect(m_body.get(), &BodyTrackingStep::modeChanged, this, [this](bool on) { onBodyModeChanged(on); });

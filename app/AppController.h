@@ -1,5 +1,5 @@
 // The application's controller: owns every service (frame hub, live session,
-// sessions, output, playback, trackers, body tracking, body IK, the bone and
+// sessions, output, playback switch, trackers, body tracking, body IK, the bone and
 // trim editor, dumps, calibration, view publisher), holds the AppState, wires
 // the services together and forwards their events as its own signals; the
 // feature logic lives in the services. Lives on the GUI thread for the whole
@@ -37,7 +37,7 @@ class FrameHub;
 class HandVizSink;
 class LiveSession;
 class OutputCoordinator;
-class PlaybackCoordinator;
+class PlaybackSwitch;
 class RawDumpSession;
 class SessionManager;
 class TrackerPoseService;
@@ -219,8 +219,6 @@ private:
     void stopVizThread();
     void configureWorker(HandWorker* worker);
     void publishStatus(const HandFrameSnapshot& snap);
-    void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
-    void onPlaybackPosition();
     void setTimingFlags();
     void onBodyModeChanged(bool on);
     void clearBodyFrame();
@@ -239,8 +237,8 @@ private:
     QString m_pageBeforeBody;
     QThread* m_vizThread = nullptr;
     std::unique_ptr<VizFramePublisher> m_publisher;
-    std::unique_ptr<PlaybackCoordinator> m_player;
     std::unique_ptr<OutputCoordinator> m_output;
+    std::unique_ptr<PlaybackSwitch> m_playback;
     std::unique_ptr<SessionManager> m_sessions;
     std::unique_ptr<BoneTrimEditor> m_boneTrim;
     std::unique_ptr<TrackerPoseService> m_trackers;

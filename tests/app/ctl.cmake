@@ -47,3 +47,10 @@ if(TARGET orv_app)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_session_test.cpp
     LIBS orv_app)
 endif()
+if(TARGET orv_app)
+  orv_gtest(NAME orv_playback_switch_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/playback_switch_test.cpp
+    LIBS orv_app Qt6::Test)
+  target_compile_definitions(orv_playback_switch_test PRIVATE
+    ORV_REC_GOLDEN_DIR="${CMAKE_SOURCE_DIR}/tests/output/rec_golden")
+endif()

@@ -136,9 +136,11 @@ void LiveSession::wireWorker(HandWorker* worker, int slot)
         if (m_s.hub.isCurrentSession(token))
             onWorkerStreamingStarted();
     }, Qt::QueuedConnection);
-    // Runs on the worker's thread, inside its read loop.
-    connect(worker, &HandWorker::frameReady, worker, [this, token](const HandFrameSnapshot& snap) {
-        m_s.hub.onWorkerFrame(snap, token);
+    // Runs on the worker's thread, inside its read loop: it reaches only the
+    // hub, the controller's last service to go.
+    FrameHub* hub = &m_s.hub;
+    connect(worker, &HandWorker::frameReady, worker, [hub, token](const HandFrameSnapshot& snap) {
+        hub->onWorkerFrame(snap, token);
     }, Qt::DirectConnection);
 
     connect(worker, &HandWorker::coilRootPoseReady, this,

@@ -20,7 +20,13 @@ PlaybackSwitch::PlaybackSwitch(const Services& services, Hooks hooks, QObject* p
             [this](int, int, qint64, qint64) { onPosition(); });
 }
 
-PlaybackSwitch::~PlaybackSwitch() = default;
+PlaybackSwitch::~PlaybackSwitch()
+{
+    // The player reports its close while it is destroyed; take that report
+    // here, while the switch is whole, and hear nothing more from it.
+    m_player->closeSession();
+    disconnect(m_player.get(), nullptr, this, nullptr);
+}
 
 bool PlaybackSwitch::enter(const QString& sessionDir, QString* error)
 {

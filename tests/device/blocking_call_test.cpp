@@ -3,8 +3,7 @@
 // caller gives up on and a thread that ends while the call waits in its queue.
 #include "BlockingCall.h"
 
-#include "DeviceTestApp.h"
-
+#include <QCoreApplication>
 #include <QObject>
 #include <QSemaphore>
 #include <QThread>
@@ -14,7 +13,6 @@
 #include <atomic>
 
 using namespace orv;
-using namespace orv::devtest;
 
 namespace {
 
@@ -47,7 +45,6 @@ struct Target {
 
 TEST(BlockingCall, freeThread_runsTheCallThereAndReturnsAfterIt)
 {
-    ensureApp();
     Target t;
     QThread* ranOn = nullptr;
     bool woken = false;
@@ -58,7 +55,6 @@ TEST(BlockingCall, freeThread_runsTheCallThereAndReturnsAfterIt)
 
 TEST(BlockingCall, callersOwnThread_runsDirectly)
 {
-    ensureApp();
     QObject local;
     int runs = 0;
     EXPECT_TRUE(invokeBlocking(&local, [&] { ++runs; }, 0));
@@ -69,7 +65,6 @@ TEST(BlockingCall, callersOwnThread_runsDirectly)
 
 TEST(BlockingCall, endedThread_returnsAtOnceWithoutRunning)
 {
-    ensureApp();
     Target t;
     t.thread.quit();
     ASSERT_TRUE(t.thread.wait(5000));
@@ -81,7 +76,6 @@ TEST(BlockingCall, endedThread_returnsAtOnceWithoutRunning)
 
 TEST(BlockingCall, callGivenUpOn_neverRunsLater)
 {
-    ensureApp();
     Target t;
     QSemaphore entered, release;
     t.block(entered, release);
@@ -95,7 +89,6 @@ TEST(BlockingCall, callGivenUpOn_neverRunsLater)
 
 TEST(BlockingCall, threadEndsWhileTheCallWaitsInItsQueue_returnsWithoutRunning)
 {
-    ensureApp();
     Target t;
     QSemaphore busy;
     QMetaObject::invokeMethod(t.context, [&busy, &t] {
@@ -108,4 +101,11 @@ TEST(BlockingCall, threadEndsWhileTheCallWaitsInItsQueue_returnsWithoutRunning)
     EXPECT_FALSE(invokeBlocking(t.context, [&] { ++runs; }, -1)) << "would wait for ever";
     EXPECT_TRUE(t.thread.wait(5000));
     EXPECT_EQ(0, runs.load());
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

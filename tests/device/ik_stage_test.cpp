@@ -6,8 +6,6 @@
 #include "DataPaths.h"
 #include "GloveSimEngine.h"
 
-#include "EnvGuard.h"
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -66,7 +64,7 @@ struct LeftStream {
 struct Stage {
     Stage()
     {
-        env.set("ORVELLE_DATA_ROOT", data.path().toUtf8());
+        qputenv("ORVELLE_DATA_ROOT", data.path().toUtf8());
         ik.setCallbacks([this](const QString& line) { lines << line; },
                         [this](int hand, const float p[3], const float q[4]) {
                             ++poses;
@@ -75,7 +73,7 @@ struct Stage {
                             std::memcpy(quat, q, sizeof quat);
                         });
     }
-    EnvGuard env;
+    ~Stage() { qunsetenv("ORVELLE_DATA_ROOT"); }
     QTemporaryDir data;
     HandIkStage ik;
     QStringList lines;

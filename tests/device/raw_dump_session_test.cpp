@@ -5,8 +5,7 @@
 
 #include "HandWorker.h"
 
-#include "DeviceTestApp.h"
-
+#include <QCoreApplication>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,7 +16,6 @@
 #include <memory>
 
 using namespace orv;
-using namespace orv::devtest;
 
 namespace {
 
@@ -41,7 +39,6 @@ struct ThreadedWorker {
 
 TEST(RawDumpSession, noStreamingGlove_refusesAndLeavesNoFolder)
 {
-    ensureApp();
     QTemporaryDir storage;
     ThreadedWorker idle;
     ThreadedWorker ended;
@@ -78,7 +75,6 @@ TEST(RawDumpSession, noStreamingGlove_refusesAndLeavesNoFolder)
 
 TEST(RawDumpSession, storageFolderCannotBeMade_saysWhich)
 {
-    ensureApp();
     QTemporaryDir storage;
     QFile blocker(storage.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -89,4 +85,11 @@ TEST(RawDumpSession, storageFolderCannotBeMade_saysWhich)
     EXPECT_FALSE(dump.start(blocker.fileName(), nullptr, &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("无法创建文件夹: ") + blocker.fileName() + QStringLiteral("/raw_")))
         << error.toStdString();
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -130,7 +130,7 @@ void LiveSession::wireWorker(HandWorker* worker, int slot)
     }, Qt::QueuedConnection);
     connect(worker, &HandWorker::paramsReady, this, [this, token, slot](const QStringList& paths, bool leftHand) {
         if (m_s.hub.isCurrentSession(token))
-            onWorkerParamsReady(slot, paths, leftHand);
+            onWorkerParamsReady(slot, paths, leftHand ? Left : Right);
     }, Qt::QueuedConnection);
     connect(worker, &HandWorker::streamingStarted, this, [this, token] {
         if (m_s.hub.isCurrentSession(token))
@@ -164,32 +164,32 @@ void LiveSession::onWorkerFailed(int slot, const QString& error)
     m_activeWorkers = m_s.sessions.activeCount();
 }
 
-void LiveSession::onWorkerParamsReady(int slot, const QStringList& paths, bool leftHand)
+void LiveSession::onWorkerParamsReady(int slot, const QStringList& paths, HandId hand)
 {
     log(QStringLiteral("paramsReady left=%1 count=%2 slot=%3")
-            .arg(leftHand ? 1 : 0)
+            .arg(hand == Left ? 1 : 0)
             .arg(paths.size())
             .arg(slot));
     for (const QString& path : paths)
         log(QStringLiteral("  %1").arg(path));
     m_s.state.statusText = QStringLiteral("初始化 Runtime/IK...");
-    identifyHand(slot, leftHand);
+    identifyHand(slot, hand);
     if (m_s.state.running)
         emitState();
 }
 
-void LiveSession::identifyHand(int slot, bool leftHand)
+void LiveSession::identifyHand(int slot, HandId hand)
 {
     if (slot < 0 || slot > 1)
         return;
-    m_detectedHand[slot] = leftHand ? 0 : 1;
+    m_detectedHand[slot] = int(hand);
 
     if (m_s.state.handTopology != 1) {
         m_s.state.hand = m_detectedHand[slot];
         m_s.state.handIdentified = true;
-        m_s.state.port1IsLeft = leftHand;
+        m_s.state.port1IsLeft = hand == Left;
         m_s.state.port2IsLeft = false;
-        log(QStringLiteral("已识别手型：%1").arg(handWord(leftHand)));
+        log(QStringLiteral("已识别手型：%1").arg(handWord(hand == Left)));
         emitState();
         return;
     }

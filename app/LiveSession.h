@@ -9,6 +9,7 @@
 #pragma once
 
 #include "AppState.h"
+#include "HandId.h"
 
 #include <QObject>
 #include <QString>
@@ -58,7 +59,7 @@ public:
     void clearIdentification();
 
     // A worker's parameters are known: its hand is identified (public for tests).
-    void onWorkerParamsReady(int slot, const QStringList& paths, bool leftHand);
+    void onWorkerParamsReady(int slot, const QStringList& paths, HandId hand);
 
     // handIndex 0 left, 1 right; false until that hand's worker reported one.
     bool coilRootPose(int handIndex, float pos[3], float quat[4]) const;
@@ -77,7 +78,7 @@ private:
     void wireWorker(HandWorker* worker, int slot);
     void startSecondHand(int baud, std::int64_t token);
     void onWorkerFailed(int slot, const QString& error);
-    void identifyHand(int slot, bool leftHand);
+    void identifyHand(int slot, HandId hand);
     void onWorkerStreamingStarted();
     void onWorkerCoilRootPose(int handIndex, float x, float y, float z, float qw, float qx, float qy, float qz);
     void onWorkerFinished(int slot);

@@ -51,15 +51,15 @@ void HandIkStage::status(const QString& line) const
 
 ov_ik_handle HandIkStage::createInstance(const QString& userName, QString* profilePathOut) const
 {
-    const HandId side = m_isRight ? Right : Left;
+    const HandId side = m_hand;
     const QString path = existingProfilePath(side, userName);
     if (profilePathOut)
         *profilePathOut = path;
     if (path.isEmpty()) {
-        const char* seed = ov_ik_embedded_seed_toml(m_isRight ? 1 : 0);
-        return seed ? ov_ik_create_from_toml(seed, m_isRight ? 1 : 0) : 0;
+        const char* seed = ov_ik_embedded_seed_toml(int(m_hand));
+        return seed ? ov_ik_create_from_toml(seed, int(m_hand)) : 0;
     }
-    return ov_ik_create_from_profile(toNativeFileName(path).constData(), m_isRight ? 1 : 0);
+    return ov_ik_create_from_profile(toNativeFileName(path).constData(), int(m_hand));
 }
 
 void HandIkStage::configure(ov_ik_handle handle)
@@ -81,10 +81,10 @@ void HandIkStage::destroy()
     }
 }
 
-bool HandIkStage::create(bool leftHand, const QString& userName, QString* error)
+bool HandIkStage::create(HandId hand, const QString& userName, QString* error)
 {
-    m_isRight = !leftHand;
-    const HandId side = m_isRight ? Right : Left;
+    m_hand = hand;
+    const HandId side = m_hand;
     migrateLegacyCalibToml(side, userName);
 
     const char* json = ov_ik_embedded_vkrt_json();
@@ -114,7 +114,7 @@ bool HandIkStage::create(bool leftHand, const QString& userName, QString* error)
 
 bool HandIkStage::recreate(const QString& userName)
 {
-    const HandId side = m_isRight ? Right : Left;
+    const HandId side = m_hand;
     migrateLegacyCalibToml(side, userName);
     QString path;
     const ov_ik_handle handle = createInstance(userName, &path);
@@ -163,7 +163,7 @@ void HandIkStage::step(const orvelle_magsensor::Frame& frame, std::int64_t times
 {
     IkInput input{};
     input.version = OV_IK_INPUT_VERSION;
-    input.isRight = m_isRight ? 1 : 0;
+    input.isRight = int(m_hand);
     input.timestampNs = timestampNs;
     input.frameNumber = frame.frameNumber;
     for (int i = 0; i < OV_IK_FINGERS; ++i)
@@ -303,7 +303,7 @@ void HandIkStage::stepHandle(ov_ik_handle handle, const IkInput& input, HandFram
 void HandIkStage::loadCoilRootPose(const QString& userName)
 {
     m_coilRoot.valid = false;
-    const HandId side = m_isRight ? Right : Left;
+    const HandId side = m_hand;
     QString text;
     const QString path = existingProfilePath(side, userName);
     if (!path.isEmpty())
@@ -342,7 +342,7 @@ void HandIkStage::emitCoilRootPose()
     for (int k = 0; k < 4; ++k)
         m_coilRoot.lastQuat[k] = static_cast<float>(q[k]);
     if (m_pose)
-        m_pose(m_isRight ? 1 : 0, m_coilRoot.lastPos, m_coilRoot.lastQuat);
+        m_pose(int(m_hand), m_coilRoot.lastPos, m_coilRoot.lastQuat);
 }
 
 bool HandIkStage::coilRootPose(float pos[3], float quat[4]) const

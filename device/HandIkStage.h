@@ -11,6 +11,7 @@
 #include "AxisMap.h"
 #include "FingerDisturbDetector.h"
 #include "HandFrameSnapshot.h"
+#include "HandId.h"
 #include "hand_ik.h"
 #include "orvelle_magsensor.h"
 
@@ -24,7 +25,7 @@ namespace orv {
 class HandIkStage {
 public:
     using StatusCallback = std::function<void(const QString& line)>;
-    // handIndex 0 left, 1 right; pos in metres, quat w, x, y, z.
+    // handIndex is the HandId; pos in metres, quat w, x, y, z.
     using PoseCallback = std::function<void(int handIndex, const float pos[3], const float quat[4])>;
 
     HandIkStage() = default;
@@ -36,12 +37,12 @@ public:
 
     // Reads the factory axis map and builds the instance for one hand; an old
     // instance is replaced only on success.
-    bool create(bool leftHand, const QString& userName, QString* error);
+    bool create(HandId hand, const QString& userName, QString* error);
     // Rebuilds from the current calibration; on failure the old instance stays.
     bool recreate(const QString& userName);
     void destroy();
     bool hasIk() const { return m_handle != 0; }
-    bool isRight() const { return m_isRight; }
+    HandId hand() const { return m_hand; }
 
     // One IK step on a runtime frame; the result becomes the cache.
     void step(const orvelle_magsensor::Frame& frame, std::int64_t timestampNs, HandFrameSnapshot& snap,
@@ -85,7 +86,7 @@ private:
     StatusCallback m_status;
     PoseCallback m_pose;
     ov_ik_handle m_handle = 0;
-    bool m_isRight = false;
+    HandId m_hand = Left;
     bool m_pinchEnabled = true;
     bool m_magDisturbEnabled = true;
     double m_headingTrimDeg = 0;

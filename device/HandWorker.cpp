@@ -349,7 +349,7 @@ void HandWorker::setMagInterfOptions(const orvelle_magsensor::MagInterfOptions& 
         m_runtime->setMagInterfOptions(options);
 }
 
-bool HandWorker::createIk(bool leftHand, QString* error) { return m_ik.create(leftHand, userName(), error); }
+bool HandWorker::createIk(bool leftHand, QString* error) { return m_ik.create(leftHand ? Left : Right, userName(), error); }
 
 bool HandWorker::recreateIk() { return m_ik.recreate(userName()); }
 

@@ -118,7 +118,7 @@ TEST(LiveSession, identificationTable)
         rig.state.hand = -1;
         const std::int64_t token = rig.hub.beginSession();
         for (const Report& r : c.reports)
-            rig.live.onWorkerParamsReady(r.slot, {QStringLiteral("a"), QStringLiteral("b")}, r.left);
+            rig.live.onWorkerParamsReady(r.slot, {QStringLiteral("a"), QStringLiteral("b")}, r.left ? Left : Right);
         ASSERT_FALSE(rig.logs.isEmpty());
         EXPECT_EQ(QString::fromUtf8(c.lastLog), rig.logs.last()) << rig.logs.join(" | ").toStdString();
         EXPECT_EQ(QStringLiteral("paramsReady left=%1 count=2 slot=%2").arg(c.reports[0].left ? 1 : 0).arg(c.reports[0].slot),

@@ -89,9 +89,9 @@ TEST(HandIkStage, createForLeftHand_reportsStepsAndTheSourcePose)
 {
     Stage s;
     QString error;
-    ASSERT_TRUE(s.ik.create(true, QString(), &error)) << error.toStdString();
+    ASSERT_TRUE(s.ik.create(Left, QString(), &error)) << error.toStdString();
     EXPECT_TRUE(s.ik.hasIk());
-    EXPECT_FALSE(s.ik.isRight());
+    EXPECT_EQ(Left, s.ik.hand());
     EXPECT_EQ(QStringList({QStringLiteral("AxisMap 已加载出厂轴映射"), QStringLiteral("handik 已创建")}), s.lines);
     EXPECT_EQ(1, s.poses);
     EXPECT_EQ(0, s.handIndex);
@@ -107,7 +107,7 @@ TEST(HandIkStage, headingTrim_turnsTheSourcePoseAndKeepsItsPosition)
 {
     Stage s;
     QString error;
-    ASSERT_TRUE(s.ik.create(true, QString(), &error)) << error.toStdString();
+    ASSERT_TRUE(s.ik.create(Left, QString(), &error)) << error.toStdString();
     const float pos0[3] = {s.pos[0], s.pos[1], s.pos[2]};
     const float quat0[4] = {s.quat[0], s.quat[1], s.quat[2], s.quat[3]};
     const double trim0 = s.ik.headingTrimDeg();
@@ -144,7 +144,7 @@ TEST(HandIkStage, goodStep_isCopiedIntoSkippedFramesUntilTheCacheIsCleared)
     ASSERT_TRUE(sim.ok);
     Stage s;
     QString error;
-    ASSERT_TRUE(s.ik.create(true, QString(), &error)) << error.toStdString();
+    ASSERT_TRUE(s.ik.create(Left, QString(), &error)) << error.toStdString();
     HandFrameSnapshot solved;
     for (int read = 0; read < 5 && !solved.ikValid; ++read) {
         const std::vector<Frame> frames = sim.next(9);
@@ -177,7 +177,7 @@ TEST(HandIkStage, recreateFromBrokenUserProfile_keepsTheOldInstance)
     Stage s;
     const QString user = QStringLiteral("tester");
     QString error;
-    ASSERT_TRUE(s.ik.create(true, user, &error)) << error.toStdString();
+    ASSERT_TRUE(s.ik.create(Left, user, &error)) << error.toStdString();
     const QString path = profilePath(Left, user);
     ASSERT_FALSE(path.isEmpty());
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));

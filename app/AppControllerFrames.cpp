@@ -2,12 +2,11 @@
 // for, and the forearm reader.
 #include "AppController.h"
 
-#include "BodyIkService.h"
+#include "BodyTrackingStep.h"
 #include "FrameHub.h"
 #include "LatestFrameSlot.h"
 #include "OutputCoordinator.h"
 #include "SessionManager.h"
-
 
 namespace orv {
 
@@ -29,11 +28,7 @@ void AppController::publishStatus(const HandFrameSnapshot& snap)
         emitState();
     }
 
-    const bool left = snap.hand == 0;
-    const bool missing = snap.ikValid && !snap.forearmValid;
-    const bool before = m_bodyIk->forearmMissing(left);
-    m_bodyIk->setForearmMissing(left, missing);
-    if (before != missing)
+    if (m_body->noteHandFrame(snap))
         emit bodyIkForearmHintChanged();
 
     if (m_hub->takeEmitTurn(snap.hand))

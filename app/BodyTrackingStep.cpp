@@ -57,6 +57,15 @@ void BodyTrackingStep::onTrackerPolled()
     update();
 }
 
+bool BodyTrackingStep::noteHandFrame(const HandFrameSnapshot& snap)
+{
+    const bool left = snap.hand == 0;
+    const bool missing = snap.ikValid && !snap.forearmValid;
+    const bool before = m_s.bodyIk.forearmMissing(left);
+    m_s.bodyIk.setForearmMissing(left, missing);
+    return before != missing;
+}
+
 void BodyTrackingStep::setMode(bool on)
 {
     if (on == m_bodyIkMode)

@@ -10,6 +10,7 @@
 
 #include "AppState.h"
 #include "BodyIkDumpFile.h"
+#include "HandFrameSnapshot.h"
 
 #include <QObject>
 #include <QString>
@@ -49,6 +50,9 @@ public:
     void update();
     // A tracker poll: wrist poses (unless the headset is the source), then a step.
     void onTrackerPolled();
+    // A hand frame the status shows: keeps the body solve's "no forearm"
+    // hint of that hand; true when the hint changed.
+    bool noteHandFrame(const HandFrameSnapshot& snap);
     BodyIkDumpFile& dump() { return m_dump; }
     const BodyIkDumpFile& dump() const { return m_dump; }
 

@@ -91,6 +91,39 @@ TEST(BodyTrackingStep, withoutHeadsetData_theBodyModeStaysOff)
     EXPECT_FALSE(rig.sink.take().contains(QStringLiteral("bodyFrame 1")));
 }
 
+TEST(BodyTrackingStep, forearmHintTable_changesOnlyWhenASolvedHandLosesOrRegainsItsForearm)
+{
+    struct Step {
+        int hand;
+        bool ikValid;
+        bool forearmValid;
+        bool changed;
+        bool leftMissing;
+        bool rightMissing;
+    };
+    const Step steps[] = {
+        {0, true, true, false, false, false},
+        {0, true, false, true, true, false},    // solved, no forearm
+        {0, true, false, false, true, false},   // still missing: no change
+        {1, false, false, false, true, false},  // not solved: no hint for that hand
+        {1, true, false, true, true, true},
+        {0, false, false, true, false, true},   // unsolved clears the hint
+        {1, true, true, true, false, false},
+    };
+    Rig rig;
+    int n = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(n++);
+        HandFrameSnapshot snap;
+        snap.hand = s.hand;
+        snap.ikValid = s.ikValid;
+        snap.forearmValid = s.forearmValid;
+        EXPECT_EQ(s.changed, rig.step.noteHandFrame(snap));
+        EXPECT_EQ(s.leftMissing, rig.bodyIk.forearmMissing(true));
+        EXPECT_EQ(s.rightMissing, rig.bodyIk.forearmMissing(false));
+    }
+}
+
 TEST(BodyTrackingStep, dumpFile_countsTheRecordsItWrote)
 {
     Rig rig;

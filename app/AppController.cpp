@@ -1,6 +1,7 @@
 // Construction, wiring, state and teardown of the controller.
 #include "AppController.h"
 
+#include "AppLog.h"
 #include "BodyIkService.h"
 #include "BodyTrackingStep.h"
 #include "BoneTrimEditor.h"
@@ -35,9 +36,7 @@ constexpr int kVizThreadWaitMs = 3000;
 void registerMetaTypesOnce()
 {
     static const bool done = [] {
-        registerHandFrameSnapshotMetaType();
-        qRegisterMetaType<HardwareDeviceInfo>("orv::HardwareDeviceInfo");
-        qRegisterMetaType<HandId>("orv::HandId");
+        registerHandWorkerMetaTypes();
         qRegisterMetaType<AppState>("orv::AppState");
         qRegisterMetaType<OutputSettings>("orv::OutputSettings");
         return true;
@@ -262,7 +261,7 @@ void AppController::stopVizThread()
         return;
     // The thread reads the frame slots and the publisher, which die with us:
     // it only runs a short drain, so wait for that rather than free them under it.
-    qWarning("VizPublisherThread did not stop within %d ms; waiting for it", kVizThreadWaitMs);
+    qCWarning(lcApp, "VizPublisherThread did not stop within %d ms; waiting for it", kVizThreadWaitMs);
     m_vizThread->wait();
 }
 

@@ -9,6 +9,8 @@
 #include "HandVizSink.h"
 #include "OutputCoordinator.h"
 #include "TrackerPoseService.h"
+#include "UdpDatagrams.h"
+#include "UdpDatagrams.h"
 
 
 #include <cstring>
@@ -115,10 +117,10 @@ void AppController::onBodyModeChanged(bool on)
         log(QStringLiteral("PICO 空间定位：点线人=人体点线，模型人=机器人"));
         return;
     }
-    if (m_outputSettings.udpMode == 2) {
+    if (m_outputSettings.udpMode == int(UdpStreamMode::MocapN4)) {
         // The stored mode stays; full body returns with the next start.
-        m_outputSettings.udpMode = 0;
-        m_output->setStreamMode(0);
+        m_outputSettings.udpMode = int(UdpStreamMode::VkrtV2);
+        m_output->setStreamMode(int(UdpStreamMode::VkrtV2));
     }
     if (!m_pageBeforeBody.isEmpty()) {
         m_state.page = m_pageBeforeBody;

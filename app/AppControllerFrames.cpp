@@ -40,7 +40,7 @@ void AppController::publishStatus(const HandFrameSnapshot& snap)
 
 bool AppController::isForearmMissing(int hand) const
 {
-    if (!m_sessions->hasWorker(hand == 0 ? 0 : 1))
+    if (!m_sessions->hasWorker(handFromInt(hand)))
         return false;
     HandFrameSnapshot snap;
     if (!LatestFrameSlot::ofHand(m_hub->frameSlots(), hand).read(snap))

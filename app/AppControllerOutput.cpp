@@ -3,23 +3,9 @@
 #include "AppController.h"
 
 #include "OutputCoordinator.h"
+#include "UdpDatagrams.h"
 
 namespace orv {
-
-namespace {
-
-QString modeName(int mode)
-{
-    switch (mode) {
-    case 1: return QStringLiteral("VLOR-wrist");
-    case 2: return QStringLiteral("MOCAP-N4");
-    case 3: return QStringLiteral("VLOR-forearm");
-    case 4: return QStringLiteral("VKRT-v3");
-    default: return QStringLiteral("VKRT");
-    }
-}
-
-} // namespace
 
 void AppController::applyOutputSettings(const OutputSettings& settings)
 {
@@ -42,13 +28,13 @@ void AppController::applyOutputSettings(const OutputSettings& settings)
 
     log(QStringLiteral("出口设置: UDP=%1 mode=%2 coord=%3 %4Hz %5:%6 record=%7 fmt=%8 dir=%9")
             .arg(s.udpEnabled ? QStringLiteral("on") : QStringLiteral("off"))
-            .arg(modeName(s.udpMode))
+            .arg(udpModeName(s.udpMode))
             .arg(s.coordFrame != 0 ? QStringLiteral("inertial") : QStringLiteral("IK"))
             .arg(s.sendHz)
             .arg(s.targetIp)
             .arg(s.targetPort)
             .arg(s.record ? QStringLiteral("on") : QStringLiteral("off"))
-            .arg(s.recordFileFormat == 1 ? QStringLiteral("BVH") : QStringLiteral("CSV"))
+            .arg(s.recordFileFormat == kRecordFormatBvh ? QStringLiteral("BVH") : QStringLiteral("CSV"))
             .arg(s.storageDirectory.isEmpty() ? QStringLiteral("(未设置)") : s.storageDirectory));
 }
 

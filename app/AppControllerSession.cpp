@@ -15,7 +15,7 @@ HandWorker* AppController::workerFor(HandId hand) const
 
 bool AppController::isHandRunning(int hand) const
 {
-    return m_sessions->hasWorker(hand == 0 ? 0 : 1);
+    return m_sessions->hasWorker(handFromInt(hand));
 }
 
 void AppController::startSession()

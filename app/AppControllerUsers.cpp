@@ -4,6 +4,7 @@
 
 #include "BoneTrimEditor.h"
 #include "CalibSessionController.h"
+#include "ErrorText.h"
 #include "HandWorker.h"
 #include "ProfileStore.h"
 #include "SessionManager.h"
@@ -53,13 +54,11 @@ void AppController::logoutUser()
 bool AppController::deleteUser(const QString& name, QString* error)
 {
     if (!m_currentUser.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("请先退出登录");
+        setError(error, QStringLiteral("请先退出登录"));
         return false;
     }
     if (m_state.running || m_state.calibrating || m_state.playbackOpen) {
-        if (error)
-            *error = QStringLiteral("请先停止当前操作");
+        setError(error, QStringLiteral("请先停止当前操作"));
         return false;
     }
     if (!removeUserDir(name, error))

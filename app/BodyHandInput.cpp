@@ -19,8 +19,8 @@ struct Pose {
 Pose toSolverAxes(const float in[7])
 {
     Pose out{{-in[0], in[2], in[1]}, {in[3], in[4], in[5], in[6]}};
-    rotateQuatBasis(out.q[0], out.q[1], out.q[2], out.q[3], kAxisChange);
-    quatNormalizeF(out.q[0], out.q[1], out.q[2], out.q[3]);
+    math::rotateQuatBasis(out.q[0], out.q[1], out.q[2], out.q[3], kAxisChange);
+    math::quatNormalizeF(out.q[0], out.q[1], out.q[2], out.q[3]);
     return out;
 }
 
@@ -30,28 +30,28 @@ void buildBodyHandInput(int hand, const float joints[21][7], const float forearm
 {
     const Pose f = toSolverAxes(forearm);
     float inverse[4] = {f.q[0], -f.q[1], -f.q[2], -f.q[3]};
-    quatNormalizeF(inverse[0], inverse[1], inverse[2], inverse[3]);
-    const Vec3F fRel = quatRotateVecF(inverse, f.p);
+    math::quatNormalizeF(inverse[0], inverse[1], inverse[2], inverse[3]);
+    const Vec3F fRel = math::quatRotateVecF(inverse, f.p);
 
     Pose built[22];
     built[0] = Pose{{0, 0, 0}, {1, 0, 0, 0}};
     for (int k = 1; k < 22; ++k) {
         const Pose j = toSolverAxes(joints[k - 1]);
-        const Vec3F jRel = quatRotateVecF(inverse, j.p);
+        const Vec3F jRel = math::quatRotateVecF(inverse, j.p);
         Pose& b = built[k];
         for (int a = 0; a < 3; ++a)
             b.p[a] = jRel[a] - fRel[a];
-        const QuatF q = quatMulF(inverse, j.q);
+        const QuatF q = math::quatMulF(inverse, j.q);
         for (int a = 0; a < 4; ++a)
             b.q[a] = q[a];
-        quatNormalizeF(b.q[0], b.q[1], b.q[2], b.q[3]);
+        math::quatNormalizeF(b.q[0], b.q[1], b.q[2], b.q[3]);
     }
     if (hand == 1) {
         for (Pose& b : built) {
             b.p[0] = -b.p[0];
             b.p[1] = -b.p[1];
-            rotateQuatBasis(b.q[0], b.q[1], b.q[2], b.q[3], kHalfTurnZ);
-            quatNormalizeF(b.q[0], b.q[1], b.q[2], b.q[3]);
+            math::rotateQuatBasis(b.q[0], b.q[1], b.q[2], b.q[3], kHalfTurnZ);
+            math::quatNormalizeF(b.q[0], b.q[1], b.q[2], b.q[3]);
         }
     }
     for (int i = 0; i < 22; ++i) {

@@ -2,6 +2,7 @@
 
 #include "BodyIkDump.h"
 #include "DataPaths.h"
+#include "ErrorText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,14 +23,12 @@ bool BodyIkDumpFile::start(QString* path, QString* error)
                              + QStringLiteral(".bin");
     auto file = std::make_unique<QFile>(fileName);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
-            *error = QStringLiteral("无法创建: %1").arg(fileName);
+        setError(error, QStringLiteral("无法创建: %1").arg(fileName));
         return false;
     }
     const QByteArray header = bodyikdump::header();
     if (file->write(header) != header.size()) {
-        if (error)
-            *error = QStringLiteral("无法创建: %1").arg(fileName);
+        setError(error, QStringLiteral("无法创建: %1").arg(fileName));
         file->close();
         QFile::remove(fileName);
         return false;

@@ -3,13 +3,14 @@
 #include "BodyHandInput.h"
 #include "BodyIkService.h"
 #include "FrameHub.h"
+#include "HandId.h"
 #include "HandVizSink.h"
 #include "OutputCoordinator.h"
+#include "QuatMath.h"
 #include "SessionManager.h"
 #include "StatusPump.h"
 #include "TrackerPoseService.h"
 #include "VizFramePublisher.h"
-#include "VizQuat.h"
 
 #include <QDateTime>
 #include <QQuaternion>
@@ -28,19 +29,6 @@ void sendInvalidTrackerPose(HandVizSink* sink, char side)
     const float zero[3] = {0, 0, 0};
     const float identity[4] = {1, 0, 0, 0};
     sink->setTrackerPose(side, false, false, zero, identity, zero, zero, false);
-}
-
-QuatD rotateVec(const QuatD& q, const double v[3], double out[3])
-{
-    // q v q*, expanded.
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double tx = 2 * (y * v[2] - z * v[1]);
-    const double ty = 2 * (z * v[0] - x * v[2]);
-    const double tz = 2 * (x * v[1] - y * v[0]);
-    out[0] = v[0] + w * tx + (y * tz - z * ty);
-    out[1] = v[1] + w * ty + (z * tx - x * tz);
-    out[2] = v[2] + w * tz + (x * ty - y * tx);
-    return q;
 }
 
 } // namespace
@@ -90,7 +78,7 @@ void BodyTrackingStep::pushTrackerPoses()
     const bool spatial = m_s.trackers.spatialLocate();
     const QList<TrackerDeviceState> trackers = m_s.trackers.trackers();
     for (int hand = 0; hand < 2; ++hand) {
-        const char side = hand == 0 ? 'L' : 'R';
+        const char side = handLetter(handFromInt(hand));
         bool valid = false;
         float wrist[3] = {0, 0, 0};
         float trackerPos[3] = {0, 0, 0};
@@ -114,16 +102,16 @@ void BodyTrackingStep::pushTrackerPoses()
             trackerPos[1] = static_cast<float>(tracker->yMm / 1000.0);
             trackerPos[2] = static_cast<float>(-tracker->zMm / 1000.0);
 
-            QuatD rot = kQuatIdentity;
+            math::QuatD rot = math::kQuatIdentity;
             if (m_s.state.ahrsFollow && m_s.publisher.hasAnchor(hand) && !m_s.publisher.isRecenterPending(hand)) {
                 double anchor[4];
                 if (m_s.publisher.displayedAnchor(hand, anchor))
                     rot = {anchor[0], anchor[1], anchor[2], anchor[3]};
             } else {
-                const QuatD q{tracker->qw, tracker->qx, tracker->qy, tracker->qz};
-                const QuatD p = quatMulNormalized({0, 0, 1, 0}, q);
-                const QuatD s{p[0], p[1], -p[2], -p[3]};
-                rot = quatMulNormalized({0, 1, 0, 0}, s);
+                const math::QuatD q{tracker->qw, tracker->qx, tracker->qy, tracker->qz};
+                const math::QuatD p = math::quatMulNormalized({0, 0, 1, 0}, q);
+                const math::QuatD s{p[0], p[1], -p[2], -p[3]};
+                rot = math::quatMulNormalized({0, 1, 0, 0}, s);
             }
             for (int i = 0; i < 4; ++i)
                 rotation[i] = static_cast<float>(rot[i]);
@@ -134,8 +122,8 @@ void BodyTrackingStep::pushTrackerPoses()
             const double e[3] = {edited[0] / 1000.0, edited[1] / 1000.0, edited[2] / 1000.0};
             double ra[3];
             double re[3];
-            rotateVec(rot, a, ra);
-            rotateVec(rot, e, re);
+            math::rotateVector(rot.data(), a, ra);
+            math::rotateVector(rot.data(), e, re);
             for (int i = 0; i < 3; ++i) {
                 wrist[i] = trackerPos[i] + static_cast<float>(ra[i]);
                 preview[i] = trackerPos[i] + static_cast<float>(re[i]);

@@ -1,6 +1,7 @@
 #include "FrameHub.h"
 
 #include "FrameTimingStats.h"
+#include "HandId.h"
 #include "HandVizSink.h"
 #include "OutputCoordinator.h"
 #include "VizFramePublisher.h"
@@ -61,7 +62,7 @@ void FrameHub::onWorkerFrame(const HandFrameSnapshot& snap, std::int64_t token)
         return;
     }
     {
-        const int hand = snap.hand == 0 ? 0 : 1;
+        const int hand = handFromInt(snap.hand);
         std::lock_guard lock(m_slotWriterMutex[hand]);
         // A stop (token bump, then slot reset under this lock) may have come
         // since the check above; so may playback.
@@ -110,7 +111,7 @@ void FrameHub::requestRepaint()
 
 void FrameHub::writePlayedFrame(const HandFrameSnapshot& snap)
 {
-    const int hand = snap.hand == 0 ? 0 : 1;
+    const int hand = handFromInt(snap.hand);
     {
         // The gate is set, so a live writer that still holds the lock is
         // finishing its last write; wait for it rather than write alongside.

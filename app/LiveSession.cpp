@@ -13,15 +13,6 @@
 
 namespace orv {
 
-namespace {
-
-QString handWord(bool left)
-{
-    return left ? QStringLiteral("左手") : QStringLiteral("右手");
-}
-
-} // namespace
-
 LiveSession::LiveSession(const Services& services, Hooks hooks, QObject* parent)
     : QObject(parent), m_s(services), m_hooks(std::move(hooks))
 {
@@ -66,7 +57,7 @@ void LiveSession::start()
     m_s.state.framesSeen = false;
     clearIdentification();
 
-    const bool two = m_s.state.handTopology == 1;
+    const bool two = m_s.state.handTopology == kTopologyTwoGloves;
     if (m_s.state.port1.isEmpty()) {
         log(two ? QStringLiteral("端口1未设置") : QStringLiteral("端口未设置"));
         return;
@@ -128,9 +119,9 @@ void LiveSession::wireWorker(HandWorker* worker, int slot)
         if (m_s.hub.isCurrentSession(token))
             onWorkerFailed(slot, error);
     }, Qt::QueuedConnection);
-    connect(worker, &HandWorker::paramsReady, this, [this, token, slot](const QStringList& paths, bool leftHand) {
+    connect(worker, &HandWorker::paramsReady, this, [this, token, slot](const QStringList& paths, HandId hand) {
         if (m_s.hub.isCurrentSession(token))
-            onWorkerParamsReady(slot, paths, leftHand ? Left : Right);
+            onWorkerParamsReady(slot, paths, hand);
     }, Qt::QueuedConnection);
     connect(worker, &HandWorker::streamingStarted, this, [this, token] {
         if (m_s.hub.isCurrentSession(token))
@@ -160,7 +151,7 @@ void LiveSession::onWorkerFailed(int slot, const QString& error)
     m_s.state.running = false;
     m_s.state.statusText = QStringLiteral("失败");
     emitState();
-    m_s.sessions.stopHand(slot == 0);   // the other slot; the failing worker ends by itself
+    m_s.sessions.stopHand(slot == 0 ? Right : Left);   // the other slot; the failing worker ends by itself
     m_activeWorkers = m_s.sessions.activeCount();
 }
 
@@ -184,12 +175,12 @@ void LiveSession::identifyHand(int slot, HandId hand)
         return;
     m_detectedHand[slot] = int(hand);
 
-    if (m_s.state.handTopology != 1) {
+    if (m_s.state.handTopology != kTopologyTwoGloves) {
         m_s.state.hand = m_detectedHand[slot];
         m_s.state.handIdentified = true;
         m_s.state.port1IsLeft = hand == Left;
         m_s.state.port2IsLeft = false;
-        log(QStringLiteral("已识别手型：%1").arg(handWord(hand == Left)));
+        log(QStringLiteral("已识别手型：%1").arg(handWord(hand)));
         emitState();
         return;
     }
@@ -215,12 +206,12 @@ void LiveSession::identifyHand(int slot, HandId hand)
         return;
     }
 
-    m_s.state.hand = 2;
+    m_s.state.hand = kStateHandBoth;
     m_s.state.handIdentified = true;
     m_s.state.port1IsLeft = m_detectedHand[0] == 0;
     m_s.state.port2IsLeft = m_detectedHand[1] == 0;
     log(QStringLiteral("已识别手型：端口1=%1，端口2=%2")
-            .arg(handWord(m_s.state.port1IsLeft), handWord(m_s.state.port2IsLeft)));
+            .arg(handWord(m_s.state.port1IsLeft ? Left : Right), handWord(m_s.state.port2IsLeft ? Left : Right)));
     emitState();
 }
 

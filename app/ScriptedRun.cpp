@@ -1,7 +1,9 @@
 #include "ScriptedRun.h"
 
 #include "AppController.h"
+#include "AppLog.h"
 #include "AppState.h"
+#include "OutputCoordinator.h"
 #include "OutputSettings.h"
 #include "StartUp.h"
 
@@ -75,13 +77,13 @@ void ScriptedRun::start(const AutoRunPlan& plan)
     if (!plan.storage.isEmpty()) {
         OutputSettings out = m_controller.outputSettings();
         out.storageDirectory = plan.storage;
-        out.recordFileFormat = 0;
+        out.recordFileFormat = kRecordFormatCsv;
         m_controller.applyOutputSettings(out);
     }
 
     QString error;
     if (!m_controller.loginUser(plan.user, &error)) {
-        qWarning("ORV_AUTO login failed: %s", qPrintable(error));
+        qCWarning(lcApp, "ORV_AUTO login failed: %s", qPrintable(error));
         // An unattended program that cannot do its job must not linger.
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(kExitLoginFailed); });
         return;

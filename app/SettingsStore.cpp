@@ -1,6 +1,9 @@
 #include "SettingsStore.h"
 
 #include "DataPaths.h"
+#include "ErrorText.h"
+#include "OutputCoordinator.h"
+#include "UdpDatagrams.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,8 +27,7 @@ bool secureSettingsFile(QString* error)
     const QString path = settingsFilePath();
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir)) {
-        if (error)
-            *error = QStringLiteral("无法创建设置目录: %1").arg(dir);
+        setError(error, QStringLiteral("无法创建设置目录: %1").arg(dir));
         return false;
     }
     const QByteArray native = QFile::encodeName(path);
@@ -33,17 +35,15 @@ bool secureSettingsFile(QString* error)
     // for a moment; an existing one is narrowed below.
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (error)
-            *error = QStringLiteral("无法打开设置文件: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        setError(error, QStringLiteral("无法打开设置文件: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     const int rc = ::fchmod(fd, 0600);
     const int savedErrno = errno;
     ::close(fd);
     if (rc != 0) {
-        if (error)
-            *error = QStringLiteral("无法设置设置文件权限: %1 (%2)")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(savedErrno)));
+        setError(error, QStringLiteral("无法设置设置文件权限: %1 (%2)")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(savedErrno))));
         return false;
     }
     return true;
@@ -56,14 +56,14 @@ OutputSettings loadOutputSettings()
     out.targetIp = s.value(QStringLiteral("output/udp_target_ip"), QStringLiteral("127.0.0.1")).toString();
     out.targetPort = s.value(QStringLiteral("output/udp_target_port"), 15001).toInt();
     const int mode = s.value(QStringLiteral("output/udp_mode"), 0).toInt();
-    out.udpMode = (mode >= 1 && mode <= 4) ? mode : 0;
+    out.udpMode = int(udpStreamModeFromInt(mode));
     s.remove(QStringLiteral("output/export_coord_frame"));
     out.coordFrame = 1;
     s.remove(QStringLiteral("output/udp_send_hz"));
     out.sendHz = 120;
     out.storageDirectory = s.value(QStringLiteral("output/storage_directory"), dataRootPath()).toString();
     const int format = s.value(QStringLiteral("output/record_file_format"), 0).toInt();
-    out.recordFileFormat = (format == 0 || format == 1) ? format : 0;
+    out.recordFileFormat = format == kRecordFormatBvh ? kRecordFormatBvh : kRecordFormatCsv;
     return out;
 }
 

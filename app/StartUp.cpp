@@ -1,5 +1,7 @@
 #include "StartUp.h"
 
+#include "AppLog.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
@@ -90,7 +92,7 @@ void configureApplication(QApplication& app)
 {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QSize size = screen->size();
-        qInfo("display: %s refresh=%.1f Hz size=%dx%d", qPrintable(screen->name()), screen->refreshRate(),
+        qCInfo(lcApp, "display: %s refresh=%.1f Hz size=%dx%d", qPrintable(screen->name()), screen->refreshRate(),
               size.width(), size.height());
     }
     QCoreApplication::setApplicationName(QStringLiteral("new_orvelle"));

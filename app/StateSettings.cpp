@@ -95,10 +95,10 @@ void readStateSettings(QSettings& s, AppState* st)
         topology = s.value(key::kHandModeLegacy, 1).toInt() == 2 ? 1 : 0;
         s.setValue(key::kHandTopology, topology);
     }
-    st->handTopology = std::clamp(topology, 0, 1);
+    st->handTopology = std::clamp(topology, kTopologyOneGlove, kTopologyTwoGloves);
 
     // One glove configured only on the right port: it is the single glove's port.
-    if (st->handTopology == 0 && st->port1.isEmpty() && !st->port2.isEmpty()) {
+    if (st->handTopology == kTopologyOneGlove && st->port1.isEmpty() && !st->port2.isEmpty()) {
         st->port1 = st->port2;
         s.setValue(key::kLeftPort, st->port1);
     }

@@ -94,7 +94,7 @@ int StatusPump::pass(bool throttle, const std::function<void(const HandFrameSnap
 
 bool StatusPump::takeEmitTurn(int hand)
 {
-    const int h = hand == 0 ? 0 : 1;
+    const int h = handFromInt(hand);
     const std::int64_t now = m_clock();
     if (now - m_lastEmitMs[h] < kEmitIntervalMs)
         return false;

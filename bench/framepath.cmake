@@ -1,6 +1,4 @@
 # orv-bench-framepath: latency of a live frame from the controller's per-frame
 # handler to the UDP datagram on loopback, with recording off, CSV and BVH.
-if(TARGET orv_app)
-  add_executable(orv-bench-framepath ${CMAKE_CURRENT_LIST_DIR}/framepath_bench.cpp)
-  target_link_libraries(orv-bench-framepath PRIVATE orv_app orv_warnings)
-endif()
+add_executable(orv-bench-framepath ${CMAKE_CURRENT_LIST_DIR}/framepath_bench.cpp)
+target_link_libraries(orv-bench-framepath PRIVATE orv_app orv_warnings)

@@ -54,7 +54,7 @@ void run(const char* label, int perRead, int samples)
     }
     HandWorker worker(Right);
     QString error;
-    if (!worker.createIk(false, &error)) {
+    if (!worker.createIk(Right, &error)) {
         std::printf("%s: IK did not start: %s\n", label, qPrintable(error));
         return;
     }

@@ -1,8 +1,10 @@
 #include "BoneTrimEditor.h"
 
 #include "DataPaths.h"
+#include "ErrorText.h"
 #include "HandId.h"
 #include "HandWorker.h"
+#include "HeadingTrim.h"
 #include "ProfileFileLock.h"
 #include "ProfileStore.h"
 #include "SessionManager.h"
@@ -11,31 +13,11 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
 
 namespace orv {
 
 namespace {
-
-int sideOf(int hand)
-{
-    return hand == 0 ? 0 : 1;
-}
-
-QString handWord(int hand)
-{
-    return hand == 0 ? QStringLiteral("左手") : QStringLiteral("右手");
-}
-
-// Sets *error (when asked for) and answers false, for early returns.
-bool fail(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
 
 // Creates the profile from the hand's seed text when it does not exist yet.
 bool ensureProfileFile(HandId hand, const QString& path, QString* error)
@@ -46,7 +28,7 @@ bool ensureProfileFile(HandId hand, const QString& path, QString* error)
     QString why;
     if (loadDefaultCalibToml(hand, &seed, &why) && saveProfileText(path, seed, &why))
         return true;
-    return fail(error, why.isEmpty() ? QStringLiteral("无法创建用户标定") : why);
+    return failWith(error, why.isEmpty() ? QStringLiteral("无法创建用户标定") : why);
 }
 
 } // namespace
@@ -101,7 +83,7 @@ void BoneTrimEditor::loadBaselines()
 
 bool BoneTrimEditor::baselineBoneLengths(int hand, BoneLengths* out) const
 {
-    const HandCalib& calib = m_calib[sideOf(hand)];
+    const HandCalib& calib = m_calib[handFromInt(hand)];
     if (!out || !calib.baselineLoaded)
         return false;
     *out = calib.baseline;
@@ -110,12 +92,12 @@ bool BoneTrimEditor::baselineBoneLengths(int hand, BoneLengths* out) const
 
 BoneLengths BoneTrimEditor::editedBoneLengths(int hand) const
 {
-    return m_calib[sideOf(hand)].edited;
+    return m_calib[handFromInt(hand)].edited;
 }
 
 void BoneTrimEditor::setEditedBoneLengths(int hand, const BoneLengths& lengths)
 {
-    m_calib[sideOf(hand)].edited = lengths;
+    m_calib[handFromInt(hand)].edited = lengths;
 }
 
 bool BoneTrimEditor::rebuildIk(int hand)
@@ -127,30 +109,30 @@ bool BoneTrimEditor::rebuildIk(int hand)
 
 bool BoneTrimEditor::applyBoneLengths(int hand, QString* error)
 {
-    const int side = sideOf(hand);
+    const int side = handFromInt(hand);
     const HandId id = handFromInt(side);
     HandCalib& calib = m_calib[side];
     if (!calib.baselineLoaded)
-        return fail(error, QStringLiteral("启动时未加载到骨长基准，无法应用"));
+        return failWith(error, QStringLiteral("启动时未加载到骨长基准，无法应用"));
     if (m_user.isEmpty())
-        return fail(error, QStringLiteral("请先登录用户"));
+        return failWith(error, QStringLiteral("请先登录用户"));
 
     QString why;
     if (!validateBoneLengths(calib.edited, calib.minimums, &why)) {
         log(QStringLiteral("[骨长] 应用已拦截: %1").arg(why));
-        return fail(error, why);
+        return failWith(error, why);
     }
     if (!ensureUserDir(m_user, &why))
-        return fail(error, why);
+        return failWith(error, why);
 
     const QString path = profilePath(id, m_user);
     // Held across write, rebuild and rollback: a trim save cannot slip in.
     const ProfileFileLock lock(path);
     if (!ensureProfileFile(id, path, &why))
-        return fail(error, why);
+        return failWith(error, why);
     QString text;
     if (!loadProfileText(path, &text, &why))
-        return fail(error, why);
+        return failWith(error, why);
     const QString rollback = text;
 
     // The trim goes into this write, so its pending save is no longer needed;
@@ -165,7 +147,7 @@ bool BoneTrimEditor::applyBoneLengths(int hand, QString* error)
         || !saveProfileText(path, text, &why)) {
         keepTrimSave();
         log(QStringLiteral("[骨长] 写标定档案失败: %1").arg(why));
-        return fail(error, why);
+        return failWith(error, why);
     }
     log(QStringLiteral("[骨长] 已写入 %1").arg(path));
 
@@ -176,9 +158,9 @@ bool BoneTrimEditor::applyBoneLengths(int hand, QString* error)
             const QString text2 =
                 QStringLiteral("ov_ik_create 失败，已回滚标定档案并保留旧 IK（远节过短/骨长不被模型接受等）");
             log(QStringLiteral("[骨长] %1").arg(text2));
-            return fail(error, text2);
+            return failWith(error, text2);
         }
-        log(QStringLiteral("[骨长] recreate IK 成功（%1）").arg(handWord(side)));
+        log(QStringLiteral("[骨长] recreate IK 成功（%1）").arg(handWord(handFromInt(side))));
     } else {
         log(QStringLiteral("[骨长] 该手未在跑，下次开流时会用新档案"));
     }
@@ -188,20 +170,20 @@ bool BoneTrimEditor::applyBoneLengths(int hand, QString* error)
 
 bool BoneTrimEditor::restoreDefaultCalibration(int hand, QString* error)
 {
-    const int side = sideOf(hand);
+    const int side = handFromInt(hand);
     const HandId id = handFromInt(side);
     HandCalib& calib = m_calib[side];
     if (m_user.isEmpty())
-        return fail(error, QStringLiteral("请先登录用户"));
+        return failWith(error, QStringLiteral("请先登录用户"));
 
     QString seed;
     QString why;
     BoneLengths factory;
     AlongBoneMinimums minimums;
     if (!loadDefaultCalibToml(id, &seed, &why) || !parseBoneLengths(seed, &factory, &minimums, &why))
-        return fail(error, why.isEmpty() ? QStringLiteral("无法加载默认标定") : why);
+        return failWith(error, why.isEmpty() ? QStringLiteral("无法加载默认标定") : why);
     if (!validateBoneLengths(factory, minimums, &why) || !ensureUserDir(m_user, &why))
-        return fail(error, why);
+        return failWith(error, why);
 
     const QString path = profilePath(id, m_user);
     const ProfileFileLock lock(path);
@@ -210,14 +192,14 @@ bool BoneTrimEditor::restoreDefaultCalibration(int hand, QString* error)
     QString rollback;
     if (existed) {
         if (!loadProfileText(path, &text, &why))
-            return fail(error, why);
+            return failWith(error, why);
         rollback = text;
         if (!mergeSeedSections(&text, seed, &why))
-            return fail(error, why);
+            return failWith(error, why);
     }
     if (!saveProfileText(path, text, &why)) {
         log(QStringLiteral("[标定] 写档案失败: %1").arg(why));
-        return fail(error, why);
+        return failWith(error, why);
     }
     log(QStringLiteral("[标定] 已恢复默认骨长和线圈 %1").arg(path));
 
@@ -227,9 +209,9 @@ bool BoneTrimEditor::restoreDefaultCalibration(int hand, QString* error)
                 saveProfileText(path, rollback);
             const QString text2 = QStringLiteral("ov_ik_create 失败，已回滚标定档案并保留旧 IK");
             log(QStringLiteral("[标定] %1").arg(text2));
-            return fail(error, text2);
+            return failWith(error, text2);
         }
-        log(QStringLiteral("[标定] recreate IK 成功（%1）").arg(handWord(side)));
+        log(QStringLiteral("[标定] recreate IK 成功（%1）").arg(handWord(handFromInt(side))));
     }
     calib.baseline = factory;
     calib.edited = factory;
@@ -240,14 +222,13 @@ bool BoneTrimEditor::restoreDefaultCalibration(int hand, QString* error)
 
 double BoneTrimEditor::headingTrimDeg(int hand) const
 {
-    return m_calib[sideOf(hand)].headingTrimDeg;
+    return m_calib[handFromInt(hand)].headingTrimDeg;
 }
 
 void BoneTrimEditor::setHeadingTrimDeg(int hand, double deg)
 {
-    const int side = sideOf(hand);
-    double value = std::isfinite(deg) ? deg : 0.0;
-    value = std::clamp(value, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
+    const int side = handFromInt(hand);
+    const double value = saneHeadingTrimDeg(deg);
     m_calib[side].headingTrimDeg = value;
     if (HandWorker* worker = m_sessions.worker(side))
         QMetaObject::invokeMethod(worker, [worker, value] { worker->setHeadingTrimDeg(value); }, Qt::QueuedConnection);
@@ -263,7 +244,7 @@ void BoneTrimEditor::onHeadingSaveTimer(int hand)
 
 void BoneTrimEditor::flushHeadingSave(int hand)
 {
-    QTimer* timer = m_calib[sideOf(hand)].headingSaveTimer;
+    QTimer* timer = m_calib[handFromInt(hand)].headingSaveTimer;
     if (!timer || !timer->isActive())
         return;
     timer->stop();
@@ -278,11 +259,10 @@ void BoneTrimEditor::flushHeadingSaves()
 
 bool BoneTrimEditor::saveHeadingTrim(int hand, QString* error)
 {
-    const int side = sideOf(hand);
+    const int side = handFromInt(hand);
     const HandId id = handFromInt(side);
     if (m_user.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("请先登录用户");
+        setError(error, QStringLiteral("请先登录用户"));
         return false;
     }
     if (!ensureUserDir(m_user, error))
@@ -298,7 +278,7 @@ bool BoneTrimEditor::saveHeadingTrim(int hand, QString* error)
 
 void BoneTrimEditor::cancelHeadingSave(int hand)
 {
-    m_calib[sideOf(hand)].headingSaveTimer->stop();
+    m_calib[handFromInt(hand)].headingSaveTimer->stop();
 }
 
 } // namespace orv

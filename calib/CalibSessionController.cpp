@@ -1,6 +1,7 @@
 #include "CalibSessionController.h"
 
 #include "DataPaths.h"
+#include "ErrorText.h"
 #include "UserStore.h"
 
 #include <QDir>
@@ -10,17 +11,6 @@
 namespace orv {
 
 namespace {
-
-QString handWord(HandId hand)
-{
-    return hand == Left ? QStringLiteral("左手") : QStringLiteral("右手");
-}
-
-void setError(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-}
 
 const char* const kBasicTakeNames[4] = {"open_static", "fist_static", "repeated_fist", "thumb_motion"};
 

@@ -1,6 +1,7 @@
 #include "AxisMap.h"
 
-#include "HandModel.h"
+#include "ErrorText.h"
+#include "QuatMath.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,13 +14,6 @@ namespace orv {
 namespace {
 
 constexpr double kTinyNorm = 1e-12;
-
-void setIdentity(double m[3][3])
-{
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            m[r][c] = r == c ? 1.0 : 0.0;
-}
 
 // 3 or 4 rows, each of the first three with at least three elements; only the
 // upper-left 3 x 3 is read, a non-number reads as 0.
@@ -42,13 +36,6 @@ bool readMatrix(const QJsonValue& value, double out[3][3])
     return true;
 }
 
-void mul(const double a[3][3], const double b[3][3], double out[3][3])
-{
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
-}
-
 } // namespace
 
 bool AxisMap::parse(const QByteArray& json, AxisMap* out, QString* error)
@@ -56,18 +43,13 @@ bool AxisMap::parse(const QByteArray& json, AxisMap* out, QString* error)
     AxisMap map;
     if (out)
         *out = map;
-    auto fail = [&](const QString& text) {
-        if (error)
-            *error = text;
-        return false;
-    };
 
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return fail(QStringLiteral("invalid axis map JSON: ") + parseError.errorString());
+        return failWith(error, QStringLiteral("invalid axis map JSON: ") + parseError.errorString());
     if (!doc.isObject())
-        return fail(QStringLiteral("invalid axis map JSON: top level is not an object"));
+        return failWith(error, QStringLiteral("invalid axis map JSON: top level is not an object"));
     const QJsonObject obj = doc.object();
 
     QJsonValue source;
@@ -90,13 +72,12 @@ bool AxisMap::parse(const QByteArray& json, AxisMap* out, QString* error)
     }
 
     if (!readMatrix(source, map.sourceRotation) || (!coilIdentity && !readMatrix(coil, map.coilBodyRotation)))
-        return fail(QStringLiteral("axis map missing rotation matrices"));
+        return failWith(error, QStringLiteral("axis map missing rotation matrices"));
     if (coilIdentity)
-        setIdentity(map.coilBodyRotation);
+        math::matSetIdentity(map.coilBodyRotation);
     if (out)
         *out = map;
-    if (error)
-        error->clear();
+    setError(error, QString());
     return true;
 }
 
@@ -114,8 +95,8 @@ IkPose AxisMap::mapNode(const orvelle_magsensor::NodePose& node) const
     quaternionToMatrix(q, r);
     double tmp[3][3];
     double turned[3][3];
-    mul(sourceRotation, r, tmp);
-    mul(tmp, coilBodyRotation, turned);
+    math::matMul3(sourceRotation, r, tmp);
+    math::matMul3(tmp, coilBodyRotation, turned);
     double qo[4];
     matrixToQuaternion(turned, qo);
     const double n = std::sqrt(qo[0] * qo[0] + qo[1] * qo[1] + qo[2] * qo[2] + qo[3] * qo[3]);
@@ -133,7 +114,7 @@ IkPose AxisMap::mapNode(const orvelle_magsensor::NodePose& node) const
 
 void matrixToQuaternion(const double m[3][3], double q[4])
 {
-    handmodel::quatFromMatrix(m, q);
+    math::quatFromMatrix(m, q);
 }
 
 void quaternionToMatrix(const double wxyz[4], double m[3][3])
@@ -141,11 +122,11 @@ void quaternionToMatrix(const double wxyz[4], double m[3][3])
     const double w = wxyz[0], x = wxyz[1], y = wxyz[2], z = wxyz[3];
     const double n = std::sqrt(w * w + x * x + y * y + z * z);
     if (n <= kTinyNorm) {
-        setIdentity(m);
+        math::matSetIdentity(m);
         return;
     }
     const double unit[4] = {w / n, x / n, y / n, z / n};
-    handmodel::matrixFromQuat(unit, m);
+    math::matrixFromQuat(unit, m);
 }
 
 } // namespace orv

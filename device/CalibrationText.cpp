@@ -1,5 +1,7 @@
 #include "CalibrationText.h"
 
+#include "ErrorText.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -73,19 +75,6 @@ qsizetype nextHeaderLine(const QString& text, qsizetype from)
 QString threeDecimals(double v)
 {
     return QString::number(v, 'f', 3);
-}
-
-double saneHeadingTrim(double deg)
-{
-    if (!std::isfinite(deg))
-        return 0.0;
-    return std::clamp(deg, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
-}
-
-void setError(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
 }
 
 const QString kBaseSection = QStringLiteral("base_calibration");
@@ -199,7 +188,7 @@ bool readBaseCalibration(const QString& text, BaseCalibration* out, QString* err
     }
     double trim = 0.0;
     readNumber(body, QStringLiteral("heading_trim_deg"), &trim);
-    out->heading_trim_deg = saneHeadingTrim(trim);
+    out->heading_trim_deg = saneHeadingTrimDeg(trim);
     return true;
 }
 
@@ -216,7 +205,7 @@ bool readHeadingTrimDeg(const QString& text, double* outDeg, QString* error)
     }
     double trim = 0.0;
     readNumber(body, QStringLiteral("heading_trim_deg"), &trim);
-    *outDeg = saneHeadingTrim(trim);
+    *outDeg = saneHeadingTrimDeg(trim);
     return true;
 }
 
@@ -314,7 +303,7 @@ bool writeHeadingTrimDeg(QString* text, double deg, QString* error)
         setError(error, QStringLiteral("text 为空"));
         return false;
     }
-    const double trim = saneHeadingTrim(deg);
+    const double trim = saneHeadingTrimDeg(deg);
     qsizetype spanStart = 0;
     qsizetype spanEnd = 0;
     if (!sectionSpan(*text, kBaseSection, &spanStart, &spanEnd)) {

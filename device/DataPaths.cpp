@@ -1,6 +1,6 @@
 #include "DataPaths.h"
 
-#include "UserStore.h"
+#include "UserName.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,11 +19,6 @@ QString envValue(const char* name)
 QString absoluteOf(const QString& path)
 {
     return QFileInfo(path).absoluteFilePath();
-}
-
-QString sideName(HandId hand)
-{
-    return hand == Left ? QStringLiteral("left") : QStringLiteral("right");
 }
 
 } // namespace
@@ -161,7 +156,7 @@ QString profilePath(HandId hand, const QString& userName)
     const QString dir = userDirPath(userName);
     if (dir.isEmpty())
         return QString();
-    return joinPath(dir, QStringLiteral("hand_profile_%1.bin").arg(sideName(hand)));
+    return joinPath(dir, QStringLiteral("hand_profile_%1.bin").arg(handSuffix(hand)));
 }
 
 QString legacyTomlPath(HandId hand, const QString& userName)
@@ -169,7 +164,7 @@ QString legacyTomlPath(HandId hand, const QString& userName)
     const QString dir = userDirPath(userName);
     if (dir.isEmpty())
         return QString();
-    return joinPath(dir, QStringLiteral("hand_calibration_%1.toml").arg(sideName(hand)));
+    return joinPath(dir, QStringLiteral("hand_calibration_%1.toml").arg(handSuffix(hand)));
 }
 
 QString existingProfilePath(HandId hand, const QString& userName)
@@ -185,7 +180,7 @@ QString calibSlotDir(HandId hand, const QString& userName)
     const QString dir = userDirPath(userName);
     if (dir.isEmpty())
         return QString();
-    return joinPath(dir, QStringLiteral("calib_slot/") + sideName(hand));
+    return joinPath(dir, QStringLiteral("calib_slot/") + handSuffix(hand));
 }
 
 QString calibSlotFile(HandId hand, const QString& userName, const QString& gesture)

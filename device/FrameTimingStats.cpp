@@ -1,5 +1,7 @@
 #include "FrameTimingStats.h"
 
+#include "HandId.h"
+
 namespace orv {
 
 std::atomic<std::uint8_t> timingDisplayFlags{0};
@@ -19,6 +21,6 @@ void FrameTimingStats::reset()
     pendingUdpUs.store(0);
 }
 
-FrameTimingStats& frameTimingStats(int hand) { return g_stats[hand == 0 ? 0 : 1]; }
+FrameTimingStats& frameTimingStats(int hand) { return g_stats[handFromInt(hand)]; }
 
 } // namespace orv

@@ -3,7 +3,9 @@
 #include "CalibrationText.h"
 #include "DataPaths.h"
 #include "HandId.h"
+#include "HeadingTrim.h"
 #include "ProfileStore.h"
+#include "QuatMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,17 +24,8 @@ void mirrorPosition(float p[3], bool left)
 
 void mirrorRotation(float q[4], bool left)
 {
-    if (left) {
-        q[2] = -q[2];
-        q[3] = -q[3];
-    }
-}
-
-void mul3(const double a[3][3], const double b[3][3], double out[3][3])
-{
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+    if (left)
+        math::mirrorQuatF(q);
 }
 
 } // namespace
@@ -150,9 +143,7 @@ void HandIkStage::setMagDisturbEnabled(bool on)
 
 void HandIkStage::setHeadingTrimDeg(double deg)
 {
-    if (!std::isfinite(deg))
-        deg = 0;
-    m_headingTrimDeg = std::clamp(deg, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
+    m_headingTrimDeg = saneHeadingTrimDeg(deg);
     if (m_handle)
         ov_ik_set_base_heading_trim_deg(m_handle, m_headingTrimDeg);
     emitCoilRootPose();
@@ -332,9 +323,9 @@ void HandIkStage::emitCoilRootPose()
     const double ry[3][3] = {{std::cos(pitch), 0, std::sin(pitch)}, {0, 1, 0}, {-std::sin(pitch), 0, std::cos(pitch)}};
     const double rx[3][3] = {{1, 0, 0}, {0, std::cos(roll), -std::sin(roll)}, {0, std::sin(roll), std::cos(roll)}};
     double rzy[3][3], r[3][3], m[3][3];
-    mul3(rz, ry, rzy);
-    mul3(rzy, rx, r);
-    mul3(r, m_coilRoot.source, m);
+    math::matMul3(rz, ry, rzy);
+    math::matMul3(rzy, rx, r);
+    math::matMul3(r, m_coilRoot.source, m);
     double q[4];
     matrixToQuaternion(m, q);
     for (int k = 0; k < 3; ++k)

@@ -29,7 +29,9 @@ constexpr int kStreamOnLongPauseMs = 60;
 constexpr int kStreamOffSettleMs = 30;
 constexpr std::size_t kFrameReserve = 8;
 
-void registerWorkerMetaTypes()
+} // namespace
+
+void registerHandWorkerMetaTypes()
 {
     static const bool done = [] {
         registerHandFrameSnapshotMetaType();
@@ -40,11 +42,9 @@ void registerWorkerMetaTypes()
     (void)done;
 }
 
-} // namespace
-
 HandWorker::HandWorker(HandId hand, QObject* parent) : QObject(parent), m_hand(hand)
 {
-    registerWorkerMetaTypes();
+    registerHandWorkerMetaTypes();
     m_frames.reserve(kFrameReserve);
     m_ik.setCallbacks([this](const QString& line) { emit statusMessage(line); },
                       [this](int handIndex, const float pos[3], const float quat[4]) {
@@ -136,15 +136,15 @@ void HandWorker::start(const QString& portName, int baud)
     }
 
     const QString oldTag = sideTag();
-    m_hand.store(params.leftHand ? Left : Right);
+    m_hand.store(params.hand);
     m_boardSerial = isZeroSerial(params.versionReply.mainSerial) ? QStringLiteral("UNKNOWN")
                                                                  : formatSerialHex(params.versionReply.mainSerial);
     const QStringList paths = params.paths();
-    emit paramsReady(paths, params.leftHand);
+    emit paramsReady(paths, params.hand);
     emit statusMessage(QStringLiteral("[%1→%2] 参数就绪 active_rx=%3 手型=%4")
                            .arg(oldTag, sideTag())
                            .arg(params.activeChannelCount)
-                           .arg(params.leftHand ? QStringLiteral("左") : QStringLiteral("右")));
+                           .arg(handShortWord(params.hand)));
 
     // Each step may fail or be overtaken by a stop request; either ends the worker.
     const auto endedAfter = [&](bool ok) {
@@ -155,7 +155,7 @@ void HandWorker::start(const QString& portName, int baud)
         finish();
         return true;
     };
-    if (endedAfter(createRuntime(paths, params.leftHand, &error)) || endedAfter(createIk(params.leftHand, &error)))
+    if (endedAfter(createRuntime(paths, params.hand, &error)) || endedAfter(createIk(params.hand, &error)))
         return;
 
     connectPortSignals();
@@ -225,7 +225,7 @@ bool HandWorker::sendStreamOn()
     return ok && writeCommand(pc);
 }
 
-bool HandWorker::createRuntime(const QStringList& paths, bool leftHand, QString* error)
+bool HandWorker::createRuntime(const QStringList& paths, HandId hand, QString* error)
 {
     m_runtime = std::make_unique<orvelle_magsensor::Runtime>();
     const QString folder = mlpFolderPath();
@@ -242,7 +242,7 @@ bool HandWorker::createRuntime(const QStringList& paths, bool leftHand, QString*
         utf8Paths.push_back(p.toUtf8().toStdString());
     std::vector<std::string> info;
     std::vector<std::string> errors;
-    const auto side = leftHand ? orvelle_magsensor::Handedness::Left : orvelle_magsensor::Handedness::Right;
+    const auto side = hand == Left ? orvelle_magsensor::Handedness::Left : orvelle_magsensor::Handedness::Right;
     if (!m_runtime->initialize(utf8Paths, 120.0, side, &info, &errors)) {
         *error = QStringLiteral("tarnis initialize 失败");
         if (!errors.empty())
@@ -349,7 +349,7 @@ void HandWorker::setMagInterfOptions(const orvelle_magsensor::MagInterfOptions& 
         m_runtime->setMagInterfOptions(options);
 }
 
-bool HandWorker::createIk(bool leftHand, QString* error) { return m_ik.create(leftHand ? Left : Right, userName(), error); }
+bool HandWorker::createIk(HandId hand, QString* error) { return m_ik.create(hand, userName(), error); }
 
 bool HandWorker::recreateIk() { return m_ik.recreate(userName()); }
 

@@ -1,6 +1,7 @@
 #include "ParamCache.h"
 
 #include "Crc32.h"
+#include "ErrorText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,19 +32,16 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = QStringLiteral("无法写入 %1: %2").arg(path, file.errorString());
+        setError(error, QStringLiteral("无法写入 %1: %2").arg(path, file.errorString()));
         return false;
     }
     if (!bytes.isEmpty() && file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = QStringLiteral("写入不完整 %1: %2").arg(path, file.errorString());
+        setError(error, QStringLiteral("写入不完整 %1: %2").arg(path, file.errorString()));
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        if (error)
-            *error = QStringLiteral("commit 失败 %1: %2").arg(path, file.errorString());
+        setError(error, QStringLiteral("commit 失败 %1: %2").arg(path, file.errorString()));
         return false;
     }
     return true;

@@ -252,7 +252,7 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
     const QString serial = formatSerialHex(reply.mainSerial);
     if (serial.isEmpty() || isZeroSerial(reply.mainSerial))
         return fail(QStringLiteral("主板序列号为空"));
-    say(QStringLiteral("TX SN: %1 | 手型: %2").arg(serial, reply.handType == 0 ? QStringLiteral("左") : QStringLiteral("右")));
+    say(QStringLiteral("TX SN: %1 | 手型: %2").arg(serial, handShortWord(handFromInt(reply.handType))));
 
     const QString folder = QDir(root).filePath(serial + QStringLiteral("/calib_param_dec"));
     QDir().mkpath(folder);
@@ -334,7 +334,7 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
     if (result.activeChannelCount == 0)
         return fail(QStringLiteral("无可用 RX 标定参数"));
     result.versionReply = reply;
-    result.leftHand = reply.handType == 0;
+    result.hand = reply.handType == 0 ? Left : Right;
     say(QStringLiteral("解耦参数就绪，活动通道 %1/%2").arg(result.activeChannelCount).arg(kRxChannels));
     if (set)
         *set = result;

@@ -1,6 +1,7 @@
 #include "ProfileStore.h"
 
 #include "DataPaths.h"
+#include "ErrorText.h"
 #include "ProfileFileLock.h"
 
 #include "hand_ik.h"
@@ -18,12 +19,6 @@ constexpr char kProfileMagic[] = "OVP1";
 // Length query and read of a binary profile, tried again when a writer replaced
 // the file between the two.
 constexpr int kReadAttempts = 5;
-
-void setError(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
-}
 
 // Caller holds the profile's lock.
 bool writeBinaryProfileLocked(const QString& path, const QString& text, QString* error)

@@ -1,7 +1,5 @@
 #include "QextSerialEnumerator.h"
 
-#include "QextSerialPort.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +10,8 @@
 namespace {
 
 // Real serial hardware; virtual consoles, ptys and printers are left out.
+constexpr int kFtdiVendorId = 0x0403;
+
 const char* const kSerialPrefixes[] = {"ttyUSB", "ttyACM", "ttyS", "ttyAMA", "rfcomm"};
 
 QString readTrimmed(const QString& path)
@@ -144,7 +144,7 @@ QList<QextPortInfo> QextSerialEnumerator::listPorts(const QString& sysfsRoot)
     for (const QString& path : extra) {
         // Checked where the port will open it ("ttyV0" is /dev/ttyV0). A
         // dangling link (simulator gone) does not exist and is not listed.
-        const QString node = QextSerialPort::devicePath(path);
+        const QString node = devicePath(path);
         if (seen.contains(path) || !QFileInfo::exists(node))
             continue;
         seen.insert(path);
@@ -160,6 +160,28 @@ QList<QextPortInfo> QextSerialEnumerator::listPorts(const QString& sysfsRoot)
         return comparePortNames(a.portName, b.portName);
     });
     return ports;
+}
+
+QString QextSerialEnumerator::devicePath(const QString& name)
+{
+    if (name.contains(QLatin1Char('/')))
+        return name;
+    return QLatin1String("/dev/") + name;
+}
+
+bool QextSerialEnumerator::isFtdiNode(const QString& node, const QString& sysfsRoot)
+{
+    // Only sysfs ports carry USB ids, and each opens as /dev/<its name>.
+    const QString devPrefix = QStringLiteral("/dev/");
+    if (!node.startsWith(devPrefix))
+        return false;
+    const QString name = node.mid(devPrefix.size());
+    if (name.contains(QLatin1Char('/')) || !isSerialName(name))
+        return false;
+    const QString root = QFileInfo(sysfsRoot).canonicalFilePath();
+    const QDir ttyClass(sysfsRoot + QLatin1String("/class/tty"));
+    QextPortInfo info;
+    return infoFromSysfs(ttyClass.filePath(name), name, root, &info) && info.vendorId == kFtdiVendorId;
 }
 
 bool QextSerialEnumerator::comparePortNames(const QString& a, const QString& b)

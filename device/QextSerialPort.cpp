@@ -1,5 +1,6 @@
 #include "QextSerialPort.h"
 
+#include "DeviceLog.h"
 #include "QextSerialEnumerator.h"
 #include "SerialTermios.h"
 
@@ -87,13 +88,6 @@ QextSerialPort::~QextSerialPort()
         close();
 }
 
-QString QextSerialPort::devicePath(const QString& name)
-{
-    if (name.contains(QLatin1Char('/')))
-        return name;
-    return QLatin1String("/dev/") + name;
-}
-
 QString QextSerialPort::portName() const { QMutexLocker l(&m_mutex); return m_portName; }
 QextSerialPort::QueryMode QextSerialPort::queryMode() const { QMutexLocker l(&m_mutex); return m_queryMode; }
 BaudRateType QextSerialPort::baudRate() const { QMutexLocker l(&m_mutex); return m_baudRate; }
@@ -117,7 +111,7 @@ bool QextSerialPort::open(OpenMode mode)
     if (m_fd >= 0)
         return true;
 
-    const QString path = devicePath(m_portName);
+    const QString path = QextSerialEnumerator::devicePath(m_portName);
     const QByteArray nativePath = QFile::encodeName(path);
     const int fd = ::open(nativePath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -153,16 +147,9 @@ bool QextSerialPort::open(OpenMode mode)
     m_dirty = 0;
     setDtr(true);
 
-    // FTDI adapters otherwise hold bytes for their latency timer. The port may
-    // be named "ttyUSB0" or "/dev/ttyUSB0": match on the node both open.
-    const QList<QextPortInfo> ports = QextSerialEnumerator::listPorts();
-    for (const QextPortInfo& info : ports) {
-        if (info.vendorId == 0x0403 && devicePath(info.portName) == path) {
-            if (!orv::serialio::setLowLatency(fd))
-                qWarning("failed to set FTDI low latency. Error code: %d", errno);
-            break;
-        }
-    }
+    // FTDI adapters otherwise hold bytes for their latency timer.
+    if (QextSerialEnumerator::isFtdiNode(path) && !orv::serialio::setLowLatency(fd))
+        qCWarning(lcDevice, "failed to set FTDI low latency. Error code: %d", errno);
 
     m_hungUp = false;
     ++m_openGeneration;
@@ -408,7 +395,7 @@ qint64 QextSerialPort::writeHandleLocked(const char* data, qint64 size)
             continue;
         }
         const int err = n < 0 ? errno : EIO;
-        qWarning("QextSerialPort write error: %d", err);
+        qCWarning(lcDevice, "QextSerialPort write error: %d", err);
         if (err == EIO)
             noteHangUpLocked();
         return written > 0 ? written : -1;

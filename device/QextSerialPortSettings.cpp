@@ -2,6 +2,7 @@
 // them to an open line. Same thread rules as QextSerialPort.cpp.
 #include "QextSerialPort.h"
 
+#include "DeviceLog.h"
 #include "SerialTermios.h"
 
 #include <QDebug>
@@ -17,7 +18,7 @@ constexpr int kDirtyLineMask = 0x00FF;
 
 void warnValue(const char* text, qint64 value)
 {
-    qWarning().noquote() << QString::fromLatin1(text) + QString::number(value);
+    qCWarning(lcDevice).noquote() << QString::fromLatin1(text) + QString::number(value);
 }
 
 } // namespace
@@ -61,11 +62,11 @@ void QextSerialPort::setDataBits(DataBitsType bits)
         return;
     }
     if (bits == 5 && m_stopBits == 2) {
-        qWarning("QextSerialPort: 5 Data bits cannot be used with 2 stop bits.");
+        qCWarning(lcDevice, "QextSerialPort: 5 Data bits cannot be used with 2 stop bits.");
         return;
     }
     if (m_stopBits == 1) {
-        qWarning("QextSerialPort: %d Data bits cannot be used with 1.5 stop bits.", bits);
+        qCWarning(lcDevice, "QextSerialPort: %d Data bits cannot be used with 1.5 stop bits.", bits);
         return;
     }
     m_dataBits = bits;
@@ -79,9 +80,9 @@ void QextSerialPort::setParity(ParityType parity)
     if (parity == m_parity)
         return;
     if (parity == 3)
-        qWarning("QextSerialPort Portability Warning:  Mark parity is not supported by POSIX systems");
+        qCWarning(lcDevice, "QextSerialPort Portability Warning:  Mark parity is not supported by POSIX systems");
     else if (parity == 4 && m_dataBits == 8)
-        qWarning("QextSerialPort Portability Warning: Space parity with 8 data bits is not supported by POSIX systems.");
+        qCWarning(lcDevice, "QextSerialPort Portability Warning: Space parity with 8 data bits is not supported by POSIX systems.");
     else if (parity > 4)
         warnValue("QextSerialPort does not support Parity: ", parity);
     m_parity = parity;
@@ -99,14 +100,14 @@ void QextSerialPort::setStopBits(StopBitsType bits)
         return;
     }
     if (bits == 1) {
-        qWarning("QextSerialPort Portability Warning: 1.5 stop bit operation is not supported by POSIX.");
+        qCWarning(lcDevice, "QextSerialPort Portability Warning: 1.5 stop bit operation is not supported by POSIX.");
         if (m_dataBits != 5) {
-            qWarning("QextSerialPort: 1.5 stop bits can only be used with 5 data bits");
+            qCWarning(lcDevice, "QextSerialPort: 1.5 stop bits can only be used with 5 data bits");
             return;
         }
     }
     if (bits == 2 && m_dataBits == 5) {
-        qWarning("QextSerialPort: 2 stop bits cannot be used with 5 data bits");
+        qCWarning(lcDevice, "QextSerialPort: 2 stop bits cannot be used with 5 data bits");
         return;
     }
     m_stopBits = bits;
@@ -170,7 +171,7 @@ void QextSerialPort::applySettingsLocked()
             const QString text = QStringLiteral("%1: 串口参数设置失败 (%2)")
                                      .arg(m_portName, QString::fromLocal8Bit(std::strerror(err)));
             setErrorString(text);
-            qWarning().noquote() << text;
+            qCWarning(lcDevice).noquote() << text;
         }
     }
     m_dirty = 0;

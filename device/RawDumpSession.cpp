@@ -1,6 +1,7 @@
 #include "RawDumpSession.h"
 
 #include "DataPaths.h"
+#include "ErrorText.h"
 #include "HandWorker.h"
 
 #include <QDateTime>
@@ -19,11 +20,6 @@ RawDumpSession::RawDumpSession(Workers workers, LogSink log, QObject* parent)
 
 bool RawDumpSession::start(const QString& storageDirectory, QString* dir, QString* error)
 {
-    const auto fail = [error](const QString& text) {
-        if (error)
-            *error = text;
-        return false;
-    };
     if (!m_dir.isEmpty()) {
         if (dir)
             *dir = m_dir;
@@ -31,12 +27,12 @@ bool RawDumpSession::start(const QString& storageDirectory, QString* dir, QStrin
     }
     const std::vector<HandWorker*> workers = m_workers();
     if (workers.empty())
-        return fail(QStringLiteral("请先开流至少一只手"));
+        return failWith(error, QStringLiteral("请先开流至少一只手"));
     QString base = storageDirectory.trimmed();
     if (base.isEmpty())
         base = dataRootPath();
     if (base.isEmpty())
-        return fail(QStringLiteral("未设置保存路径（用户设置 → 文件路径）"));
+        return failWith(error, QStringLiteral("未设置保存路径（用户设置 → 文件路径）"));
 
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmm"));
     const QDir baseDir(base);
@@ -44,7 +40,7 @@ bool RawDumpSession::start(const QString& storageDirectory, QString* dir, QStrin
     for (int n = 2; baseDir.exists(name); ++n)
         name = QStringLiteral("raw_%1_%2").arg(stamp).arg(n);
     if (!baseDir.mkpath(name))
-        return fail(QStringLiteral("无法创建文件夹: %1").arg(baseDir.filePath(name)));
+        return failWith(error, QStringLiteral("无法创建文件夹: %1").arg(baseDir.filePath(name)));
     const QString folder = QFileInfo(baseDir.filePath(name)).absoluteFilePath();
 
     QStringList files;
@@ -56,7 +52,7 @@ bool RawDumpSession::start(const QString& storageDirectory, QString* dir, QStrin
     }
     if (files.isEmpty()) {
         QDir().rmdir(folder);
-        return fail(QStringLiteral("开流尚未完成，无法保存原始数据"));
+        return failWith(error, QStringLiteral("开流尚未完成，无法保存原始数据"));
     }
     m_dir = folder;
     if (dir)

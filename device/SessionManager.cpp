@@ -76,7 +76,7 @@ bool SessionManager::startHand(int hand, const QString& port, int baud, const On
         log(refusal);
         return false;
     }
-    const int index = hand == 0 ? 0 : 1;
+    const int index = handFromInt(hand);
     stopSlot(index);
     purgeZombies();
     if (isPortBusy(port)) {
@@ -143,7 +143,7 @@ void SessionManager::wireRun(int index, std::uint64_t generation, HandWorker* wo
         Qt::QueuedConnection);
 }
 
-void SessionManager::stopHand(bool rightSlot) { stopSlot(rightSlot ? 1 : 0); }
+void SessionManager::stopHand(HandId hand) { stopSlot(int(hand)); }
 
 void SessionManager::stopAll()
 {

@@ -1,5 +1,7 @@
 #include "TakeArchive.h"
 
+#include "ErrorText.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -40,12 +42,6 @@ ByteVector scalarBytes(T v)
     ByteVector out(sizeof(T));
     std::memcpy(out.data(), &v, sizeof(T));
     return out;
-}
-
-void setError(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
 }
 
 } // namespace

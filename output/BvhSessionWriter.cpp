@@ -1,7 +1,9 @@
 #include "BvhSessionWriter.h"
 
-#include "RecordNumberText.h"
+#include "ErrorText.h"
+#include "HandId.h"
 #include "RecordingSessionFolder.h"
+#include "RecordNumberText.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -125,8 +127,7 @@ bool BvhSessionWriter::open(const QString& storageDir, const QDateTime& startedA
 {
     const QString root = expandStorageDir(storageDir);
     if (m_open || root.isEmpty()) {
-        if (error)
-            *error = m_open ? QStringLiteral("BVH 会话已打开") : QStringLiteral("存储目录未设置");
+        setError(error, m_open ? QStringLiteral("BVH 会话已打开") : QStringLiteral("存储目录未设置"));
         return false;
     }
     QString dir;
@@ -138,8 +139,7 @@ bool BvhSessionWriter::open(const QString& storageDir, const QDateTime& startedA
 bool BvhSessionWriter::openInFolder(const QString& sessionDir, QString* error)
 {
     if (m_open) {
-        if (error)
-            *error = QStringLiteral("BVH 会话已打开");
+        setError(error, QStringLiteral("BVH 会话已打开"));
         return false;
     }
     reset();
@@ -157,7 +157,7 @@ bool BvhSessionWriter::addFrame(const OutputFrame& frame)
 {
     if (!m_open || !frame.ikValid || failed())
         return false;
-    const int side = frame.hand == 0 ? 0 : 1;
+    const int side = handFromInt(frame.hand);
     Track& t = m_tracks[side];
     BvhFrame f = toBvhFrame(frame);
     if (t.frames == 0) {
@@ -284,8 +284,7 @@ bool BvhSessionWriter::finish(QString* error)
     }
     if (!ok && m_error.isEmpty())
         m_error = why;
-    if (error)
-        *error = ok ? QString() : why;
+    setError(error, ok ? QString() : why);
     return ok;
 }
 

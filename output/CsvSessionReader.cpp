@@ -1,5 +1,6 @@
 #include "CsvSessionReader.h"
 
+#include "ErrorText.h"
 #include "OutputFrame.h"
 #include "RecordNumberText.h"
 
@@ -237,8 +238,7 @@ bool CsvSessionReader::open(const QString& folder, QString* error)
     close();
     auto failWith = [&](const QString& text) {
         close();
-        if (error)
-            *error = text;
+        setError(error, text);
         return false;
     };
     const QFileInfo info(folder);

@@ -1,21 +1,16 @@
 #include "CsvSessionWriter.h"
 
-#include "RecordNumberText.h"
+#include "ErrorText.h"
+#include "OutputLog.h"
 #include "RecordingSessionFolder.h"
+#include "RecordNumberText.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QLoggingCategory>
 
 namespace orv {
 
 namespace {
-
-const QLoggingCategory& csvLog()
-{
-    static const QLoggingCategory category("orv.csv");
-    return category;
-}
 
 constexpr int kDecimals = 6;
 const char* const kFileNames[3] = {"joints_position.csv", "joints_orientation.csv", "tips_trajectory.csv"};
@@ -166,9 +161,8 @@ bool CsvSessionWriter::open(const QString& storageDir, const QDateTime& startedA
     QString dir;
     QString why;
     if (!createSessionFolder(storageDir, startedAt, &dir, &why)) {
-        qCCritical(csvLog) << "mkdir failed:" << storageDir << why;
-        if (error)
-            *error = why;
+        qCCritical(lcOutput) << "mkdir failed:" << storageDir << why;
+        setError(error, why);
         return false;
     }
     return openInFolder(dir, error);
@@ -189,9 +183,8 @@ bool CsvSessionWriter::openInFolder(const QString& sessionDir, QString* error)
     QString why;
     if (!writeJsonFileAtomically(QDir(m_sessionDir).filePath(QStringLiteral("session.json")),
                                  sessionJson(QDateTime::currentDateTime()), &why)) {
-        qCCritical(csvLog) << "open failed:" << "session.json" << why;
-        if (error)
-            *error = why;
+        qCCritical(lcOutput) << "open failed:" << "session.json" << why;
+        setError(error, why);
         return false;
     }
     for (int i = 0; i < 3; ++i) {
@@ -200,12 +193,11 @@ bool CsvSessionWriter::openInFolder(const QString& sessionDir, QString* error)
         // Our own 256 KiB buffers batch the writes; unbuffered so that a write
         // error shows at the write that failed.
         if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            qCCritical(csvLog) << "open failed:" << kFileNames[i] << file->errorString();
+            qCCritical(lcOutput) << "open failed:" << kFileNames[i] << file->errorString();
             const QString text = QStringLiteral("无法创建 %1: %2")
                                      .arg(QDir::toNativeSeparators(path), file->errorString());
             closeFiles();
-            if (error)
-                *error = text;
+            setError(error, text);
             return false;
         }
         m_slots[i].file = std::move(file);
@@ -216,8 +208,7 @@ bool CsvSessionWriter::openInFolder(const QString& sessionDir, QString* error)
     m_slots[2].buffer.append(tipsHeader());
     m_open = true;
     if (!flushBuffers()) {
-        if (error)
-            *error = m_error;
+        setError(error, m_error);
         closeFiles();
         m_open = false;
         return false;
@@ -298,7 +289,7 @@ bool CsvSessionWriter::flushBuffers()
             const QString why = n >= 0 ? QStringLiteral("只写入了 %1/%2 字节（磁盘已满？）").arg(n).arg(s.buffer.size())
                                        : s.file->errorString();
             fail(QStringLiteral("写入 %1 失败: %2").arg(QLatin1String(kFileNames[i]), why));
-            qCCritical(csvLog) << "write failed:" << kFileNames[i] << why;
+            qCCritical(lcOutput) << "write failed:" << kFileNames[i] << why;
         }
         s.buffer.clear();
     }
@@ -322,8 +313,7 @@ bool CsvSessionWriter::close(QString* error)
     }
     m_left.clear();
     m_right.clear();
-    if (error)
-        *error = m_error;
+    setError(error, m_error);
     return !failed();
 }
 
@@ -344,7 +334,7 @@ bool CsvSessionWriter::writeSessionJson()
     if (writeJsonFileAtomically(QDir(m_sessionDir).filePath(QStringLiteral("session.json")),
                                 sessionJson(QDateTime::currentDateTime()), &why))
         return true;
-    qCCritical(csvLog) << "session.json:" << why;
+    qCCritical(lcOutput) << "session.json:" << why;
     return false;
 }
 

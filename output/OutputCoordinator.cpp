@@ -3,9 +3,9 @@
 #include "BlockingCall.h"
 #include "BvhRecordService.h"
 #include "CsvRecordService.h"
+#include "OutputLog.h"
 
 #include <QHostInfo>
-#include <QLoggingCategory>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -18,8 +18,6 @@
 
 namespace orv {
 namespace {
-
-Q_LOGGING_CATEGORY(lcOutput, "orv.output")
 
 constexpr int kRecorderStopMs = 3000;
 constexpr int kSendThreadStopMs = 5000;
@@ -247,7 +245,7 @@ bool OutputCoordinator::setRecording(bool on)
         emit statusMessage(QStringLiteral("录制未开始：上一段录制仍在写入，请稍后再试"));
         return false;
     }
-    const bool bvh = m_recordFormat == 1;
+    const bool bvh = m_recordFormat == kRecordFormatBvh;
     if (bvh)
         m_bvh->startRecording();
     else
@@ -276,7 +274,7 @@ int OutputCoordinator::recordedFrameCount() const
         return m_bvh->frameCount();
     if (m_csv->isRecording())
         return m_csv->rowCount();
-    return m_recordFormat == 1 ? m_bvh->frameCount() : m_csv->rowCount();
+    return m_recordFormat == kRecordFormatBvh ? m_bvh->frameCount() : m_csv->rowCount();
 }
 
 void OutputCoordinator::resetStreams()

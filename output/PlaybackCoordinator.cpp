@@ -1,5 +1,6 @@
 #include "PlaybackCoordinator.h"
 
+#include "ErrorText.h"
 #include "OutputFrame.h"
 
 #include <algorithm>
@@ -112,8 +113,7 @@ bool PlaybackCoordinator::openSession(const QString& folder, QString* error)
 
     QString why;
     if (!m_reader.open(folder, &why)) {
-        if (error)
-            *error = why;
+        setError(error, why);
         emit statusMessage(why);
         emit sessionChanged(false);
         return false;
@@ -276,8 +276,8 @@ HandFrameSnapshot PlaybackCoordinator::rowToSnapshot(const CsvPlaybackRow& row, 
         for (int r = 0; r < 3; ++r)
             out[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2];
         float w = joints.quat[j][0], x = joints.quat[j][1], y = joints.quat[j][2], z = joints.quat[j][3];
-        rotateQuatBasis(w, x, y, z, m);
-        quatNormalizeF(w, x, y, z);
+        math::rotateQuatBasis(w, x, y, z, m);
+        math::quatNormalizeF(w, x, y, z);
         float* q = s.jointQuat[j + 1];
         q[0] = w, q[1] = x, q[2] = y, q[3] = z;
     }

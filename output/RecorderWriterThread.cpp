@@ -1,14 +1,6 @@
 #include "RecorderWriterThread.h"
 
-#include <QLoggingCategory>
-
-namespace {
-const QLoggingCategory& outputLog()
-{
-    static const QLoggingCategory category("orv.output");
-    return category;
-}
-} // namespace
+#include "OutputLog.h"
 
 namespace orv {
 
@@ -68,7 +60,7 @@ void RecorderWriterThread::shutdown(int ms)
         m_shared->m_owner = nullptr;
     }
     if (!stopped)
-        qCWarning(outputLog, "recorder writer still busy after %d ms; it finishes on its own", ms);
+        qCWarning(lcOutput, "recorder writer still busy after %d ms; it finishes on its own", ms);
 }
 
 } // namespace orv

@@ -1,5 +1,7 @@
 #include "RecordingSessionFolder.h"
 
+#include "ErrorText.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -16,8 +18,7 @@ bool createSessionFolder(const QString& storageDir, const QDateTime& startedAt, 
 {
     const QString root = QDir(storageDir).absolutePath();
     if (!QDir().mkpath(root)) {
-        if (error)
-            *error = QStringLiteral("无法创建存储目录: %1").arg(QDir::toNativeSeparators(root));
+        setError(error, QStringLiteral("无法创建存储目录: %1").arg(QDir::toNativeSeparators(root)));
         return false;
     }
     const QString base = startedAt.toString(QStringLiteral("yyyyMMdd_HHmmss"));
@@ -32,15 +33,13 @@ bool createSessionFolder(const QString& storageDir, const QDateTime& startedAt, 
             return true;
         }
         if (!QFileInfo::exists(rootDir.absoluteFilePath(name))) {
-            if (error)
-                *error = QStringLiteral("无法创建会话目录: %1")
-                             .arg(QDir::toNativeSeparators(rootDir.absoluteFilePath(name)));
+            setError(error, QStringLiteral("无法创建会话目录: %1")
+                             .arg(QDir::toNativeSeparators(rootDir.absoluteFilePath(name))));
             return false;
         }
     }
-    if (error)
-        *error = QStringLiteral("无法创建会话目录: %1 (同名目录过多)")
-                     .arg(QDir::toNativeSeparators(rootDir.absoluteFilePath(base)));
+    setError(error, QStringLiteral("无法创建会话目录: %1 (同名目录过多)")
+                     .arg(QDir::toNativeSeparators(rootDir.absoluteFilePath(base))));
     return false;
 }
 
@@ -48,14 +47,12 @@ bool writeJsonFileAtomically(const QString& path, const QJsonObject& obj, QStrin
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = QStringLiteral("无法写入 %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        setError(error, QStringLiteral("无法写入 %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
     const QByteArray bytes = QJsonDocument(obj).toJson(QJsonDocument::Indented);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("无法写入 %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        setError(error, QStringLiteral("无法写入 %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
         file.cancelWriting();
         return false;
     }

@@ -59,7 +59,7 @@ HandFrameSnapshot interpolateSnapshot(const HandFrameSnapshot& a, const HandFram
     for (int i = 0; i < 6; ++i) {
         if (a.sensorValid[i] && b.sensorValid[i]) {
             lerp3(r.sensorPos[i], a.sensorPos[i], b.sensorPos[i], f);
-            setQuat(r.sensorQuat[i], quatSlerp(a.sensorQuat[i], b.sensorQuat[i], f));
+            setQuat(r.sensorQuat[i], math::quatSlerp(a.sensorQuat[i], b.sensorQuat[i], f));
             r.sensorValid[i] = 1;
         } else if (a.sensorValid[i]) {
             copy3(r.sensorPos[i], a.sensorPos[i]);
@@ -71,7 +71,7 @@ HandFrameSnapshot interpolateSnapshot(const HandFrameSnapshot& a, const HandFram
     if (a.ikValid && b.ikValid) {
         for (int j = 0; j < 21; ++j) {
             lerp3(r.jointPos[j], a.jointPos[j], b.jointPos[j], f);
-            setQuat(r.jointQuat[j], quatSlerp(a.jointQuat[j], b.jointQuat[j], f));
+            setQuat(r.jointQuat[j], math::quatSlerp(a.jointQuat[j], b.jointQuat[j], f));
         }
         r.ikValid = 1;
     }
@@ -95,14 +95,14 @@ HandFrameSnapshot extrapolateSnapshot(const PacedEntry& prev, const PacedEntry& 
         if (!(p.sensorValid[i] && n.sensorValid[i]))
             continue;
         extrapolatePosition(r.sensorPos[i], p.sensorPos[i], n.sensorPos[i], d, e);
-        setQuat(r.sensorQuat[i], quatSlerp(p.sensorQuat[i], n.sensorQuat[i], rotT));
+        setQuat(r.sensorQuat[i], math::quatSlerp(p.sensorQuat[i], n.sensorQuat[i], rotT));
         r.sensorValid[i] = 1;
     }
     if (p.ikValid && n.ikValid) {
         r.ikValid = 1;
         for (int j = 0; j < 21; ++j) {
             extrapolatePosition(r.jointPos[j], p.jointPos[j], n.jointPos[j], d, e);
-            setQuat(r.jointQuat[j], quatSlerp(p.jointQuat[j], n.jointQuat[j], rotT));
+            setQuat(r.jointQuat[j], math::quatSlerp(p.jointQuat[j], n.jointQuat[j], rotT));
         }
     }
     return r;

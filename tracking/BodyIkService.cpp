@@ -1,5 +1,7 @@
 #include "BodyIkService.h"
 
+#include "ErrorText.h"
+
 namespace orv {
 
 namespace {
@@ -95,16 +97,14 @@ bool BodyIkService::ensureApi(QString* error)
 {
     if (m_joints.isEmpty())
         m_joints = buildJointTable();
-    if (error)
-        *error = QStringLiteral("body IK 未配置");
+    setError(error, QStringLiteral("body IK 未配置"));
     return m_ready;
 }
 
 bool BodyIkService::solve(const float[30][10], bool, const float[22][7], bool, const float[22][7], QString* error)
 {
     if (!m_ready) {
-        if (error)
-            *error = QStringLiteral("body IK 未配置");
+        setError(error, QStringLiteral("body IK 未配置"));
         return false;
     }
     return true;
@@ -113,8 +113,7 @@ bool BodyIkService::solve(const float[30][10], bool, const float[22][7], bool, c
 bool BodyIkService::readMotionFrame(float[64][3], float[64][4], QString* error)
 {
     if (!m_ready) {
-        if (error)
-            *error = QStringLiteral("body IK 未配置");
+        setError(error, QStringLiteral("body IK 未配置"));
         return false;
     }
     return true;

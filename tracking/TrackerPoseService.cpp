@@ -1,5 +1,7 @@
 #include "TrackerPoseService.h"
 
+#include "ErrorText.h"
+
 #include <QDateTime>
 #include <QTimer>
 
@@ -78,8 +80,7 @@ void TrackerPoseService::poll()
 bool TrackerPoseService::initOpenVr(QString* error)
 {
     // No SteamVR source in this build.
-    if (error)
-        *error = QStringLiteral("未接入 OpenVR 运行库");
+    setError(error, QStringLiteral("未接入 OpenVR 运行库"));
     return false;
 }
 
@@ -159,15 +160,13 @@ void TrackerPoseService::refresh()
 bool TrackerPoseService::startPico(int port, QString* error)
 {
     if (m_source != TrackerSource::Pico) {
-        if (error)
-            *error = QStringLiteral("当前不是 PICO Tracker 源");
+        setError(error, QStringLiteral("当前不是 PICO Tracker 源"));
         return false;
     }
     m_picoPort = static_cast<quint16>(port);
     const QString text = QStringLiteral("未接入 PICO 接收端");
     emit logMessage(QStringLiteral("[pico] 连接失败: %1").arg(text));
-    if (error)
-        *error = text;
+    setError(error, text);
     return false;
 }
 

@@ -1,16 +1,15 @@
 #include "HandGlView.h"
 
+#include "ViewLog.h"
+
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 #include <QThread>
 #include <QVBoxLayout>
 
 namespace orv {
-
-Q_LOGGING_CATEGORY(lcView, "orv.view")
 
 HandGlView::HandGlView(QWidget* parent) : QWidget(parent)
 {

@@ -3,6 +3,7 @@
 #include "HandFrameSnapshot.h"
 #include "HandVizSink.h"
 #include "LatestFrameSlot.h"
+#include "QuatMath.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -127,12 +128,12 @@ void VizFramePublisher::drain()
     }
 }
 
-bool VizFramePublisher::anchorLocked(int side, QuatD* out) const
+bool VizFramePublisher::anchorLocked(int side, math::QuatD* out) const
 {
     if (!m_ahrsFollow || !m_hasSample[side] || m_recenterPending[side])
         return false;
-    const QuatD offset = eulerDegToQuat(m_rollOffsetDeg, m_pitchOffsetDeg, m_yawOffsetDeg);
-    *out = quatMulNormalized(offset, quatMulNormalized(m_reference[side], m_sample[side]));
+    const math::QuatD offset = math::eulerDegToQuat(m_rollOffsetDeg, m_pitchOffsetDeg, m_yawOffsetDeg);
+    *out = math::quatMulNormalized(offset, math::quatMulNormalized(m_reference[side], m_sample[side]));
     return true;
 }
 
@@ -141,7 +142,7 @@ bool VizFramePublisher::processFrame(const HandFrameSnapshot& snap)
     if (!m_sink.load())
         return false;
     const int side = sideOf(snap.hand);
-    const char sideChar = side == 0 ? 'L' : 'R';
+    const char sideChar = handLetter(handFromInt(side));
     bool follow;
     float rotation[4] = {1.f, 0.f, 0.f, 0.f};
     bool valid = false;
@@ -149,21 +150,21 @@ bool VizFramePublisher::processFrame(const HandFrameSnapshot& snap)
         std::lock_guard lock(m_stateMutex);
         follow = m_ahrsFollow;
         if (follow && snap.ahrsValid) {
-            const QuatD q{snap.ahrsQuat[0], snap.ahrsQuat[1], snap.ahrsQuat[2], snap.ahrsQuat[3]};
+            const math::QuatD q{snap.ahrsQuat[0], snap.ahrsQuat[1], snap.ahrsQuat[2], snap.ahrsQuat[3]};
             const bool finite = std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]);
             if (finite) {
-                m_sample[side] = quatNormalized(q);
+                m_sample[side] = math::quatNormalized(q);
                 m_hasSample[side] = true;
                 m_lastFrameIndex[side] = snap.frameIndex;
                 if (m_recenterPending[side]) {
-                    m_reference[side] = quatConjugate(m_sample[side]);
+                    m_reference[side] = math::quatConjugate(m_sample[side]);
                     m_recenterPending[side] = false;
                 }
             }
         }
         if (!follow || !snap.ahrsValid)
             return true;
-        QuatD anchor;
+        math::QuatD anchor;
         if (anchorLocked(side, &anchor)) {
             for (int i = 0; i < 4; ++i)
                 rotation[i] = static_cast<float>(anchor[i]);
@@ -207,14 +208,14 @@ void VizFramePublisher::setAhrsFollow(bool on)
     for (int side = 0; side < 2; ++side) {
         if (on) {
             if (m_hasSample[side]) {
-                m_reference[side] = quatConjugate(m_sample[side]);
+                m_reference[side] = math::quatConjugate(m_sample[side]);
                 m_recenterPending[side] = false;
             } else {
                 m_recenterPending[side] = true;
             }
         } else {
-            m_sample[side] = kQuatIdentity;
-            m_reference[side] = kQuatIdentity;
+            m_sample[side] = math::kQuatIdentity;
+            m_reference[side] = math::kQuatIdentity;
             m_hasSample[side] = false;
             m_recenterPending[side] = false;
             m_lastFrameIndex[side] = -1;
@@ -236,7 +237,7 @@ void VizFramePublisher::recenter()
     for (int side = 0; side < 2; ++side) {
         if (!m_hasSample[side])
             continue;
-        m_reference[side] = quatConjugate(m_sample[side]);
+        m_reference[side] = math::quatConjugate(m_sample[side]);
         m_recenterPending[side] = false;
     }
 }
@@ -245,8 +246,8 @@ void VizFramePublisher::resetAnchors()
 {
     std::lock_guard lock(m_stateMutex);
     for (int side = 0; side < 2; ++side) {
-        m_sample[side] = kQuatIdentity;
-        m_reference[side] = kQuatIdentity;
+        m_sample[side] = math::kQuatIdentity;
+        m_reference[side] = math::kQuatIdentity;
         m_hasSample[side] = false;
         m_recenterPending[side] = m_ahrsFollow;
         m_lastFrameIndex[side] = -1;
@@ -264,7 +265,7 @@ void VizFramePublisher::republishAnchor(int hand, int frameIndex)
     {
         std::lock_guard lock(m_stateMutex);
         follow = m_ahrsFollow;
-        QuatD anchor;
+        math::QuatD anchor;
         if (anchorLocked(side, &anchor)) {
             for (int i = 0; i < 4; ++i)
                 rotation[i] = static_cast<float>(anchor[i]);
@@ -275,7 +276,7 @@ void VizFramePublisher::republishAnchor(int hand, int frameIndex)
     }
     std::lock_guard lock(m_sinkMutex);
     if (HandVizSink* sink = m_sink.load())
-        sink->setWristAnchor(static_cast<std::uint32_t>(frameIndex), side == 0 ? 'L' : 'R', follow, valid, rotation);
+        sink->setWristAnchor(static_cast<std::uint32_t>(frameIndex), handLetter(handFromInt(side)), follow, valid, rotation);
 }
 
 bool VizFramePublisher::displayedAnchor(int hand, double out[4]) const
@@ -283,7 +284,7 @@ bool VizFramePublisher::displayedAnchor(int hand, double out[4]) const
     if (!out)
         return false;
     std::lock_guard lock(m_stateMutex);
-    QuatD anchor;
+    math::QuatD anchor;
     if (!anchorLocked(sideOf(hand), &anchor))
         return false;
     for (int i = 0; i < 4; ++i)

@@ -4,6 +4,7 @@
 #include "HandIkSolver.h"
 
 #include "hand_ik.h"
+#include "HeadingTrim.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,9 +138,7 @@ bool HandIkSolver::load(std::string_view calibrationText, bool isRight, std::str
 
 void HandIkSolver::setHeadingTrimDeg(double degrees)
 {
-    if (!std::isfinite(degrees))
-        degrees = 0;
-    m_headingTrimDeg = std::clamp(degrees, -15.0, 15.0);
+    m_headingTrimDeg = saneHeadingTrimDeg(degrees);
 }
 
 hm::Pose HandIkSolver::sourceInWrist(bool isRight) const

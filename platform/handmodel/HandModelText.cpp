@@ -5,6 +5,8 @@
 // the program accepts is read the same way here.
 #include "HandModel.h"
 
+#include "HeadingTrim.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -271,10 +273,7 @@ bool geometryFromCalibrationText(std::string_view text, bool isRight, HandGeomet
         return false;
     std::string_view baseBody;
     r.body("base_calibration", &baseBody);
-    double trim = readNumber(baseBody, "heading_trim_deg").value_or(0);
-    if (!std::isfinite(trim))
-        trim = 0;
-    g.headingTrimDeg = std::clamp(trim, -15.0, 15.0);
+    g.headingTrimDeg = saneHeadingTrimDeg(readNumber(baseBody, "heading_trim_deg").value_or(0));
 
     double forearmRpy[3], forearmPos[3];
     if (!r.vector("forearm_mount", "rot_rpy", forearmRpy) || !r.vector("forearm_mount", "pos_xyz", forearmPos))

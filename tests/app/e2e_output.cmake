@@ -2,7 +2,7 @@
 # controller against simulated gloves streams every UDP mode to a loopback
 # socket, records CSV and BVH sessions that Python consumers read back, and
 # plays the CSV session into the frame slots.
-if(TARGET orv_app AND TARGET orvelle-glove-sim AND ORV_PYTHON3)
+if(ORV_PYTHON3)
   orv_qtest(NAME orv_e2e_output_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_output_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/SimGloveSet.h

@@ -4,13 +4,9 @@
 orv_gtest(NAME app_shell_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_startup_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/shell_settings_test.cpp
-  LIBS orv_app)
+  LIBS orv_app_internal)
 orv_gtest(NAME app_shell_run_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_run_test.cpp
   LIBS Qt6::Core
   LABELS app)
-foreach(dep orvelle orvelle-glove-sim)
-  if(TARGET ${dep})
-    add_dependencies(app_shell_run_test ${dep})
-  endif()
-endforeach()
+add_dependencies(app_shell_run_test orvelle orvelle-glove-sim)

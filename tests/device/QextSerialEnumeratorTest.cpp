@@ -141,3 +141,28 @@ TEST(QextSerialEnumerator, comparePortNames_ordersByPrefixThenNumber)
     for (const Case& c : cases)
         EXPECT_EQ(QextSerialEnumerator::comparePortNames(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
+
+TEST(QextSerialEnumerator, isFtdiNode_onlyForTheNodeOfAListedFtdiAdapter)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = tmp.path() + "/sys";
+    addUsbTty(root, "ttyUSB0", "1-1", "0403", "6001", "FT232R USB UART", true);
+    addUsbTty(root, "ttyUSB1", "1-2", "10c4", "ea60", "CP2102 USB to UART", true);
+    QDir().mkpath(root + "/class/tty/ttyUSB7");   // no device behind it
+
+    const struct {
+        const char* node;
+        bool ftdi;
+    } cases[] = {
+        {"/dev/ttyUSB0", true},
+        {"/dev/ttyUSB1", false},
+        {"/dev/ttyUSB7", false},
+        {"/dev/ttyUSB9", false},
+        {"ttyUSB0", false},             // a port name, not the node it opens
+        {"/tmp/dev/ttyUSB0", false},
+        {"/dev/../dev/ttyUSB0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QextSerialEnumerator::isFtdiNode(c.node, root), c.ftdi) << c.node;
+}

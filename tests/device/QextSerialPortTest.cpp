@@ -1,6 +1,7 @@
 // Drives QextSerialPort over real pseudo-terminals: the port opens the slave
 // side as a glove's tty, the test plays the glove on the master side. Events
 // run in a QCoreApplication event loop, bounded by single-shot timers.
+#include "QextSerialEnumerator.h"
 #include "QextSerialPort.h"
 #include "SerialTermios.h"
 
@@ -161,10 +162,10 @@ protected:
 
 TEST(QextSerialPortNames, devicePath_mapsBareNamesUnderDev)
 {
-    EXPECT_EQ(QextSerialPort::devicePath("ttyUSB0"), "/dev/ttyUSB0");
-    EXPECT_EQ(QextSerialPort::devicePath("/tmp/orv-left"), "/tmp/orv-left");
-    EXPECT_EQ(QextSerialPort::devicePath("pts/3"), "pts/3");
-    EXPECT_EQ(QextSerialPort::devicePath("COM3"), "/dev/COM3");
+    EXPECT_EQ(QextSerialEnumerator::devicePath("ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(QextSerialEnumerator::devicePath("/tmp/orv-left"), "/tmp/orv-left");
+    EXPECT_EQ(QextSerialEnumerator::devicePath("pts/3"), "pts/3");
+    EXPECT_EQ(QextSerialEnumerator::devicePath("COM3"), "/dev/COM3");
 }
 
 TEST_F(SerialPort, openByPath_appliesAnyBaudRate)

@@ -94,7 +94,7 @@ TEST_F(ParamDownloadTest, freshGlove_downloadsAll_thenSecondStartHitsCache)
     config.rightHand = false;
     const DownloadRun first = download(config);
     ASSERT_TRUE(first.ok) << first.error.toStdString();
-    EXPECT_TRUE(first.set.leftHand);
+    EXPECT_EQ(first.set.hand, Left);
     EXPECT_EQ(6, first.set.activeChannelCount);
     EXPECT_TRUE(first.said(QStringLiteral("步骤3: 下载 TX...")));
     EXPECT_TRUE(first.said(QStringLiteral("通道0 已保存 (2048 bytes)")));

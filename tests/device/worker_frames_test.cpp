@@ -79,7 +79,7 @@ struct Harness {
         QObject::connect(&worker, &HandWorker::frameReady, [this](const HandFrameSnapshot& s) { snaps.push_back(s); });
         if (withIk) {
             QString error;
-            ikOk = worker.createIk(!right, &error);
+            ikOk = worker.createIk(right ? Right : Left, &error);
         }
     }
     EnvGuard env;
@@ -206,7 +206,7 @@ TEST(HandWorkerFrames, magSourceAxesShown_solvedAndCachedFramesCarryTheEmittedPo
                          std::copy_n(v, 7, emitted);
                      });
     QString error;
-    ASSERT_TRUE(h.worker.createIk(true, &error)) << error.toStdString();
+    ASSERT_TRUE(h.worker.createIk(Left, &error)) << error.toStdString();
 
     h.worker.processFrames(sim.next(5), 1, 0.5);
     ASSERT_EQ(1u, h.snaps.size());
@@ -330,7 +330,7 @@ TEST(HandWorkerIk, coilRootPoseIsEmittedFromBaseCalibration)
                          ++emitted;
                      });
     QString error;
-    ASSERT_TRUE(h.worker.createIk(false, &error)) << error.toStdString();
+    ASSERT_TRUE(h.worker.createIk(Right, &error)) << error.toStdString();
     EXPECT_EQ(1, emitted);
     EXPECT_GT(std::abs(qw), 0.f);
     h.worker.setHeadingTrimDeg(5);

@@ -266,7 +266,7 @@ TEST(SessionManagerTest, stuckWorkerParksPort_untilItsThreadEnds)
     EXPECT_EQ(1, sessions.activeCount());
     EXPECT_EQ(nullptr, sessions.worker(0));
 
-    sessions.stopHand(true);
+    sessions.stopHand(Right);
     EXPECT_EQ(0, sessions.activeCount());
     EXPECT_EQ(1, sessions.zombieCount());
     EXPECT_TRUE(sessions.isPortBusy(port));
@@ -285,7 +285,7 @@ TEST(SessionManagerTest, stuckWorkerParksPort_untilItsThreadEnds)
     ASSERT_TRUE(sessions.startHand(1, port, 921600));
     EXPECT_EQ(2u, sessions.slot(1).generation);
     ASSERT_TRUE(spinUntil([&] { return sessions.activeCount() == 0; }, 5000)) << "finished on its own";
-    sessions.stopHand(true);   // inactive: returns at once
+    sessions.stopHand(Right);   // inactive: returns at once
     sessions.stopAll();
     EXPECT_EQ(0, sessions.activeCount());
     (void)stuck;

@@ -6,6 +6,7 @@ foreach(_t csv bvh player)
   target_include_directories(rec_${_t}_test PRIVATE ${_rec_dir})
   target_compile_definitions(rec_${_t}_test PRIVATE ORV_REC_GOLDEN_DIR="${_rec_dir}/rec_golden")
 endforeach()
+target_link_libraries(rec_csv_test PRIVATE orv_output_internal)
 
 # The golden CSV session read by pandas, as a user's analysis script would.
 orv_pytest(NAME rec_csv_pandas SCRIPT ${_rec_dir}/read_csv_session.py ARGS ${_rec_dir}/rec_golden/csv_session)

@@ -68,7 +68,7 @@ TEST(QuatHelpers, normalizeGuardsDegenerateAndScalesOthers)
     };
     for (const Case& c : cases) {
         float q[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
-        quatNormalizeF(q[0], q[1], q[2], q[3]);
+        math::quatNormalizeF(q[0], q[1], q[2], q[3]);
         expectQuat(q, c.out[0], c.out[1], c.out[2], c.out[3]);
     }
 }
@@ -79,13 +79,13 @@ TEST(QuatHelpers, mulAndRotateFollowHamiltonConvention)
     const float rz90[4] = {s, 0, 0, s};
     const float rx90[4] = {s, s, 0, 0};
     const float x[3] = {1, 0, 0};
-    const Vec3F r = quatRotateVecF(rz90, x);   // +x about +z → +y
+    const Vec3F r = math::quatRotateVecF(rz90, x);   // +x about +z → +y
     expectVec(r.data(), 0, 1, 0);
-    const QuatF both = quatMulF(rz90, rx90);    // rx first, then rz
+    const QuatF both = math::quatMulF(rz90, rx90);    // rx first, then rz
     const float y[3] = {0, 1, 0};
-    const Vec3F ry = quatRotateVecF(both.data(), y);   // y →(rx) z →(rz) z
+    const Vec3F ry = math::quatRotateVecF(both.data(), y);   // y →(rx) z →(rz) z
     expectVec(ry.data(), 0, 0, 1);
-    const QuatF id = quatMulF(rz90, std::array<float, 4>{s, 0, 0, -s}.data());
+    const QuatF id = math::quatMulF(rz90, std::array<float, 4>{s, 0, 0, -s}.data());
     expectQuat(id.data(), 1, 0, 0, 0);
 }
 
@@ -99,18 +99,18 @@ TEST(QuatHelpers, rotateQuatBasisMatchesMatrixConjugationOnEveryBranch)
     };
     for (const Case& c : cases) {
         float q[4] = {c.q[0], c.q[1], c.q[2], c.q[3]};
-        rotateQuatBasis(q[0], q[1], q[2], q[3], perm);
+        math::rotateQuatBasis(q[0], q[1], q[2], q[3], perm);
         // M·R·Mᵀ applied to M·v equals M·(R·v): check on the three axes.
         for (int axis = 0; axis < 3; ++axis) {
             float v[3] = {0, 0, 0};
             v[axis] = 1;
-            const Vec3F rv = quatRotateVecF(c.q, v);
+            const Vec3F rv = math::quatRotateVecF(c.q, v);
             float mv[3], mrv[3];
             for (int i = 0; i < 3; ++i) {
                 mv[i] = perm[i][0] * v[0] + perm[i][1] * v[1] + perm[i][2] * v[2];
                 mrv[i] = perm[i][0] * rv[0] + perm[i][1] * rv[1] + perm[i][2] * rv[2];
             }
-            const Vec3F got = quatRotateVecF(q, mv);
+            const Vec3F got = math::quatRotateVecF(q, mv);
             expectVec(got.data(), mrv[0], mrv[1], mrv[2], 1e-5f);
         }
     }

@@ -127,18 +127,18 @@ TEST(QuatSlerp, oppositeSignsAndExtrapolation)
     const float q[4] = {0.8f, 0.6f, 0.f, 0.f};
     const float nq[4] = {-0.8f, -0.6f, 0.f, 0.f};
     for (float t : {0.f, 0.3f, 1.f, 1.5f}) {
-        const QuatF r = quatSlerp(q, nq, t);
+        const QuatF r = math::quatSlerp(q, nq, t);
         EXPECT_NEAR(r[0], 0.8f, 1e-5f);
         EXPECT_NEAR(r[1], 0.6f, 1e-5f);
     }
     // 0° → 60° about z; t = 1.5 continues to 90°.
     const float a[4] = {1, 0, 0, 0};
     const float b[4] = {std::cos(float(M_PI) / 6), 0, 0, std::sin(float(M_PI) / 6)};
-    const QuatF r = quatSlerp(a, b, 1.5f);
+    const QuatF r = math::quatSlerp(a, b, 1.5f);
     EXPECT_NEAR(r[0], std::cos(float(M_PI) / 4), 1e-5f);
     EXPECT_NEAR(r[3], std::sin(float(M_PI) / 4), 1e-5f);
     const float zero[4] = {0, 0, 0, 0};
-    const QuatF g = quatSlerp(zero, zero, 0.5f);
+    const QuatF g = math::quatSlerp(zero, zero, 0.5f);
     EXPECT_FLOAT_EQ(g[0], 1.f);
 }
 

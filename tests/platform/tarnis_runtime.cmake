@@ -11,12 +11,9 @@ orv_gtest(NAME tarnis_calibrator_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_calibrator_test.cpp
     $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src/Mod2FtCalibrator.cpp
-  LIBS orvelle_tarnis_runtime)
-target_include_directories(tarnis_calibrator_test PRIVATE $<TARGET_PROPERTY:orvelle_tarnis_runtime,SOURCE_DIR>/src)
+  LIBS orvelle_tarnis_runtime_internal)
 
 # The runtime against the simulated glove's own stream and parameter blobs.
-if(TARGET orv_glovesim)
-  orv_gtest(NAME tarnis_runtime_sim_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_sim_test.cpp
-    LIBS orvelle_tarnis_runtime orv_glovesim)
-endif()
+orv_gtest(NAME tarnis_runtime_sim_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarnis_runtime_sim_test.cpp
+  LIBS orvelle_tarnis_runtime orv_glovesim)

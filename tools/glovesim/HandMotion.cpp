@@ -1,6 +1,6 @@
 #include "HandMotion.h"
 
-#include "SimMath.h"
+#include "QuatMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 namespace orv::glovesim {
 namespace {
 
-using namespace orv::glovesim::math;
+using namespace orv::math;
 namespace hm = orv::handmodel;
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
@@ -38,32 +38,32 @@ hm::FingerAngles anglesFor(int finger, double g)
     return a;
 }
 
-Quat quatOf(const Pose& p) { return toQuat(p.q); }
+QuatD quatOf(const Pose& p) { return quatFromArray(p.q); }
 
 std::int16_t toI16(double v)
 {
     return static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
 }
 
-void putQuat(const Quat& q, std::int16_t out[4])
+void putQuat(const QuatD& q, std::int16_t out[4])
 {
     // Wire order x, y, z, w.
-    const Quat n = normalized(q);
-    out[0] = toI16(n.x * wire::kQuatScale);
-    out[1] = toI16(n.y * wire::kQuatScale);
-    out[2] = toI16(n.z * wire::kQuatScale);
-    out[3] = toI16(n.w * wire::kQuatScale);
+    const QuatD n = quatNormalized(q);
+    out[0] = toI16(n[1] * wire::kQuatScale);
+    out[1] = toI16(n[2] * wire::kQuatScale);
+    out[2] = toI16(n[3] * wire::kQuatScale);
+    out[3] = toI16(n[0] * wire::kQuatScale);
 }
 
 // Accelerometer (gravity reaction, Z up) and gyroscope of a body with world
 // attitude q0 now and q1 one step later.
-void putImu(const Quat& q0, const Quat& q1, std::int16_t acc[3], std::int16_t gyro[3])
+void putImu(const QuatD& q0, const QuatD& q1, std::int16_t acc[3], std::int16_t gyro[3])
 {
     static constexpr double kUp[3] = {0, 0, 1};
     double a[3];
-    rotate(conj(q0), kUp, a);
+    rotateVector(quatConjugate(q0).data(), kUp, a);
     double w[3];
-    bodyRate(q0, q1, kRateStepSec, w);
+    quatBodyRate(q0, q1, kRateStepSec, w);
     for (int i = 0; i < 3; ++i) {
         acc[i] = toI16(a[i] * wire::kAccLsbPerG);
         gyro[i] = toI16(w[i] * 180.0 / std::numbers::pi * wire::kGyroLsbPerDps);
@@ -93,9 +93,10 @@ void HandMotion::truthAt(double t, SampleTruth* out) const
     }
 
     // The wrist bends and deviates; the forearm turns against the hand about the wrist.
-    const Quat wristJoint = mul(axisAngle(1, 0, 0, 0.35 * wave(t, 5.0)), axisAngle(0, 0, 1, 0.15 * wave(t, 6.5)));
+    const QuatD wristJoint =
+        quatMul(quatFromAxisAngle(1, 0, 0, 0.35 * wave(t, 5.0)), quatFromAxisAngle(0, 0, 1, 0.15 * wave(t, 6.5)));
     Pose wristBend;
-    store(conj(wristJoint), wristBend.q);
+    quatStore(quatConjugate(wristJoint), wristBend.q);
     out->forearmInWrist = hm::compose(wristBend, m_geometry.forearmInWrist);
 
     const Pose wristToSource = hm::inverse(m_geometry.sourceInWrist);
@@ -105,9 +106,9 @@ void HandMotion::truthAt(double t, SampleTruth* out) const
 
     // The whole hand turns: yaw, pitch and roll at unrelated periods.
     Pose world;
-    store(normalized(mul(mul(axisAngle(0, 0, 1, 0.7 * wave(t, 10.0)), axisAngle(0, 1, 0, 0.35 * wave(t, 7.0))),
-                         axisAngle(1, 0, 0, 0.5 * wave(t, 13.0, 1.0)))),
-          world.q);
+    const QuatD yawPitch =
+        quatMul(quatFromAxisAngle(0, 0, 1, 0.7 * wave(t, 10.0)), quatFromAxisAngle(0, 1, 0, 0.35 * wave(t, 7.0)));
+    quatStore(quatNormalized(quatMul(yawPitch, quatFromAxisAngle(1, 0, 0, 0.5 * wave(t, 13.0, 1.0)))), world.q);
 
     // A left glove is the mirror image: its own poses are the model's mirrored,
     // and its hardware reports them through the same axis map.
@@ -135,9 +136,9 @@ void HandMotion::packetAt(double t, const wire::TxParams& tx, const wire::RxPara
     Pose sourceModel = m_geometry.sourceInWrist;
     if (!m_right)
         sourceModel = hm::mirror(sourceModel);
-    const Quat sourceHw = mul(quatOf(sourceModel), toQuat(sourceHwToModel));
-    const Quat worldSource0 = mul(toQuat(now.wristInWorld), sourceHw);
-    const Quat worldSource1 = mul(toQuat(next.wristInWorld), sourceHw);
+    const QuatD sourceHw = quatMul(quatOf(sourceModel), quatFromArray(sourceHwToModel));
+    const QuatD worldSource0 = quatMul(quatFromArray(now.wristInWorld), sourceHw);
+    const QuatD worldSource1 = quatMul(quatFromArray(next.wristInWorld), sourceHw);
 
     for (int n = 0; n < 6; ++n) {
         wire::NodeSample& node = out->node[n];
@@ -145,7 +146,7 @@ void HandMotion::packetAt(double t, const wire::TxParams& tx, const wire::RxPara
         const double mm[3] = {pose.p[0] * 1000.0, pose.p[1] * 1000.0, pose.p[2] * 1000.0};
         wire::couple(tx, rx[n], mm, node.rawPos);
         putQuat(quatOf(pose), node.quat);
-        putImu(mul(worldSource0, quatOf(pose)), mul(worldSource1, quatOf(next.nodeInSourceHw[n])), node.acc,
+        putImu(quatMul(worldSource0, quatOf(pose)), quatMul(worldSource1, quatOf(next.nodeInSourceHw[n])), node.acc,
                node.gyro);
         node.flags = wire::kNodePosePresent | wire::kNodeImuPresent;
     }

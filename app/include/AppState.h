@@ -10,9 +10,15 @@
 
 namespace orv {
 
+// Values of AppState::handTopology and the "both" value of AppState::hand
+// (0 and 1 there are the HandId values).
+inline constexpr std::int32_t kTopologyOneGlove = 0;
+inline constexpr std::int32_t kTopologyTwoGloves = 1;
+inline constexpr std::int32_t kStateHandBoth = 2;
+
 struct AppState {
-    std::int32_t handTopology = 0;     // 0 one glove, 1 two gloves
-    std::int32_t hand = 1;             // identified hand: 0 left, 1 right, 2 both
+    std::int32_t handTopology = kTopologyOneGlove;
+    std::int32_t hand = 1;             // identified hand: 0 left, 1 right, kStateHandBoth
     bool handIdentified = false;
     bool port1IsLeft = true;
     bool port2IsLeft = false;

@@ -21,6 +21,13 @@ public:
     // use it with a fake tree.
     static QList<QextPortInfo> listPorts(const QString& sysfsRoot);
 
+    // The device node a port name opens: a name without '/' is under /dev.
+    static QString devicePath(const QString& name);
+
+    // Whether the node (as devicePath gives it, e.g. "/dev/ttyUSB0") is a
+    // listed port on an FTDI adapter; sysfsRoot as for listPorts.
+    static bool isFtdiNode(const QString& node, const QString& sysfsRoot = QStringLiteral("/sys"));
+
     // Port order: names of the same prefix by their trailing number
     // (ttyUSB2 before ttyUSB10), otherwise by the prefix text.
     static bool comparePortNames(const QString& a, const QString& b);

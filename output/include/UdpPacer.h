@@ -67,7 +67,7 @@ private:
         }
     };
 
-    static int index(int hand) { return hand == 0 ? 0 : 1; }
+    static int index(int hand) { return handFromInt(hand); }
 
     HandHistory m_hands[2];
 };

@@ -5,7 +5,8 @@
 // worker threads only wake it through requestDrain().
 #pragma once
 
-#include "VizQuat.h"
+#include "HandId.h"
+#include "QuatMath.h"
 
 #include <QObject>
 #include <QPointer>
@@ -61,8 +62,8 @@ public:
 private:
     void drain();
     bool processFrame(const HandFrameSnapshot& snap);
-    bool anchorLocked(int side, QuatD* out) const;
-    static int sideOf(int hand) { return hand == 0 ? 0 : 1; }
+    bool anchorLocked(int side, math::QuatD* out) const;
+    static int sideOf(int hand) { return handFromInt(hand); }
 
     std::atomic<LatestFrameSlot*> m_mailbox{nullptr};
     std::atomic<HandVizSink*> m_sink{nullptr};
@@ -82,8 +83,8 @@ private:
     int m_rollOffsetDeg = 0;
     int m_pitchOffsetDeg = 0;
     int m_yawOffsetDeg = 0;
-    QuatD m_sample[2] = {kQuatIdentity, kQuatIdentity};
-    QuatD m_reference[2] = {kQuatIdentity, kQuatIdentity};
+    math::QuatD m_sample[2] = {math::kQuatIdentity, math::kQuatIdentity};
+    math::QuatD m_reference[2] = {math::kQuatIdentity, math::kQuatIdentity};
     bool m_hasSample[2] = {false, false};
     bool m_recenterPending[2] = {false, false};
     std::int32_t m_lastFrameIndex[2] = {-1, -1};

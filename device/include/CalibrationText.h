@@ -4,6 +4,8 @@
 // Free functions without state; safe on any thread.
 #pragma once
 
+#include "HeadingTrim.h"
+
 #include <QString>
 
 namespace orv {
@@ -28,8 +30,6 @@ struct BaseCalibration {
 struct AlongBoneMinimums {
     double mm[kCalibFingerCount] = {};
 };
-
-inline constexpr double kHeadingTrimLimitDeg = 15.0;
 
 // "thumb", "index", "middle", "ring", "pinky".
 QString calibFingerKey(int finger);

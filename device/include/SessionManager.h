@@ -6,6 +6,8 @@
 // thread only; clean-up callbacks are queued to the application object.
 #pragma once
 
+#include "HandId.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -47,7 +49,7 @@ public:
     // Slot 0 for hand 0, else slot 1. False (with the "[err]" line) when the
     // port is still held by a worker thread that did not end.
     bool startHand(int hand, const QString& port, int baud, const OnCreated& onCreated = {});
-    void stopHand(bool rightSlot);
+    void stopHand(HandId hand);
     void stopAll();
     // The worker of an active slot whose worker reports this hand (slot 0 first).
     HandWorker* worker(int hand) const;
@@ -59,7 +61,7 @@ public:
     int activeCount() const;
 
     // Read-only views for the controller and tests.
-    const HandSlot& slot(int index) const { return (*m_slots)[index == 0 ? 0 : 1]; }
+    const HandSlot& slot(int index) const { return (*m_slots)[handFromInt(index)]; }
     int zombieCount() const { return static_cast<int>(m_zombies->size()); }
     // How long a stop waits for the worker thread (tests shorten it).
     void setStopTimeoutMs(int ms) { m_stopTimeoutMs = ms; }

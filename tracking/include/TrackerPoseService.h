@@ -6,6 +6,7 @@
 // the bookkeeping already behave as they will. GUI thread only.
 #pragma once
 
+#include "HandId.h"
 #include "TrackerTypes.h"
 
 #include <QList>
@@ -70,7 +71,7 @@ signals:
     void logMessage(QString line);
 
 private:
-    static int side(int hand) { return hand == 0 ? 0 : 1; }
+    static int side(int hand) { return handFromInt(hand); }
     bool initOpenVr(QString* error);
     void shutdownOpenVr();
     void stopPicoReceiver();

@@ -108,7 +108,7 @@ public:
                          double runtimeMs);
 
     // --- hand IK (worker thread) ---
-    bool createIk(bool leftHand, QString* error);
+    bool createIk(HandId hand, QString* error);
     bool hasIk() const { return m_ik.hasIk(); }
     const AxisMap& axisMap() const { return m_ik.axisMap(); }
     const FingerDisturbDetector& disturbDetector() const { return m_ik.disturbDetector(); }
@@ -165,7 +165,7 @@ public slots:
 
 signals:
     void statusMessage(const QString& msg);
-    void paramsReady(const QStringList& paths, bool leftHand);
+    void paramsReady(const QStringList& paths, HandId hand);
     void streamingStarted();
     void frameReady(orv::HandFrameSnapshot snap);
     void failed(const QString& error);
@@ -175,7 +175,7 @@ signals:
 private:
     void finish();
     void close();
-    bool createRuntime(const QStringList& paths, bool leftHand, QString* error);
+    bool createRuntime(const QStringList& paths, HandId hand, QString* error);
     bool writeCommand(const QByteArray& text);
     bool sendStreamOn();
     QIODevice* createPort(const QString& name, int baud);
@@ -220,6 +220,10 @@ private:
 
     std::shared_ptr<RawDumpWriter> m_rawDump;
 };
+
+// The types the worker's queued signals and calls carry (the frame record,
+// HandId, HardwareDeviceInfo, MagInterfOptions); once per process, any thread.
+void registerHandWorkerMetaTypes();
 
 } // namespace orv
 

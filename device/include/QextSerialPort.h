@@ -37,9 +37,6 @@ public:
     explicit QextSerialPort(const QString& name, QueryMode mode = EventDriven, QObject* parent = nullptr);
     ~QextSerialPort() override;
 
-    // The device node a port name opens.
-    static QString devicePath(const QString& name);
-
     QString portName() const;
     QueryMode queryMode() const;
     BaudRateType baudRate() const;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HandFrameSnapshot.h"
+#include "HandId.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,8 +37,8 @@ public:
     void reset();
 
     // The slot of a hand in a left/right pair: 0 left, anything else right.
-    static LatestFrameSlot& ofHand(LatestFrameSlot* pair, int hand) { return pair[hand == 0 ? 0 : 1]; }
-    static const LatestFrameSlot& ofHand(const LatestFrameSlot* pair, int hand) { return pair[hand == 0 ? 0 : 1]; }
+    static LatestFrameSlot& ofHand(LatestFrameSlot* pair, int hand) { return pair[handFromInt(hand)]; }
+    static const LatestFrameSlot& ofHand(const LatestFrameSlot* pair, int hand) { return pair[handFromInt(hand)]; }
 
 private:
     HandFrameSnapshot m_slots[2];

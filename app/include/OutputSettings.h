@@ -19,7 +19,7 @@ struct OutputSettings {
     std::int32_t sendHz = 120;       // 1..240
     bool record = false;
     QString storageDirectory;
-    std::int32_t recordFileFormat = 0;   // 0 CSV, 1 BVH
+    std::int32_t recordFileFormat = 0;   // kRecordFormatCsv (0) or kRecordFormatBvh (1)
 };
 
 } // namespace orv

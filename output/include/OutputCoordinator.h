@@ -37,6 +37,10 @@ namespace orv {
 class CsvRecordService;
 class BvhRecordService;
 
+// Values of the record file format (settings "output/record_file_format").
+inline constexpr int kRecordFormatCsv = 0;
+inline constexpr int kRecordFormatBvh = 1;
+
 class OutputCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -74,7 +78,7 @@ public:
     void setRateHz(int hz);                // clamped to 1..240
     void setEnabled(bool on);
     void setStorageDir(const QString& dir);
-    void setRecordFormat(int format);      // 1 BVH, anything else CSV
+    void setRecordFormat(int format);      // kRecordFormatBvh, anything else CSV
 
     // Recording switch. Returns false when a start was refused at once (no
     // folder, the previous take still being written); the stored request is
@@ -163,7 +167,7 @@ private:
 
     int m_lookupGeneration = 0;   // GUI thread: drops results of superseded look-ups
     bool m_recording = false;     // GUI thread: last recording request
-    int m_recordFormat = 0;
+    int m_recordFormat = kRecordFormatCsv;
     CsvRecordService* m_csv = nullptr;
     BvhRecordService* m_bvh = nullptr;
 

@@ -4,6 +4,7 @@
 // owns the port; blocks it for at most the exchanges' time-outs.
 #pragma once
 
+#include "HandId.h"
 #include "ParamCache.h"
 #include "VersionReply.h"
 
@@ -31,7 +32,7 @@ struct ParamSet {
     QString txPath;
     QString rxPaths[kRxChannels];
     int activeChannelCount = 0;
-    bool leftHand = true;
+    HandId hand = Left;   // as the glove reports it
 
     // For the sensor runtime: TX, then RX of channels 0.. up to the highest of
     // 0..4 with a path (empty texts between); channel 5, when present, padded

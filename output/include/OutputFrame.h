@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HandFrameSnapshot.h"
+#include "QuatMath.h"
 
 #include <array>
 #include <cstdint>
@@ -51,19 +52,9 @@ inline constexpr int kCoordModeInertial = 1;
 inline constexpr float kGravity = 9.81f;
 inline constexpr float kDegToRad = 0.017453292f;
 
-using QuatF = std::array<float, 4>;   // w, x, y, z
-using Vec3F = std::array<float, 3>;
-
-// Normalises in place; a norm <= 1e-12 gives identity (1, 0, 0, 0).
-void quatNormalizeF(float& w, float& x, float& y, float& z);
-// Hamilton product a·b, w-first.
-QuatF quatMulF(const float a[4], const float b[4]);
-// Vector part of q·(0, v)·q̄; q is expected to be a unit quaternion.
-Vec3F quatRotateVecF(const float q[4], const float v[3]);
-// Quaternion of M·R·Mᵀ in place (M row-major 3×3), R the rotation of q.
-void rotateQuatBasis(float& w, float& x, float& y, float& z, const float m[3][3]);
-// Spherical interpolation of w-first quaternions; t may exceed 1 (extrapolation).
-QuatF quatSlerp(const float a[4], const float b[4], float t);
+// Quaternion helpers live in QuatMath.h (orv::math).
+using QuatF = math::QuatF;   // w, x, y, z
+using Vec3F = math::Vec3F;
 
 // Sensor and IMU groups only; ikValid 0, wristRel and forearmRel cleared.
 OutputFrame makeOutputFrame(const HandFrameSnapshot& snap);

@@ -1,17 +1,13 @@
-// The user store under the data root: user-name rules and the three folder
-// operations (create, list, remove). Stateless free functions; any thread.
+// The user store under the data root: the three folder operations (create,
+// list, remove) on names that pass UserName.h. Stateless free functions; any thread.
 #pragma once
+
+#include "UserName.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace orv {
-
-inline constexpr int kMaxUserNameLength = 64;   // UTF-16 code units
-
-// 1 to 64 code units, each a Unicode letter or number, "_" or "-".
-// On failure *error (when given) gets "用户名为空", "用户名过长" or "非法用户名".
-bool validateUserName(const QString& name, QString* error = nullptr);
 
 // Creates the user's folder (and the users root). An existing folder is success.
 bool ensureUserDir(const QString& name, QString* error = nullptr);

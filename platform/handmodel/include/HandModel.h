@@ -19,6 +19,8 @@
 // coils by this model reports them with `modelToHardware`.
 #pragma once
 
+#include "QuatMath.h"
+
 #include <string>
 #include <string_view>
 
@@ -116,10 +118,10 @@ Pose hardwareToModel(const Pose& hardware);
 // Small pose algebra used by the model and the IK.
 Pose compose(const Pose& a, const Pose& b);       // a * b
 Pose inverse(const Pose& pose);
-void rotateVector(const double q[4], const double v[3], double out[3]);
-void quatMultiply(const double a[4], const double b[4], double out[4]);
-void quatNormalize(double q[4]);                  // identity when degenerate
-void quatFromMatrix(const double m[3][3], double out[4]);
-void matrixFromQuat(const double q[4], double out[3][3]);
+using math::matrixFromQuat;
+using math::quatFromMatrix;
+using math::quatMultiply;
+using math::quatNormalize;
+using math::rotateVector;
 
 } // namespace orv::handmodel

@@ -1,0 +1,7 @@
+// The output side's logging category "orv.output" (developer
+// diagnostics; what the user reads goes through the run log). Any thread.
+#pragma once
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcOutput)

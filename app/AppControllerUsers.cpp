@@ -1,37 +1,26 @@
-// Users (login, logout, deletion), the bone-length and heading-trim editor's
-// forwarders and the calibration start hooks. GUI thread.
+// Login, logout and user removal wired to the accounts, the sessions and the
+// bone-length and heading-trim editor; the editor's forwarders and the
+// calibration start hooks. GUI thread.
 #include "AppController.h"
 
 #include "BoneTrimEditor.h"
 #include "CalibSessionController.h"
-#include "ErrorText.h"
 #include "HandWorker.h"
-#include "ProfileStore.h"
 #include "SessionManager.h"
-#include "StateSettings.h"
-#include "UserStore.h"
+#include "UserAccounts.h"
 #include "WorkerCommands.h"
-
-#include <QSettings>
 
 namespace orv {
 
 bool AppController::loginUser(const QString& name, QString* error)
 {
-    if (!validateUserName(name, error) || !ensureUserDir(name, error))
+    if (!UserAccounts::prepareLogin(name, error))
         return false;
     // A pending trim save belongs to the user who made it.
     m_boneTrim->flushHeadingSaves();
     m_currentUser = name;
-    {
-        QSettings settings;
-        settings.setValue(QLatin1String(key::kLastUser), name);
-    }
-    for (int hand = 0; hand < 2; ++hand) {
-        migrateLegacyCalibToml(handFromInt(hand), name);
-        if (HandWorker* worker = m_sessions->worker(hand))
-            worker->setUserName(name);
-    }
+    UserAccounts::completeLogin(name);
+    forEachWorker(*m_sessions, [&name](HandWorker* worker) { worker->setUserName(name); });
     loadBoneBaselines();
     emitState();
     return true;
@@ -53,26 +42,13 @@ void AppController::logoutUser()
 
 bool AppController::deleteUser(const QString& name, QString* error)
 {
-    if (!m_currentUser.isEmpty()) {
-        setError(error, QStringLiteral("请先退出登录"));
-        return false;
-    }
-    if (m_state.running || m_state.calibrating || m_state.playbackOpen) {
-        setError(error, QStringLiteral("请先停止当前操作"));
-        return false;
-    }
-    if (!removeUserDir(name, error))
-        return false;
-    QSettings settings;
-    if (settings.value(QLatin1String(key::kLastUser)).toString().trimmed() == name)
-        settings.remove(QLatin1String(key::kLastUser));
-    return true;
+    const bool busy = m_state.running || m_state.calibrating || m_state.playbackOpen;
+    return UserAccounts::remove(name, !m_currentUser.isEmpty(), busy, error);
 }
 
 QString AppController::lastUserName() const
 {
-    QSettings settings;
-    return settings.value(QLatin1String(key::kLastUser)).toString().trimmed();
+    return UserAccounts::lastUserName();
 }
 
 void AppController::loadBoneBaselines()

@@ -41,3 +41,6 @@ orv_gtest(NAME orv_playback_switch_test
   LIBS orv_app_internal Qt6::Test)
 target_compile_definitions(orv_playback_switch_test PRIVATE
   ORV_REC_GOLDEN_DIR="${CMAKE_SOURCE_DIR}/tests/output/rec_golden")
+orv_gtest(NAME orv_user_accounts_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_accounts_test.cpp
+  LIBS orv_app_internal)

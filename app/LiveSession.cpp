@@ -202,6 +202,9 @@ void LiveSession::identifyHand(int slot, HandId hand)
         m_activeWorkers = 0;
         // Frames of the refused gloves are not shown any more.
         m_s.hub.resetSlots();
+        if (HandVizSink* sink = m_s.hub.sink())
+            sink->resetHands();
+        m_s.publisher.resetAnchors();
         m_s.hub.stopStatusPasses();
         return;
     }
@@ -261,6 +264,14 @@ void LiveSession::onWorkerEnded(int slot)
         m_s.state.framesSeen = false;
     clearIdentification();
     m_hooks.endBodyTracking();
+    if (m_sessionFailed && !m_s.state.playbackOpen) {
+        // As a stop does: the view must not keep drawing (and looping on) the
+        // failed session's last frame.
+        m_s.hub.resetSlots();
+        if (HandVizSink* sink = m_s.hub.sink())
+            sink->resetHands();
+        m_s.publisher.resetAnchors();
+    }
     emitState();
     log(m_sessionFailed ? QStringLiteral("会话失败结束") : QStringLiteral("会话结束"));
 }

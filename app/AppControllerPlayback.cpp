@@ -5,9 +5,10 @@
 
 namespace orv {
 
-bool AppController::enterPlayback(const QString& sessionDir, QString* error)
+bool AppController::enterPlayback(const QString& sessionDir, QString* error,
+                                  const PlaybackCoordinator::OpenProgress& progress)
 {
-    return m_playback->enter(sessionDir, error);
+    return m_playback->enter(sessionDir, error, progress);
 }
 
 void AppController::exitPlayback()

@@ -28,7 +28,8 @@ PlaybackSwitch::~PlaybackSwitch()
     disconnect(m_player.get(), nullptr, this, nullptr);
 }
 
-bool PlaybackSwitch::enter(const QString& sessionDir, QString* error)
+bool PlaybackSwitch::enter(const QString& sessionDir, QString* error,
+                           const PlaybackCoordinator::OpenProgress& progress)
 {
     // Also a take still opening its files: it would record the live frames
     // that keep reaching the recorders during playback.
@@ -39,7 +40,7 @@ bool PlaybackSwitch::enter(const QString& sessionDir, QString* error)
         log(QStringLiteral("进入回放：串口保持连接，暂停 live 画面与 UDP"));
     m_player->stop();
     syncState();
-    if (!m_player->openSession(sessionDir, error)) {
+    if (!m_player->openSession(sessionDir, error, progress)) {
         m_s.hub.setPlaybackActive(false);
         return false;
     }

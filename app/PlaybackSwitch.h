@@ -8,6 +8,7 @@
 
 #include "AppState.h"
 #include "HandFrameSnapshot.h"
+#include "PlaybackCoordinator.h"
 
 #include <QObject>
 #include <QString>
@@ -20,7 +21,6 @@ namespace orv {
 
 class FrameHub;
 class OutputCoordinator;
-class PlaybackCoordinator;
 
 class PlaybackSwitch : public QObject {
     Q_OBJECT
@@ -43,7 +43,9 @@ public:
 
     PlaybackCoordinator& player() { return *m_player; }
 
-    bool enter(const QString& sessionDir, QString* error = nullptr);
+    // progress (optional) follows the indexing of a long session and may cancel it.
+    bool enter(const QString& sessionDir, QString* error = nullptr,
+               const PlaybackCoordinator::OpenProgress& progress = {});
     void exit();
     void togglePlay();
     void stepBackward();

@@ -14,6 +14,7 @@
 #include "HandWorker.h"
 #include "LatestFrameSlot.h"
 #include "OutputSettings.h"
+#include "PlaybackCoordinator.h"
 #include "TrackerTypes.h"
 
 #include <orvelle_magsensor.h>
@@ -94,7 +95,10 @@ public:
     void refreshPorts();
 
     // --- playback ---------------------------------------------------------------
-    bool enterPlayback(const QString& sessionDir, QString* error = nullptr);
+    // progress (optional) follows the indexing of a long session and may
+    // cancel it (a progress dialog's callback).
+    bool enterPlayback(const QString& sessionDir, QString* error = nullptr,
+                       const PlaybackCoordinator::OpenProgress& progress = {});
     void exitPlayback();
     void playbackTogglePlay();
     void playbackStepBackward();

@@ -29,7 +29,7 @@ PlaybackSwitch::~PlaybackSwitch()
 }
 
 bool PlaybackSwitch::enter(const QString& sessionDir, QString* error,
-                           const PlaybackCoordinator::OpenProgress& progress)
+                           const PlaybackCoordinator::OpenProgress& openProgress)
 {
     // Also a take still opening its files: it would record the live frames
     // that keep reaching the recorders during playback.
@@ -40,7 +40,7 @@ bool PlaybackSwitch::enter(const QString& sessionDir, QString* error,
         log(QStringLiteral("进入回放：串口保持连接，暂停 live 画面与 UDP"));
     m_player->stop();
     syncState();
-    if (!m_player->openSession(sessionDir, error, progress)) {
+    if (!m_player->openSession(sessionDir, error, openProgress)) {
         m_s.hub.setPlaybackActive(false);
         return false;
     }

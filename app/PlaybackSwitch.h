@@ -43,9 +43,9 @@ public:
 
     PlaybackCoordinator& player() { return *m_player; }
 
-    // progress (optional) follows the indexing of a long session and may cancel it.
+    // openProgress (optional) follows the indexing of a long session and may cancel it.
     bool enter(const QString& sessionDir, QString* error = nullptr,
-               const PlaybackCoordinator::OpenProgress& progress = {});
+               const PlaybackCoordinator::OpenProgress& openProgress = {});
     void exit();
     void togglePlay();
     void stepBackward();

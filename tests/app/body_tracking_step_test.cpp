@@ -6,7 +6,9 @@
 
 #include "BodyIkDump.h"
 #include "BodyIkService.h"
-#include "CtlTestSupport.h"
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
+#include "TestApp.h"
 #include "FrameHub.h"
 #include "OutputCoordinator.h"
 #include "SessionManager.h"
@@ -20,6 +22,7 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -154,5 +157,6 @@ TEST(BodyTrackingStep, dumpFile_countsTheRecordsItWrote)
 
 int main(int argc, char** argv)
 {
-    return runCtlTests(argc, argv);
+    IsolatedFolders::forProcess();   // before the application and any QSettings
+    return runTestsInApp(argc, argv);
 }

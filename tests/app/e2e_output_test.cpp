@@ -7,11 +7,14 @@
 #include "BvhRecordService.h"
 #include "Crc32.h"
 #include "CsvRecordService.h"
-#include "CtlTestSupport.h"
 #include "OutputCoordinator.h"
 #include "OutputFrame.h"
-#include "SimGloveSet.h"
 #include "UdpDatagrams.h"
+
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
+#include "SimGloveSet.h"
+#include "Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +36,7 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -226,7 +230,7 @@ private:
 void E2eOutputTest::initTestCase()
 {
     registerHandFrameSnapshotMetaType();
-    useFreshSettings(QStringLiteral("e2e"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("e2e"));
     m_gloves = std::make_unique<SimGloveSet>(std::initializer_list<const char*>{"left", "right"});
     QVERIFY2(m_gloves->started(), qPrintable(m_gloves->failedLinks()));
     QVERIFY(m_rx.bind(QHostAddress::LocalHost, 0));

@@ -4,7 +4,9 @@
 // recording view sink.
 #include "FrameHub.h"
 
-#include "CtlTestSupport.h"
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
+#include "TestApp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -155,5 +158,6 @@ TEST(FrameHub, stopWhileAWorkerWrites_leavesNoFrameOfTheStoppedSession)
 
 int main(int argc, char** argv)
 {
-    return runCtlTests(argc, argv);
+    IsolatedFolders::forProcess();   // before the application and any QSettings
+    return runTestsInApp(argc, argv);
 }

@@ -4,7 +4,9 @@
 // output side; settings and data in a temporary folder.
 #include "LiveSession.h"
 
-#include "CtlTestSupport.h"
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
+#include "TestApp.h"
 #include "FrameHub.h"
 #include "OutputCoordinator.h"
 #include "SessionManager.h"
@@ -16,6 +18,7 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -141,5 +144,6 @@ TEST(LiveSession, identificationTable)
 
 int main(int argc, char** argv)
 {
-    return runCtlTests(argc, argv);
+    IsolatedFolders::forProcess();   // before the application and any QSettings
+    return runTestsInApp(argc, argv);
 }

@@ -4,7 +4,9 @@
 // folder that cannot be read.
 #include "PlaybackSwitch.h"
 
-#include "CtlTestSupport.h"
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
+#include "TestApp.h"
 #include "FrameHub.h"
 #include "OutputCoordinator.h"
 #include "PlaybackCoordinator.h"
@@ -17,6 +19,7 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -99,5 +102,6 @@ TEST(PlaybackSwitch, recordedSession_playsIntoSlotsAndViewThenExitReleasesTheGat
 
 int main(int argc, char** argv)
 {
-    return runCtlTests(argc, argv);
+    IsolatedFolders::forProcess();   // before the application and any QSettings
+    return runTestsInApp(argc, argv);
 }

@@ -1,11 +1,13 @@
 // Start-up helpers and the scripted-run plan, in process: the numeric-library
 // thread pinning decides about the re-launch from the environment, the plan
 // reads the ORV_AUTO_* variables, the palette and the home-folder expansion.
-#include "../device/EnvGuard.h"
 
 #include "FileDialogs.h"
 #include "ScriptedRun.h"
 #include "StartUp.h"
+
+#include "EnvGuard.h"
+#include "TestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +15,9 @@
 #include <QDir>
 
 using namespace orv;
+using namespace orv::testsupport;
 
 namespace {
-
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "app_shell_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing it down among the exit handlers crashes Qt.
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
-}
 
 const char* const kPinVars[] = {"ORV_BLAS_PINNED", "ORV_SKIP_BLAS_PIN", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS"};
 
@@ -75,7 +68,7 @@ TEST(StartUpTest, pinning_decidesRelaunchAndFillsOnlyEmptyThreadVariables)
 
 TEST(StartUpTest, darkPalette_toolTipTextWhiteAndBrightTextRed_inEveryGroup)
 {
-    app();
+    guiApp();
     const QPalette p = darkPalette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         EXPECT_EQ(p.color(group, QPalette::ToolTipText), QColor(255, 255, 255));
@@ -108,7 +101,7 @@ TEST(FileDialogsTest, expandHomePath_replacesOnlyALeadingTilde)
 
 TEST(FileDialogsTest, withoutParent_returnsEmptyAtOnce)
 {
-    app();
+    guiApp();
     EXPECT_TRUE(pickDirectory(nullptr, QStringLiteral("t"), QStringLiteral("~")).isEmpty());
     EXPECT_TRUE(runFileDialog(nullptr, QFileDialog::ExistingFile, QStringLiteral("t"), QString(), QStringLiteral("*.csv"))
                     .isEmpty());

@@ -3,7 +3,9 @@
 // its refusals.
 #include "UserAccounts.h"
 
-#include "CtlTestSupport.h"
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
+#include "TestApp.h"
 #include "DataPaths.h"
 
 #include <QDir>
@@ -13,10 +15,11 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 TEST(UserAccounts, loginMakesTheFolderAndRemembersTheName_badNamesChangeNothing)
 {
-    useFreshSettings(QStringLiteral("accounts_login"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("accounts_login"));
     QString error;
     EXPECT_FALSE(UserAccounts::prepareLogin(QStringLiteral("bad name/.."), &error));
     EXPECT_FALSE(error.isEmpty());
@@ -44,7 +47,7 @@ TEST(UserAccounts, removalTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        useFreshSettings(QStringLiteral("accounts_remove"));
+        IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("accounts_remove"));
         const QString user = QStringLiteral("bert");
         ASSERT_TRUE(UserAccounts::prepareLogin(user));
         UserAccounts::completeLogin(user);
@@ -63,7 +66,7 @@ TEST(UserAccounts, removalTable)
 
 TEST(UserAccounts, removingAnotherUser_keepsTheRememberedName)
 {
-    useFreshSettings(QStringLiteral("accounts_other"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("accounts_other"));
     ASSERT_TRUE(UserAccounts::prepareLogin(QStringLiteral("carl")));
     ASSERT_TRUE(UserAccounts::prepareLogin(QStringLiteral("dora")));
     UserAccounts::completeLogin(QStringLiteral("dora"));
@@ -73,5 +76,6 @@ TEST(UserAccounts, removingAnotherUser_keepsTheRememberedName)
 
 int main(int argc, char** argv)
 {
-    return runCtlTests(argc, argv);
+    IsolatedFolders::forProcess();   // before the application and any QSettings
+    return runTestsInApp(argc, argv);
 }

@@ -135,7 +135,7 @@ TEST(ScriptedRunPlanTest, environment_givesPortsTopologyAndClampedSeconds)
     for (const Case& c : cases) {
         EnvGuard env;
         for (const char* v : {"ORV_AUTO_LEFT", "ORV_AUTO_RIGHT", "ORV_AUTO_COM", "ORV_AUTO_SECONDS", "ORV_AUTO_RECORD",
-                              "ORV_AUTO_STORAGE", "ORV_AUTO_USER"})
+                              "ORV_AUTO_STORAGE", "ORV_AUTO_USER", "ORV_AUTO_STAY"})
             env.unset(v);
         if (c.left)
             env.set("ORV_AUTO_LEFT", c.left);
@@ -156,6 +156,7 @@ TEST(ScriptedRunPlanTest, environment_givesPortsTopologyAndClampedSeconds)
         EXPECT_LE(static_cast<long long>(plan.seconds) * 1000 + ScriptedRun::kStartDelayMs, INT32_MAX);
         EXPECT_EQ(plan.user, QStringLiteral("auto"));
         EXPECT_FALSE(plan.record);
+        EXPECT_FALSE(plan.stay);
     }
 }
 
@@ -166,7 +167,9 @@ TEST(ScriptedRunPlanTest, userRecordAndStorage_areTakenAsGiven)
     env.set("ORV_AUTO_RECORD", "2");
     env.set("ORV_AUTO_STORAGE", "/tmp/rec");
     env.set("ORV_AUTO_USER", "tester");
+    env.set("ORV_AUTO_STAY", "1");
     const AutoRunPlan plan = ScriptedRun::readPlan();
+    EXPECT_TRUE(plan.stay);   // a window someone watches: no stop timer
     EXPECT_TRUE(plan.record);
     EXPECT_EQ(plan.storage, QStringLiteral("/tmp/rec"));
     EXPECT_EQ(plan.user, QStringLiteral("tester"));

@@ -1,5 +1,6 @@
 # Guided calibration: the step tables, the calibration library stand-in, the
-# solver worker, and a whole calibration against simulated gloves.
+# solver worker, the bone-length and heading-trim editor against profiles in
+# a temporary data root, and a whole calibration against simulated gloves.
 orv_gtest(NAME calib_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_e2e_test.cpp
   LIBS orv_app orv_handmodel orv_test_support)
@@ -18,3 +19,6 @@ orv_gtest(NAME calib_take_reader_test
 orv_gtest(NAME calib_gesture_source_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gesture_source_test.cpp
   LIBS orv_glovesim_internal)
+orv_gtest(NAME orv_bone_trim_editor_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bone_trim_editor_test.cpp
+  LIBS orv_calib)

@@ -25,3 +25,10 @@ target_include_directories(orv_tracking_openvr_test PRIVATE ${CMAKE_CURRENT_LIST
 target_compile_definitions(orv_tracking_openvr_test PRIVATE
   ORV_OPENVR_DOUBLE_DIR="${CMAKE_BINARY_DIR}/tests/openvr_double")
 add_dependencies(orv_tracking_openvr_test orv_openvr_double_full orv_openvr_double_broken)
+
+orv_qtest(NAME orv_tracking_body_step_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracking_body_step_test.cpp
+  LIBS orv_app_internal orv_glovewire GTest::gtest LABELS app)
+target_include_directories(orv_tracking_body_step_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app)
+add_dependencies(orv_tracking_body_step_test orvelle-glove-sim orvelle-pico-sim)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)

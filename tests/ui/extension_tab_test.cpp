@@ -1,0 +1,89 @@
+// Drives the extension tab offscreen over a real AppController whose headset
+// receiver is fed by orvelle-pico-sim on a free loopback port: connect (with
+// the wait shown), the status texts as the stream runs and stops, half-body
+// mode, spatial locate and disconnect.
+#include "AppController.h"
+#include "CtlTestSupport.h"
+#include "ExtensionTab.h"
+#include "PicoSimProcess.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+using namespace orv;
+using namespace orv::ctltest;
+
+class ExtensionTabTest : public QObject {
+    Q_OBJECT
+private slots:
+    void connectStaleAndDisconnect_showTheReceiverState();
+};
+
+void ExtensionTabTest::connectStaleAndDisconnect_showTheReceiverState()
+{
+    useFreshSettings(QStringLiteral("exttab"));
+    AppController ctl;
+    ctl.initialize();
+    ExtensionTab tab(&ctl);
+    tab.resize(320, 360);
+    tab.show();
+    QCOMPARE(tab.statusLabel()->text(), QStringLiteral("未连接"));
+    QCOMPARE(tab.portSpin()->value(), 16000);
+    QVERIFY(!tab.spatialButton()->isEnabled());
+
+    quint16 port = 0;
+    {
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+        port = probe.localPort();
+    }
+    trackingtest::PicoSimProcess sim;
+    QVERIFY(sim.start({QStringLiteral("--port"), QString::number(port)}));
+    tab.portSpin()->setValue(port);
+
+    bool sawWait = false;
+    QTimer::singleShot(0, this, [&] {
+        sawWait = !tab.connectButton()->isEnabled() && tab.connectButton()->text() == QStringLiteral("连接中…");
+    });
+    QTest::mouseClick(tab.connectButton(), Qt::LeftButton);
+    QVERIFY(sawWait);
+    QCOMPARE(tab.statusLabel()->text(), QStringLiteral("已连接"));
+    QVERIFY(tab.statusLabel()->styleSheet().contains(QStringLiteral("#6bcb6b")));
+    QCOMPARE(tab.connectButton()->text(), QStringLiteral("断开"));
+    QVERIFY(!tab.portSpin()->isEnabled());
+    QVERIFY(tab.spatialButton()->isEnabled());
+
+    tab.halfBodyCheck()->setChecked(true);
+    QVERIFY(ctl.bodyIkService().halfBody());
+    QTest::mouseClick(tab.spatialButton(), Qt::LeftButton);
+    QVERIFY(ctl.trackerPoseService().spatialLocate());
+    QCOMPARE(tab.spatialButton()->text(), QStringLiteral("关闭空间定位"));
+    tab.grab().save(QStringLiteral("/tmp/orvelle_extension_tab.png"));
+
+    sim.stop();
+    QVERIFY(QTest::qWaitFor([&] { return tab.statusLabel()->text() == QStringLiteral("已连接无数据"); }, 5000));
+    QVERIFY(tab.statusLabel()->styleSheet().contains(QStringLiteral("#e0a845")));
+
+    QTest::mouseClick(tab.connectButton(), Qt::LeftButton);
+    QCOMPARE(tab.statusLabel()->text(), QStringLiteral("未连接"));
+    QCOMPARE(tab.connectButton()->text(), QStringLiteral("连接"));
+    QVERIFY(tab.portSpin()->isEnabled());
+    QVERIFY(!ctl.trackerPoseService().isPicoListening());
+    QVERIFY(!ctl.trackerPoseService().spatialLocate());
+}
+
+int main(int argc, char** argv)
+{
+    isolateSettings();
+    QApplication app(argc, argv);
+    ExtensionTabTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "extension_tab_test.moc"

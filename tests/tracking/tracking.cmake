@@ -32,3 +32,7 @@ orv_qtest(NAME orv_tracking_body_step_test
 target_include_directories(orv_tracking_body_step_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app)
 add_dependencies(orv_tracking_body_step_test orvelle-glove-sim orvelle-pico-sim)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)
+
+orv_gtest(NAME orv_tracking_body_ik_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracking_body_ik_test.cpp
+  LIBS orv_tracking mocap_pico)

@@ -297,6 +297,8 @@ TEST(TrackerService, startPico_withSenderSucceedsWithoutTimesOutBusyPortFails)
 {
     TrackerPoseService svc;
     svc.setSource(TrackerSource::Pico);
+    svc.startPolling();
+    EXPECT_EQ(svc.pollIntervalMs(), 2000);   // Pico source, no receiver
     QUdpSocket probe;
     ASSERT_TRUE(probe.bind(QHostAddress::AnyIPv4, 0));
     const quint16 port = probe.localPort();
@@ -325,15 +327,24 @@ TEST(TrackerService, startPico_withSenderSucceedsWithoutTimesOutBusyPortFails)
     t.start();
     QStringList lines;
     QObject::connect(&svc, &TrackerPoseService::logMessage, [&](const QString& l) { lines << l; });
-    // A second start while the first waits is refused.
+    // While the first start waits, a second start and a source switch are refused.
+    bool checkedDuringWait = false;
     QTimer::singleShot(0, [&] {
         QString again;
+        EXPECT_TRUE(svc.isPicoConnecting());
         EXPECT_FALSE(svc.startPico(port, &again));
         EXPECT_FALSE(again.isEmpty());
+        svc.setSource(TrackerSource::Vive);
+        EXPECT_EQ(svc.source(), TrackerSource::Pico);
+        checkedDuringWait = true;
     });
     EXPECT_TRUE(svc.startPico(port, &error)) << error.toStdString();
     EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_TRUE(checkedDuringWait);
+    EXPECT_FALSE(svc.isPicoConnecting());
     EXPECT_TRUE(svc.hasPicoData());
+    svc.poll();
+    EXPECT_EQ(svc.pollIntervalMs(), 11);   // data flows
     EXPECT_TRUE(lines.contains(QStringLiteral("[pico] 已收到数据: 端口 %1").arg(port)));
     float joints[30][10];
     ASSERT_TRUE(svc.readPicoJoints(joints));
@@ -351,6 +362,8 @@ TEST(TrackerService, startPico_withSenderSucceedsWithoutTimesOutBusyPortFails)
     svc.stopPico();
     EXPECT_FALSE(svc.isPicoListening());
     EXPECT_EQ(svc.picoPacketCount(), 0);
+    svc.poll();
+    EXPECT_EQ(svc.pollIntervalMs(), 2000);
 
     // Nobody sends: fails after the wait, receiver stopped.
     t.restart();

@@ -207,6 +207,9 @@ void AppController::identifyHand(int slot, HandId hand)
         m_activeWorkers = 0;
         // Frames of the refused gloves are not shown any more.
         resetFrameSlots();
+        if (HandVizSink* sink = m_sink.load())
+            sink->resetHands();
+        m_publisher.resetAnchors();
         m_statusPump.reset();
         m_statusTimer->stop();
         return;
@@ -269,6 +272,14 @@ void AppController::onWorkerEnded(int slot)
     clearIdentification();
     m_trackers.stopPico();
     m_bodyIk.reset();
+    if (m_sessionFailed && !m_state.playbackOpen) {
+        // As a stop does: the view must not keep drawing (and looping on) the
+        // failed session's last frame.
+        resetFrameSlots();
+        if (HandVizSink* sink = m_sink.load())
+            sink->resetHands();
+        m_publisher.resetAnchors();
+    }
     emitState();
     log(m_sessionFailed ? QStringLiteral("会话失败结束") : QStringLiteral("会话结束"));
 }

@@ -3,17 +3,26 @@
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
       qt6-svg-dev libqt6svg6 libtinygltf-dev nlohmann-json3-dev libstb-dev libgtest-dev
-      xvfb xauth libgl1-mesa-dri fonts-wqy-microhei python3 python3-numpy python3-pandas)
+      xvfb xauth libgl1-mesa-dri fonts-wqy-microhei python3 python3-numpy python3-pandas
+      nodejs npm)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ] && [ "${ORV_FORCE_APT:-0}" != 1 ]; then
   echo "install-deps: all packages present"
-  exit 0
+else
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${PKGS[@]}"
 fi
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${PKGS[@]}"
+
+# The Khronos glTF validator checks the generated model files (ctest
+# view_assets_validate); it comes from npm into tools/assets/node_modules.
+if command -v npm >/dev/null 2>&1; then
+  (cd "$(dirname "$0")/../tools/assets" && npm ci --no-audit --no-fund)
+else
+  echo "install-deps: npm missing, the model file validation test will fail" >&2
+fi

@@ -195,8 +195,10 @@ TEST(LiveSession, twoRightHandsStopWithTheConflict)
     rig.ctl->setLeftPort(gloves.paths[0]);
     rig.ctl->setRightPort(gloves.paths[1]);
     rig.ctl->startSession();
+    rig.sink.take();
     ASSERT_TRUE(waitUntil([&] { return rig.hasLine("[err] 手型冲突：两台设备为同一只手，已停止会话"); },
                           kSessionTimeoutMs)) << rig.dump();
+    EXPECT_TRUE(rig.sink.take().contains(QStringLiteral("resetHands")));
     const AppState s = rig.ctl->state();
     EXPECT_FALSE(s.running);
     EXPECT_EQ(s.statusText, "失败");
@@ -235,7 +237,10 @@ TEST(LiveSession, busyPortFailsTheSessionWithItsReason)
     ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
     rig.ctl->setLeftPort(gloves.paths[0]);
     rig.ctl->startSession();
+    rig.sink.take();
     ASSERT_TRUE(waitUntil([&] { return rig.hasLine("会话失败结束"); }, kSessionTimeoutMs)) << rig.dump();
+    // The view forgets the failed session as it does after a stop.
+    EXPECT_TRUE(rig.sink.take().contains(QStringLiteral("resetHands")));
     EXPECT_TRUE(rig.hasLine("[err] [L] 打开失败")) << rig.dump();
     EXPECT_EQ(rig.ctl->state().statusText, "失败");
     EXPECT_FALSE(rig.ctl->state().running);

@@ -1,22 +1,33 @@
-// Host widget of the 3D view and the view's HandVizSink. This version hosts no
-// OpenGL window yet: it probes for an OpenGL 3.3 context (creating a GL window
-// without one crashes on machines without a display), shows the fallback text
-// when there is none, and otherwise keeps an empty dark canvas area. Every sink
-// operation is a no-op until the GL window exists. GUI thread; setWristAnchor
-// and requestRepaint may be called from any thread.
+// Host widget of the 3D view and the view's HandVizSink. It probes for an
+// OpenGL 3.3 context first (creating a GL window without one crashes on
+// machines without a display), embeds the HandGlWindow when there is one and
+// shows the fallback text otherwise, and keeps the frame-rate and
+// processing-time lines of the overlay. Every sink operation forwards to the
+// window and is a no-op without it. GUI thread; setWristAnchor and
+// requestRepaint may be called from any thread.
 #pragma once
 
 #include "HandVizSink.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <atomic>
 
 class QLabel;
+class QTimer;
 
 namespace orv {
 
 class LatestFrameSlot;
+class HandGlWindow;
+struct FrameTimingStats;
+
+struct FrameTimingAverages {
+    bool valid = false;
+    bool hasIk = false;
+    double runtimeMs = 0, ikMs = 0, udpMs = 0, totalMs = 0;
+};
 
 class HandGlView : public QWidget, public HandVizSink {
     Q_OBJECT
@@ -34,6 +45,13 @@ public:
     bool hasGlCanvas() const { return m_glCapable; }
     // Repaints actually carried out (tests count coalescing with it).
     int repaintCount() const { return m_repaintCount; }
+    HandGlWindow* glWindow() const { return m_window; }
+
+    // The overlay's frame-rate figure: the smoothed measured paint rate,
+    // rounded (a 10 % loss must show, so no snapping to nominal rates).
+    static int displayedFps(double fpsEma) { return int(fpsEma + 0.5); }
+    static FrameTimingAverages averageTimings(FrameTimingStats& stats);
+    static QString formatHandTiming(bool showTotal, bool showBreakdown, const FrameTimingAverages& a);
 
     // HandVizSink
     void onHandFrame(const HandFrameSnapshot& snap) override;
@@ -69,8 +87,21 @@ private:
     static bool probeGl33();
     void showFallback();
     void doRepaint();
+    void onCanvasInitialized(bool ok);
+    void onFpsTick();
+    void onTimingTick();
+    void updateTimers();
+    void updateTimingTimer();
 
+    HandGlWindow* m_window = nullptr;
     QWidget* m_glHost = nullptr;
+    QWidget* m_container = nullptr;
+    QTimer* m_fpsTimer = nullptr;
+    QTimer* m_timingTimer = nullptr;
+    QElapsedTimer m_fpsClock;
+    std::uint64_t m_lastPaintCount = 0;
+    double m_fpsEma = 0;
+    bool m_fpsEmaValid = false;
     QLabel* m_fallbackLabel = nullptr;
     LatestFrameSlot* m_mailbox = nullptr;
     bool m_glCapable = false;

@@ -178,10 +178,12 @@ void BodySolver::solve()
         flags |= protocol::kFrameHalfBody;
     m_frame.flags = flags;
     auto* out = reinterpret_cast<std::uint8_t*>(&m_frame) + offsetof(protocol::MocapFrame, joints);
+    // Out in the body axes (x forward, y left, z up): a cyclic change of axes,
+    // so the quaternion's vector part changes the same way.
     for (int j = 0; j < 64; ++j) {
-        const float rec[7] = {float(m_body[j].p[0]), float(m_body[j].p[1]), float(m_body[j].p[2]),
-                              float(m_body[j].q[0]), float(m_body[j].q[1]), float(m_body[j].q[2]),
-                              float(m_body[j].q[3])};
+        const Vec& p = m_body[j].p;
+        const Quat& q = m_body[j].q;
+        const float rec[7] = {float(p[2]), float(p[0]), float(p[1]), float(q[0]), float(q[3]), float(q[1]), float(q[2])};
         putFloats(out + j * sizeof(protocol::JointPose), rec, 7);
     }
 }

@@ -22,6 +22,12 @@ void setRecord(float pico[30][10], int k, float x, float y, float z, float qx = 
     std::memcpy(pico[k], v, sizeof v);
 }
 
+// A headset-axes point (y up) in the body axes (x forward, y left, z up).
+struct BodyPoint {
+    float v[3];
+    BodyPoint(float x, float y, float z) : v{z, x, y} {}
+};
+
 double dist(const float a[3], const float b[3])
 {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
@@ -77,15 +83,15 @@ TEST(BodyIkService, halfBody_chestRecordPlacesTheBodyInsteadOfTheHeadset)
     ASSERT_TRUE(svc.ensureApi());
     ASSERT_TRUE(svc.solve(pico, false, hand, false, hand));
     const QList<BodyJointRow>& rows = svc.jointTable();
-    const float chestRecord[3] = {0.f, 1.34f, 0.f};
-    const float headRecord[3] = {0.5f, 0.8f, 0.3f};
-    EXPECT_LT(dist(rows[0].position, chestRecord), 1e-5);   // row 0 Chest
-    EXPECT_GT(dist(rows[2].position, headRecord), 0.3);     // row 2 Head stays on the body
-    EXPECT_GT(rows[2].position[1], rows[0].position[1]);
+    const BodyPoint chestRecord(0.f, 1.34f, 0.f);
+    const BodyPoint headRecord(0.5f, 0.8f, 0.3f);
+    EXPECT_LT(dist(rows[0].position, chestRecord.v), 1e-5);   // row 0 Chest
+    EXPECT_GT(dist(rows[2].position, headRecord.v), 0.3);     // row 2 Head stays on the body
+    EXPECT_GT(rows[2].position[2], rows[0].position[2]);      // above it (z up)
 
     svc.setHalfBody(false);
     ASSERT_TRUE(svc.solve(pico, false, hand, false, hand));
-    EXPECT_LT(dist(svc.jointTable()[2].position, headRecord), 1e-5);
+    EXPECT_LT(dist(svc.jointTable()[2].position, headRecord.v), 1e-5);
 }
 
 TEST(BodySolver, arms_keepBoneLengthsAndReachOrStretchTowardsTheWrist)
@@ -114,8 +120,9 @@ TEST(BodySolver, arms_keepBoneLengthsAndReachOrStretchTowardsTheWrist)
         const float* wrist = rows[9].position;
         EXPECT_NEAR(dist(shoulder, elbow), vel::pico::kUpperArm, 1e-4) << c.name;
         EXPECT_NEAR(dist(elbow, wrist), vel::pico::kForearm, 1e-4) << c.name;
+        const BodyPoint target(c.wrist[0], c.wrist[1], c.wrist[2]);
         if (c.reachable)
-            EXPECT_LT(dist(wrist, c.wrist), 1e-5) << c.name;
+            EXPECT_LT(dist(wrist, target.v), 1e-5) << c.name;
         else
             EXPECT_NEAR(dist(shoulder, wrist), vel::pico::kUpperArm + vel::pico::kForearm, 1e-4) << c.name;
     }

@@ -49,6 +49,15 @@ void unrotate(const double q[4], const double v[3], double out[3])
     math::rotateVector(c, v, out);
 }
 
+// A headset-axes point (y up) in the body axes (x forward, y left, z up).
+void toBodyAxes(double v[3])
+{
+    const double x = v[0], y = v[1], z = v[2];
+    v[0] = z;
+    v[1] = x;
+    v[2] = y;
+}
+
 struct Worst {
     double wrist = 0;
     double finger = 0;
@@ -147,7 +156,8 @@ void BodyStepTest::checkStep()
     LatestFrameSlot* mailbox = m_ctl->frameMailbox();
     for (int hand = 0; hand < 2; ++hand) {
         const BodyJointRow& wrist = rows[hand == 0 ? 9 : 13];
-        const double record[3] = {pico[20 + hand][0], pico[20 + hand][1], pico[20 + hand][2]};
+        double record[3] = {pico[20 + hand][0], pico[20 + hand][1], pico[20 + hand][2]};
+        toBodyAxes(record);
         m_worst.wrist = std::max(m_worst.wrist, distance(wrist.position, record));
 
         HandFrameSnapshot snap;
@@ -171,6 +181,7 @@ void BodyStepTest::checkStep()
                     expect[0] = -expect[0];
                     expect[1] = -expect[1];
                 }
+                toBodyAxes(expect);
                 const BodyJointRow& row = rows[(hand == 0 ? 22 : 42) + 4 * f + k];
                 const double d[3] = {row.position[0] - wrist.position[0], row.position[1] - wrist.position[1],
                                      row.position[2] - wrist.position[2]};
@@ -271,7 +282,8 @@ void BodyStepTest::fullBodyDatagrams_carryTheSolvedBody()
                                     f32At(bytes, base + bodyikdump::kPositionsOffset + 12 * (side ? 38 : 9) + 4),
                                     f32At(bytes, base + bodyikdump::kPositionsOffset + 12 * (side ? 38 : 9) + 8)};
             const qsizetype rec = base + bodyikdump::kPicoOffset + 40 * (20 + side);
-            const double want[3] = {f32At(bytes, rec), f32At(bytes, rec + 4), f32At(bytes, rec + 8)};
+            double want[3] = {f32At(bytes, rec), f32At(bytes, rec + 4), f32At(bytes, rec + 8)};
+            toBodyAxes(want);
             worstWrist = std::max(worstWrist, distance(wrist, want));
         }
     }

@@ -3,6 +3,10 @@
 // the body is solved then; get_motion_frame only reads the result. One object
 // per user; not thread-safe (the host calls it from its GUI thread).
 //
+// Inputs are in the headset's axes (y up, see PicoBodyLayout.h); the hand
+// poses in the same axes. The motion frame is in the body axes the view
+// draws: x forward, y left, z up (headset (x, y, z) is body (z, x, y)), metres.
+//
 // Joint indices of the motion frame: 0 Head, 1 Neck, 2 Chest, 3 Spine1,
 // 4 Spine2, 5 Waist, 6..9 left collar, shoulder, elbow, wrist, 10 left palm,
 // 11..14 left hip, knee, ankle, foot, 15 + 4f + k the left fingers (f thumb..

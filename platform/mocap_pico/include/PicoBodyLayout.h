@@ -1,7 +1,8 @@
 // What each headset joint record stands for, shared by the body solver, the
 // headset receiver and the headset simulator so that all three agree, plus the
-// solver's rest skeleton (metres). Frame of the records and of the solved body:
-// right-handed, y up, the person faces +z at yaw 0 and their left is +x.
+// solver's rest skeleton (metres). Frame of the records: right-handed, y up,
+// the person faces +z at yaw 0 and their left is +x (the solved body comes out
+// in x forward, y left, z up; MocapPicoApi.h).
 // Constants only; any thread.
 #pragma once
 
@@ -41,7 +42,8 @@ enum Record : int {
 inline constexpr int kRecordCount = 30;
 
 // A wrist record's rotation turns the hand's frame into the world: local +z
-// runs from the wrist towards the fingers, +y out of the back of the hand.
+// runs from the wrist towards the fingers; the hand poses of the glove are set
+// in that frame as they stand relative to the glove's own wrist.
 
 // Rest skeleton, offsets in the body's yaw frame (left side; the right side
 // has x negated).

@@ -20,7 +20,7 @@ target_compile_definitions(orv_openvr_double_broken PRIVATE ORV_DOUBLE_WITHOUT_G
 
 orv_gtest(NAME orv_tracking_openvr_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracking_openvr_test.cpp
-  LIBS orv_tracking ${CMAKE_DL_LIBS})
+  LIBS orv_tracking Qt6::Test ${CMAKE_DL_LIBS})
 target_include_directories(orv_tracking_openvr_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/openvr_double)
 target_compile_definitions(orv_tracking_openvr_test PRIVATE
   ORV_OPENVR_DOUBLE_DIR="${CMAKE_BINARY_DIR}/tests/openvr_double")

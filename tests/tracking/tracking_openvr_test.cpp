@@ -3,6 +3,9 @@
 // and the test sets the double's scenario through its own handle on it.
 #include "OpenVrDoubleControl.h"
 #include "OpenVrTrackerSource.h"
+#include "TrackerPoseService.h"
+
+#include <QSignalSpy>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -194,6 +197,31 @@ TEST_F(OpenVrSourceTest, trackers_sortedBySerialThenIndexWithStatesAndPositions)
         d.deviceClass = 0;
     play();
     EXPECT_TRUE(src.trackers().isEmpty());
+}
+
+TEST_F(OpenVrSourceTest, trackerService_connectsPollsFastAndSetsOriginFromSerial)
+{
+    install(QStringLiteral(".steam/steam"), QStringLiteral("full"));
+    m_scenario.devices[4] = tracker("LHR-1", 0.5f, 1.0f, 0.25f);
+    play();
+    TrackerPoseService svc;
+    QSignalSpy logs(&svc, &TrackerPoseService::logMessage);
+    svc.startPolling();
+    ASSERT_EQ(logs.count(), 1);
+    EXPECT_TRUE(logs[0][0].toString().startsWith(QStringLiteral("[openvr] connected: "))) << logs[0][0].toString().toStdString();
+    EXPECT_EQ(svc.pollIntervalMs(), 11);
+    EXPECT_TRUE(svc.isOpenVrReady());
+    ASSERT_EQ(svc.trackers().size(), 1);
+    EXPECT_NEAR(svc.trackers()[0].yMm, 1000.0, 1e-3);
+    EXPECT_TRUE(svc.setTrackerOrigin(QStringLiteral("LHR-1")));
+    EXPECT_NEAR(svc.trackers()[0].yMm, 0.0, 1e-9);
+    svc.refresh();   // forgets the origin
+    EXPECT_NEAR(svc.trackers()[0].yMm, 1000.0, 1e-3);
+
+    svc.setSource(TrackerSource::Pico);   // SteamVR is shut down and the list cleared
+    EXPECT_EQ(m_calls("VR_ShutdownInternal"), 1);
+    EXPECT_TRUE(svc.trackers().isEmpty());
+    EXPECT_FALSE(svc.setTrackerOrigin(QStringLiteral("LHR-1")));
 }
 
 TEST(OpenVrMatrix, quaternionAndAngleBranches)

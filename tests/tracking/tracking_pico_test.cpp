@@ -3,6 +3,7 @@
 // over real loopback UDP sockets, with an injected steady clock.
 #include "PicoDatagram.h"
 #include "PicoDatagramWriter.h"
+#include "PicoSimProcess.h"
 #include "PicoSimMotion.h"
 #include "PicoUdpTrackerSource.h"
 #include "TrackerPoseService.h"
@@ -371,6 +372,43 @@ TEST(TrackerService, startPico_withSenderSucceedsWithoutTimesOutBusyPortFails)
     EXPECT_GE(t.elapsed(), 2900);
     EXPECT_EQ(error, QStringLiteral("3s 内未收到合法 Pico 数据包"));
     EXPECT_FALSE(svc.isPicoListening());
+}
+
+TEST(TrackerService, simulatorOptions_badFormsAreNeverTakenShortFormHasNoControllers)
+{
+    struct Case {
+        const char* option;
+        bool connects;
+    };
+    const Case cases[] = {{"--bad-crc", false}, {"--wrong-size", false}, {"--records=30", true}};
+    for (const Case& c : cases) {
+        quint16 port = 0;
+        {
+            QUdpSocket probe;
+            ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+            port = probe.localPort();
+        }
+        QStringList args = {QStringLiteral("--port"), QString::number(port)};
+        if (QString::fromLatin1(c.option) == QStringLiteral("--records=30"))
+            args << QStringLiteral("--records") << QStringLiteral("30");
+        else
+            args << QString::fromLatin1(c.option);
+        trackingtest::PicoSimProcess sim;
+        ASSERT_TRUE(sim.start(args));
+        TrackerPoseService svc;
+        svc.setSource(TrackerSource::Pico);
+        QString error;
+        EXPECT_EQ(svc.startPico(port, &error), c.connects) << c.option << " " << error.toStdString();
+        if (c.connects) {
+            PicoControllerState ctl[2];
+            svc.readPicoControllers(ctl);
+            EXPECT_EQ(ctl[0].buttons, 0);
+            EXPECT_EQ(ctl[1].axis1, 0.f);
+        } else {
+            EXPECT_EQ(error, QStringLiteral("3s 内未收到合法 Pico 数据包"));
+        }
+        EXPECT_TRUE(sim.running()) << c.option;
+    }
 }
 
 int main(int argc, char** argv)

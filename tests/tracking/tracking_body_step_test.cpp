@@ -296,6 +296,12 @@ void BodyStepTest::fullBodyDatagrams_carryTheSolvedBody()
         QCOMPARE(quint8(d[0]), quint8(0xAA));
         QCOMPARE(quint8(d[1]), quint8(0x55));
         QCOMPARE(u32At(d, 1856), wire::frameCrc32(reinterpret_cast<const std::uint8_t*>(d.constData()), 1856, 1));
+        // The simulator holds either the trigger (bit 1) or the grip (bit 2) of each controller.
+        for (int at : {1806, 1815}) {
+            const int buttons = quint8(d[at]);
+            QVERIFY2(buttons == 2 || buttons == 4, qPrintable(QString::number(buttons)));
+        }
+        QVERIFY(std::abs(std::hypot(f32At(d, 1807), f32At(d, 1811)) - 1.0) < 1e-3);   // the stick circles
         for (qsizetype r = records - 1; r >= 0; --r) {
             const qsizetype pos = bodyikdump::kHeaderSize + r * bodyikdump::kRecordSize + bodyikdump::kPositionsOffset;
             bool same = true;

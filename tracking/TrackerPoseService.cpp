@@ -229,6 +229,7 @@ bool TrackerPoseService::startPico(int port, QString* error)
         QTimer pull;
         QTimer deadline;
         deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);   // a coarse timer may end the 3 s wait 5 % early
         connect(&pull, &QTimer::timeout, &loop, [this, &loop] {
             drainPico();
             if (m_pico.hasData())

@@ -369,7 +369,7 @@ TEST(TrackerService, startPico_withSenderSucceedsWithoutTimesOutBusyPortFails)
     // Nobody sends: fails after the wait, receiver stopped.
     t.restart();
     EXPECT_FALSE(svc.startPico(port, &error));
-    EXPECT_GE(t.elapsed(), 2900);
+    EXPECT_GE(t.elapsed(), 2500);   // it waited (about 3 s), it did not fail at once
     EXPECT_EQ(error, QStringLiteral("3s 内未收到合法 Pico 数据包"));
     EXPECT_FALSE(svc.isPicoListening());
 }

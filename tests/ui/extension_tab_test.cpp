@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -23,7 +24,27 @@ class ExtensionTabTest : public QObject {
     Q_OBJECT
 private slots:
     void connectStaleAndDisconnect_showTheReceiverState();
+    void noSenderOrNoConnection_explainedInABox();
 };
+
+namespace {
+
+// Closes the next message box and hands back its title and text.
+void answerNextBox(QString* title, QString* text)
+{
+    QTimer::singleShot(50, [title, text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            answerNextBox(title, text);
+            return;
+        }
+        *title = box->windowTitle();
+        *text = box->text();
+        box->done(QMessageBox::Ok);
+    });
+}
+
+} // namespace
 
 void ExtensionTabTest::connectStaleAndDisconnect_showTheReceiverState()
 {
@@ -76,6 +97,35 @@ void ExtensionTabTest::connectStaleAndDisconnect_showTheReceiverState()
     QVERIFY(tab.portSpin()->isEnabled());
     QVERIFY(!ctl.trackerPoseService().isPicoListening());
     QVERIFY(!ctl.trackerPoseService().spatialLocate());
+}
+
+void ExtensionTabTest::noSenderOrNoConnection_explainedInABox()
+{
+    useFreshSettings(QStringLiteral("exttab_fail"));
+    AppController ctl;
+    ctl.initialize();
+    ExtensionTab tab(&ctl);
+    tab.show();
+    QString title, text;
+    answerNextBox(&title, &text);
+    QTest::mouseClick(tab.spatialButton(), Qt::LeftButton);   // disabled: nothing happens
+    tab.toggleSpatialLocate();
+    QCOMPARE(title, QStringLiteral("PICO空间定位"));
+    QCOMPARE(text, QStringLiteral("请先连接 PICO 数据。"));
+
+    quint16 port = 0;
+    {
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+        port = probe.localPort();
+    }
+    tab.portSpin()->setValue(port);
+    answerNextBox(&title, &text);
+    QTest::mouseClick(tab.connectButton(), Qt::LeftButton);   // nobody sends: about 3 s
+    QCOMPARE(text, QStringLiteral("3s 内未收到合法 Pico 数据包"));
+    QCOMPARE(tab.statusLabel()->text(), QStringLiteral("未连接"));
+    QCOMPARE(tab.connectButton()->text(), QStringLiteral("连接"));
+    QVERIFY(tab.connectButton()->isEnabled());
 }
 
 int main(int argc, char** argv)

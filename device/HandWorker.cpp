@@ -379,8 +379,10 @@ bool HandWorker::invokeBlocking(HandWorker* worker, const std::function<void()>&
     if (!own || !own->isRunning() || own->isFinished())
         return false;
 
-    // 0 queued, 1 running, 2 abandoned by the caller: a call that has not
-    // started when the caller gives up never runs.
+    // 0 queued, 1 running, 2 abandoned by the caller, 3 done: a call that has
+    // not started when the caller gives up never runs. The release of "done"
+    // and its acquire below hand the call's results to the caller in the
+    // language's own terms, besides the semaphore.
     struct Pending {
         std::atomic<int> state{0};
         QSemaphore done;
@@ -393,6 +395,7 @@ bool HandWorker::invokeBlocking(HandWorker* worker, const std::function<void()>&
             if (!pending->state.compare_exchange_strong(expected, 1))
                 return;
             call();
+            pending->state.store(3, std::memory_order_release);
             pending->done.release();
         },
         Qt::QueuedConnection);
@@ -409,7 +412,7 @@ bool HandWorker::invokeBlocking(HandWorker* worker, const std::function<void()>&
             sliceMs = int(std::clamp<std::int64_t>(left.count(), 0, kBlockingPollSliceMs));
         }
         if (pending->done.tryAcquire(1, sliceMs))
-            return true;
+            return pending->state.load(std::memory_order_acquire) == 3;
         const bool ended = own->isFinished();
         if (!ended && (timeoutMs < 0 || std::chrono::steady_clock::now() < deadline))
             continue;
@@ -419,7 +422,7 @@ bool HandWorker::invokeBlocking(HandWorker* worker, const std::function<void()>&
         break;
     }
     // Started meanwhile: it touches the caller's data, so wait for it once more.
-    return pending->done.tryAcquire(1, timeoutMs);
+    return pending->done.tryAcquire(1, timeoutMs) && pending->state.load(std::memory_order_acquire) == 3;
 }
 
 std::optional<bool> HandWorker::recreateIkBlocking(HandWorker* worker, int timeoutMs)

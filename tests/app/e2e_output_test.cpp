@@ -7,10 +7,13 @@
 #include "Crc32.h"
 #include "CsvRecordService.h"
 #include "BvhRecordService.h"
-#include "CtlTestSupport.h"
 #include "OutputFrame.h"
-#include "SimGloveSet.h"
 #include "UdpDatagrams.h"
+
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
+#include "SimGloveSet.h"
+#include "Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +35,7 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -225,7 +229,7 @@ private:
 void E2eOutputTest::initTestCase()
 {
     registerHandFrameSnapshotMetaType();
-    useFreshSettings(QStringLiteral("e2e"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("e2e"));
     m_gloves = std::make_unique<SimGloveSet>(std::initializer_list<const char*>{"left", "right"});
     QVERIFY2(m_gloves->started(), qPrintable(m_gloves->failedLinks()));
     QVERIFY(m_rx.bind(QHostAddress::LocalHost, 0));

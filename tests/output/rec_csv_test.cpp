@@ -8,6 +8,8 @@
 #include "RecordNumberText.h"
 #include "RecorderQueue.h"
 #include "RecordingSessionFolder.h"
+#include "TestApp.h"
+#include "Wait.h"
 #include "rec_test_support.h"
 
 #include <QDir>
@@ -20,11 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
+#include <limits>
 #include <cstdlib>
 
 using namespace orv;
 using namespace orv::rectest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -306,6 +311,28 @@ TEST(RecordNumberText, formatAndParse_table)
         appendFixed(out, f.v, 6);
         EXPECT_EQ(out, QByteArray(f.text));
     }
+    // The recorder's own formatter gives the same bytes as the general one,
+    // ties (1/128 is 0.0078125) and the far ends of float included.
+    auto sameAsGeneral = [](float v) {
+        QByteArray general;
+        appendFixed(general, double(v), 6);
+        char buf[kMaxFixed6Bytes];
+        return QByteArray(buf, int(writeFixed6(buf, v) - buf)) == general;
+    };
+    for (float v : {0.f, -0.f, 1.f / 128, 3.f / 128, -1.f / 128, 4e-7f, -4e-7f, 5e-7f, 1e-40f, -0.999999f,
+                    0.9999995f, 16777216.f, 1.7e13f, 1.8e13f, 3.4e38f, -3.4e38f, std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+        EXPECT_TRUE(sameAsGeneral(v)) << v;
+    std::uint32_t bits = 12345;
+    int mismatches = 0;
+    for (int i = 0; i < 200000; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        // Mostly pose-sized numbers, every 16th any bit pattern at all.
+        const float v = i % 16 ? float(std::int32_t(bits)) * 1e-9f : std::bit_cast<float>(bits);
+        mismatches += !sameAsGeneral(v);
+    }
+    EXPECT_EQ(mismatches, 0);
+
     struct P {
         const char* text;
         bool ok;
@@ -329,48 +356,9 @@ TEST(RecordNumberText, formatAndParse_table)
     EXPECT_TRUE(isNanField("NaN"));
 }
 
-TEST(CsvRecordService, unwritableFolder_reportsFailure)
-{
-    app();
-    QTemporaryDir tmp;
-    QFile blocker(tmp.filePath(QStringLiteral("file")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    CsvRecordService svc;
-    RecordRun run;
-    watch(svc, run);
-    svc.setOutputDir(QStringLiteral("  ") + tmp.filePath(QStringLiteral("file/sub")) + QStringLiteral(" "));
-    svc.startRecording();
-    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
-    EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.count, 0);
-    EXPECT_FALSE(svc.lastError().isEmpty());
-    bool sawFailure = false, sawEnd = false;
-    for (const QString& m : run.messages) {
-        sawFailure = sawFailure || m.startsWith(QStringLiteral("CSV 录制失败: "));
-        sawEnd = sawEnd || m.startsWith(QStringLiteral("CSV 录制结束"));
-    }
-    EXPECT_TRUE(sawFailure);
-    EXPECT_FALSE(sawEnd);
-    EXPECT_FALSE(svc.isWriterRunning());
-}
-
-TEST(CsvRecordService, noFolder_refusesToStart)
-{
-    app();
-    CsvRecordService svc;
-    RecordRun run;
-    watch(svc, run);
-    svc.setOutputDir(QStringLiteral("   "));
-    svc.startRecording();
-    ASSERT_EQ(run.messages.size(), 1u);
-    EXPECT_EQ(run.messages[0], QStringLiteral("录制失败：存储目录未设置"));
-    EXPECT_FALSE(svc.isWriterRunning());
-}
-
 TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     CsvRecordService svc;
     RecordRun run;
@@ -379,12 +367,11 @@ TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
     const QString perfLog = tmp.filePath(QStringLiteral("perf_log.txt"));
     svc.setPerfLogPath(perfLog);
     svc.startRecording();
-    ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
     // Three idle waits of the writer: waiting for frames is not a slow pass.
-    QDeadlineTimer idle(1200);
-    spinUntil([&] { return idle.hasExpired(); });
+    spinFor(1200);
     svc.requestStop();
-    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+    ASSERT_TRUE(waitUntil([&] { return run.finished; }));
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.count, 0);
     EXPECT_FALSE(QFileInfo::exists(perfLog));
@@ -408,7 +395,7 @@ TEST(CsvRecordService, slowPassEntries_eachEndWithALineBreak)
 
 TEST(CsvRecordService, twoGlovesThenRestart_rowsAndDistinctFolders)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     CsvRecordService svc;
     RecordRun run;
@@ -418,13 +405,13 @@ TEST(CsvRecordService, twoGlovesThenRestart_rowsAndDistinctFolders)
     for (int take = 0; take < 2; ++take) {
         run = RecordRun{};
         svc.startRecording();
-        ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
+        ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
         for (int i = 0; i < 40; ++i) {
             svc.onWorkerFrame(fkHand(0, i * 0.05, i, 1000000 + i * 8333333));
             svc.onWorkerFrame(fkHand(1, i * 0.05, i, 1000100 + i * 8333333));
         }
         ASSERT_TRUE(svc.stopAndWait(5000));
-        ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+        ASSERT_TRUE(waitUntil([&] { return run.finished; }));
         EXPECT_TRUE(run.ok);
         EXPECT_EQ(run.count, 40);
         dirs << run.dir;

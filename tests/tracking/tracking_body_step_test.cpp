@@ -6,9 +6,11 @@
 #include "AppController.h"
 #include "BodyIkDump.h"
 #include "Crc32.h"
-#include "CtlTestSupport.h"
+#include "IsolatedFolders.h"
 #include "PicoSimProcess.h"
+#include "RecordingSink.h"
 #include "SimGloveSet.h"
+#include "Wait.h"
 #include "QuatMath.h"
 
 #include <QDir>
@@ -23,6 +25,7 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -95,7 +98,7 @@ private:
 void BodyStepTest::initTestCase()
 {
     registerHandFrameSnapshotMetaType();
-    useFreshSettings(QStringLiteral("body"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("body"));
     m_gloves = std::make_unique<SimGloveSet>(std::initializer_list<const char*>{"left", "right"});
     QVERIFY2(m_gloves->started(), qPrintable(m_gloves->failedLinks()));
     QVERIFY(m_rx.bind(QHostAddress::LocalHost, 0));
@@ -347,7 +350,7 @@ void BodyStepTest::cleanupTestCase()
 
 int main(int argc, char** argv)
 {
-    isolateSettings();
+    IsolatedFolders::forProcess();
     QCoreApplication app(argc, argv);
     BodyStepTest test;
     return QTest::qExec(&test, argc, argv);

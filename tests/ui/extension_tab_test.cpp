@@ -3,7 +3,7 @@
 // the wait shown), the status texts as the stream runs and stops, half-body
 // mode, spatial locate and disconnect.
 #include "AppController.h"
-#include "CtlTestSupport.h"
+#include "IsolatedFolders.h"
 #include "ExtensionTab.h"
 #include "PicoSimProcess.h"
 
@@ -18,7 +18,7 @@
 #include <QUdpSocket>
 
 using namespace orv;
-using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 class ExtensionTabTest : public QObject {
     Q_OBJECT
@@ -48,7 +48,7 @@ void answerNextBox(QString* title, QString* text)
 
 void ExtensionTabTest::connectStaleAndDisconnect_showTheReceiverState()
 {
-    useFreshSettings(QStringLiteral("exttab"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("exttab"));
     AppController ctl;
     ctl.initialize();
     ExtensionTab tab(&ctl);
@@ -101,7 +101,7 @@ void ExtensionTabTest::connectStaleAndDisconnect_showTheReceiverState()
 
 void ExtensionTabTest::noSenderOrNoConnection_explainedInABox()
 {
-    useFreshSettings(QStringLiteral("exttab_fail"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("exttab_fail"));
     AppController ctl;
     ctl.initialize();
     ExtensionTab tab(&ctl);
@@ -130,7 +130,7 @@ void ExtensionTabTest::noSenderOrNoConnection_explainedInABox()
 
 int main(int argc, char** argv)
 {
-    isolateSettings();
+    IsolatedFolders::forProcess();
     QApplication app(argc, argv);
     ExtensionTabTest test;
     return QTest::qExec(&test, argc, argv);

@@ -2,6 +2,7 @@
 
 #include "AppController.h"
 #include "AppState.h"
+#include "CalibrationTab.h"
 #include "ConfigTab.h"
 #include "ExtensionTab.h"
 #include "MessageLevel.h"
@@ -77,8 +78,7 @@ RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), 
     // The tab pane's colour shows through, as on the other tabs.
     configScroll->viewport()->setAutoFillBackground(false);
     m_configTab->setAutoFillBackground(false);
-    // Guided calibration comes with its own page.
-    QWidget* calibTab = buildPlaceholderTab(QStringLiteral("标定功能将在此处提供：基础标定、捏合标定与手指长度调整。"));
+    QWidget* calibTab = new CalibrationTab(m_controller, this);
     QWidget* extendTab = new ExtensionTab(controller, nullptr);
     m_tabs->addTab(runTab, QStringLiteral("运行"));
     m_tabs->addTab(calibTab, QStringLiteral("标定"));

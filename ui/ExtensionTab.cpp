@@ -1,6 +1,8 @@
 #include "ExtensionTab.h"
 
 #include "AppController.h"
+#include "BodyIkService.h"
+#include "TrackerPoseService.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,11 +5,13 @@
 // on a loopback socket and the body-IK dump read back.
 #include "AppController.h"
 #include "BodyIkDump.h"
+#include "BodyIkService.h"
 #include "Crc32.h"
 #include "IsolatedFolders.h"
 #include "PicoSimProcess.h"
 #include "RecordingSink.h"
 #include "SimGloveSet.h"
+#include "TrackerPoseService.h"
 #include "Wait.h"
 #include "QuatMath.h"
 

@@ -3,6 +3,8 @@
 // the wait shown), the status texts as the stream runs and stops, half-body
 // mode, spatial locate and disconnect.
 #include "AppController.h"
+#include "BodyIkService.h"
+#include "TrackerPoseService.h"
 #include "IsolatedFolders.h"
 #include "ExtensionTab.h"
 #include "PicoSimProcess.h"

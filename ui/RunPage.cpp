@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "CalibrationTab.h"
 #include "ConfigTab.h"
+#include "ExtensionTab.h"
 #include "MessageLevel.h"
 #include "UserRow.h"
 
@@ -77,9 +78,8 @@ RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), 
     // The tab pane's colour shows through, as on the other tabs.
     configScroll->viewport()->setAutoFillBackground(false);
     m_configTab->setAutoFillBackground(false);
-    // The tracker extension comes with its own page.
     QWidget* calibTab = new CalibrationTab(m_controller, this);
-    QWidget* extendTab = buildPlaceholderTab(QStringLiteral("扩展功能将在此处提供：PICO 空间定位与追踪器。"));
+    QWidget* extendTab = new ExtensionTab(controller, nullptr);
     m_tabs->addTab(runTab, QStringLiteral("运行"));
     m_tabs->addTab(calibTab, QStringLiteral("标定"));
     m_tabs->addTab(configScroll, QStringLiteral("配置"));

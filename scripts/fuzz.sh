@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [seconds]   each harness for that long (default 300)
 #   scripts/fuzz.sh --short     each harness for a fixed number of inputs (the test command)
 # Corpus and findings stay in build-fuzz/ (corpus/<harness>, findings/); the
-# source tree and the temporary folder are left as they were. Exits non-zero on
+# source tree and the system's temporary folder are left as they were. Exits non-zero on
 # a finding; without clang it says so and exits 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +30,12 @@ mkdir -p "$dir/corpus" "$dir/findings"
 harnesses=(command_frames param_blob sample_stream runtime_intake csv_session calibration_text
            hand_model_text profile glb_loader sensor_gltf)
 if [ "$mode" = runs ]; then limit=(-runs="$runs"); else limit=(-max_total_time="$seconds"); fi
+# Harnesses that need files make them under TMPDIR: here a folder of the build
+# that goes at the end, so even a harness that dies leaves nothing behind.
+export TMPDIR=$PWD/$dir/tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Each harness is one process; they run side by side, ORV_FUZZ_JOBS at a time.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the program and the tests need.
+# Installs the Debian 12 packages the build, the program and the tests need
+# (clang and its runtimes for the fuzz harnesses of scripts/fuzz.sh).
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
       qt6-svg-dev libqt6svg6 libtinygltf-dev nlohmann-json3-dev libstb-dev libgtest-dev
       xvfb xauth libgl1-mesa-dri fonts-wqy-microhei python3 python3-numpy python3-pandas
-      nodejs npm)
+      nodejs npm clang libclang-rt-14-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -44,7 +44,8 @@ run_one() {
   local h=$1 corpus=$dir/corpus/$1 log=$dir/findings/$1.log start rc=0
   mkdir -p "$corpus"
   start=$(date +%s)
-  "$bin/${h}_fuzzer" "${limit[@]}" -rss_limit_mb=2048 -timeout=10 -max_len=2000000 \
+  # No -max_len: libFuzzer takes the largest seed's size (the models are 1.3 MB).
+  "$bin/${h}_fuzzer" "${limit[@]}" -rss_limit_mb=2048 -timeout=10 \
     -artifact_prefix="$dir/findings/$h-" "$corpus" >"$log" 2>&1 || rc=$?
   if [ "$rc" = 0 ]; then
     echo "fuzz: $h: $(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#') inputs in $(( $(date +%s) - start )) s, no finding"

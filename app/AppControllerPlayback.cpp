@@ -7,7 +7,8 @@
 
 namespace orv {
 
-bool AppController::enterPlayback(const QString& sessionDir, QString* error)
+bool AppController::enterPlayback(const QString& sessionDir, QString* error,
+                                  const PlaybackCoordinator::OpenProgress& progress)
 {
     // Also a take still opening its files: it would record the live frames
     // that keep reaching the recorders during playback.
@@ -19,7 +20,7 @@ bool AppController::enterPlayback(const QString& sessionDir, QString* error)
         log(QStringLiteral("进入回放：串口保持连接，暂停 live 画面与 UDP"));
     m_player.stop();
     syncPlaybackState();
-    if (!m_player.openSession(sessionDir, error)) {
+    if (!m_player.openSession(sessionDir, error, progress)) {
         m_playbackActive.store(false);
         return false;
     }

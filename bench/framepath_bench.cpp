@@ -26,13 +26,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -190,19 +194,21 @@ public:
         std::lock_guard lock(m_mutex);
         m_body = body;
         m_latencyNs.clear();
+        m_stamps.clear();
         m_seenBody.clear();
         m_datagrams = 0;
         m_wrongSize = 0;
     }
     struct Result {
         std::vector<std::int64_t> latencyNs;
+        std::vector<std::int64_t> stamps;   // same order as latencyNs
         std::int64_t datagrams = 0;
         std::int64_t wrongSize = 0;
     };
     Result take()
     {
         std::lock_guard lock(m_mutex);
-        return {m_latencyNs, m_datagrams, m_wrongSize};
+        return {m_latencyNs, m_stamps, m_datagrams, m_wrongSize};
     }
     void expectBytes(std::size_t bytes) { m_expected = bytes; }
 
@@ -226,6 +232,7 @@ private:
             if (m_body && !m_seenBody.insert(stamp).second)
                 continue;   // the pacer repeats the held body frame
             m_latencyNs.push_back(at - std::int64_t(stamp));
+            m_stamps.push_back(std::int64_t(stamp));
         }
     }
 
@@ -237,9 +244,43 @@ private:
     std::mutex m_mutex;
     bool m_body = false;
     std::vector<std::int64_t> m_latencyNs;
+    std::vector<std::int64_t> m_stamps;
     std::unordered_set<std::uint64_t> m_seenBody;
     std::int64_t m_datagrams = 0;
     std::int64_t m_wrongSize = 0;
+};
+
+// Stage times of each direct-mode frame, keyed by its hand-over stamp.
+class StageRecorder final : public FramePathProbe {
+public:
+    static constexpr int kStages = 3;   // queued, taken by the send thread, sent
+
+    void mark(Stage stage, std::int64_t frameTimestampNs) override
+    {
+        const std::int64_t at = nowNs();
+        std::lock_guard lock(m_mutex);
+        auto& t = m_times[frameTimestampNs];
+        t[std::size_t(stage)] = at;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_times.clear();
+    }
+    // The stage times of a frame; false when a stage is missing.
+    bool times(std::int64_t stamp, std::array<std::int64_t, kStages>* out)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_times.find(stamp);
+        if (it == m_times.end())
+            return false;
+        *out = it->second;
+        return std::all_of(out->begin(), out->end(), [](std::int64_t v) { return v != 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::int64_t, std::array<std::int64_t, kStages>> m_times;
 };
 
 std::int64_t percentile(std::vector<std::int64_t> v, double p)
@@ -267,6 +308,7 @@ bool spinUntil(const std::function<bool()>& done, int guardMs)
 
 struct RunFigures {
     std::int64_t handedOver = 0;   // hand frames
+    std::vector<std::int64_t> handlerNs;   // onWorkerFrame's own time per frame
     std::int64_t bodyFrames = 0;   // body mode: poses given to setBodyFrame
     OutputCoordinator::Counters before;
     OutputCoordinator::Counters after;
@@ -275,7 +317,7 @@ struct RunFigures {
 };
 
 RunFigures runOnce(AppController& ctl, const Options& opt, const QString& record, const QString& storage,
-                   Receiver* rx)
+                   Receiver* rx, StageRecorder* stages)
 {
     RunFigures fig;
     const bool body = opt.mode == int(UdpStreamMode::MocapN4);
@@ -301,10 +343,12 @@ RunFigures runOnce(AppController& ctl, const Options& opt, const QString& record
         rx->begin(body);
     }
     fig.before = out.counters();
+    stages->clear();
 
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> handedOver{0};
     std::atomic<std::int64_t> bodyFrames{0};
+    std::mutex handlerMutex;
     const std::int64_t start = nowNs() + 5'000'000;
     auto hand = [&](int h) {
         std::int32_t frame = 0;
@@ -313,7 +357,10 @@ RunFigures runOnce(AppController& ctl, const Options& opt, const QString& record
             HandFrameSnapshot snap = makeHand(h, ++frame);
             snap.timestampNs = nowNs();   // the hand-over moment
             ctl.onWorkerFrame(snap, 0);   // no session started: token 0 is current
+            const std::int64_t spent = nowNs() - snap.timestampNs;
             handedOver.fetch_add(1);
+            std::lock_guard lock(handlerMutex);
+            fig.handlerNs.push_back(spent);
         }
     };
     std::thread left(hand, 0), right(hand, 1);
@@ -359,7 +406,98 @@ RunFigures runOnce(AppController& ctl, const Options& opt, const QString& record
     return fig;
 }
 
-void printFigures(const Options& opt, const QString& record, const RunFigures& fig, Receiver* rx)
+// Where a datagram's time goes, stage by stage (hand modes, own receiver).
+void printBreakdown(const Receiver::Result& r, const RunFigures& fig, StageRecorder* stages)
+{
+    std::vector<std::int64_t> parts[StageRecorder::kStages + 1];
+    for (std::size_t i = 0; i < r.stamps.size(); ++i) {
+        std::array<std::int64_t, StageRecorder::kStages> t{};
+        if (!stages->times(r.stamps[i], &t))
+            continue;
+        const std::int64_t received = r.stamps[i] + r.latencyNs[i];
+        parts[0].push_back(t[0] - r.stamps[i]);
+        parts[1].push_back(t[1] - t[0]);
+        parts[2].push_back(t[2] - t[1]);
+        parts[3].push_back(received - t[2]);
+    }
+    if (parts[0].empty())
+        return;
+    const char* names[] = {"hand-over to queued (slot, ring, wake request)", "queued to taken by the send thread (wake-up)",
+                           "taken to sent (conversion, encoding, send call)", "sent to received (loopback, receiver wake-up)"};
+    std::printf("    breakdown over %zu datagrams, p50 / p99 / max us:\n", parts[0].size());
+    for (int k = 0; k <= StageRecorder::kStages; ++k) {
+        const auto& v = parts[k];
+        std::printf("      %-50s %7.1f %7.1f %8.1f\n", names[k], double(percentile(v, 0.5)) / 1000.0,
+                    double(percentile(v, 0.99)) / 1000.0, double(*std::max_element(v.begin(), v.end())) / 1000.0);
+    }
+    if (!fig.handlerNs.empty())
+        std::printf("      %-50s %7.1f %7.1f %8.1f\n", "(onWorkerFrame returns, recorders included)",
+                    double(percentile(fig.handlerNs, 0.5)) / 1000.0, double(percentile(fig.handlerNs, 0.99)) / 1000.0,
+                    double(*std::max_element(fig.handlerNs.begin(), fig.handlerNs.end())) / 1000.0);
+}
+
+// What this machine charges for the road's bare minimum: a hand thread wakes
+// a sender thread (condition variable), which sends one datagram of the
+// mode's size to the same receiver; nothing of the program involved. Our
+// figures cannot go below these.
+void printMachineFloor(const Options& opt, Receiver* rx)
+{
+    const bool body = opt.mode == int(UdpStreamMode::MocapN4);
+    const std::size_t bytes = udpDatagramBytes(opt.mode);
+    rx->expectBytes(bytes);
+    rx->begin(body);
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::int64_t pending = 0;
+    bool stop = false;
+    std::thread sender([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(rx->port());
+        std::vector<std::uint8_t> buf(bytes, 0);
+        while (true) {
+            std::int64_t stamp;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return pending != 0 || stop; });
+                if (stop)
+                    break;
+                stamp = std::exchange(pending, 0);
+            }
+            std::memcpy(buf.data() + (body ? 6 : 12), &stamp, sizeof stamp);
+            ::sendto(fd, buf.data(), buf.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        ::close(fd);
+    });
+    const std::int64_t start = nowNs() + 5'000'000;
+    const int frames = int(opt.seconds * 2 * kHandRateHz);
+    for (int i = 0; i < frames; ++i) {
+        sleepUntilNs(start + i * (kPeriodNs / 2));
+        {
+            std::lock_guard lock(mutex);
+            pending = nowNs();
+        }
+        wake.notify_one();
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    wake.notify_one();
+    sender.join();
+    spinUntil([] { return false; }, 100);
+    const Receiver::Result r = rx->take();
+    const std::int64_t maxNs = r.latencyNs.empty() ? 0 : *std::max_element(r.latencyNs.begin(), r.latencyNs.end());
+    std::printf("machine floor (bare thread wake-up + one send, %d frames/s): p50 %.1f us  p99 %.1f us  max %.1f us\n",
+                2 * kHandRateHz, double(percentile(r.latencyNs, 0.5)) / 1000.0,
+                double(percentile(r.latencyNs, 0.99)) / 1000.0, double(maxNs) / 1000.0);
+    std::fflush(stdout);
+}
+
+void printFigures(const Options& opt, const QString& record, const RunFigures& fig, Receiver* rx,
+                  StageRecorder* stages)
 {
     const auto d = [&](quint64 OutputCoordinator::Counters::*field) { return fig.after.*field - fig.before.*field; };
     std::printf("mode %d (%s) record %-3s  %.1f s: handed over %lld, submitted %llu, sent %llu, failed %llu, "
@@ -378,9 +516,10 @@ void printFigures(const Options& opt, const QString& record, const RunFigures& f
         const std::int64_t maxNs = r.latencyNs.empty() ? 0 : *std::max_element(r.latencyNs.begin(),
                                                                                r.latencyNs.end());
         std::printf("    received %lld datagrams (%lld of another size), %zu timed: hand-over to receipt "
-                    "p50 %.1f us  p99 %.1f us  max %.1f us\n",
+                    "p50 %.1f us  p99 %.1f us  max %.1f us   (goal: p99 <= 150 us, max <= 1000 us)\n",
                     static_cast<long long>(r.datagrams), static_cast<long long>(r.wrongSize), r.latencyNs.size(),
                     us(percentile(r.latencyNs, 0.50)), us(percentile(r.latencyNs, 0.99)), us(maxNs));
+        printBreakdown(r, fig, stages);
     }
     if (record == QLatin1String("csv"))
         std::printf("    CSV rows %d (%.1f rows/s)\n", fig.recorded, fig.recorded / fig.seconds);
@@ -425,13 +564,19 @@ int main(int argc, char** argv)
     }
 
     AppController ctl;
+    StageRecorder stages;
+    if (rx)   // the breakdown needs our own receiver's times
+        ctl.outputCoordinator().setFramePathProbe(&stages);
     std::printf("frame path: 2 hands x %d Hz through AppController::onWorkerFrame to %s\n", kHandRateHz,
                 rx ? qPrintable(QStringLiteral("127.0.0.1:%1 (own receiver)").arg(rx->port()))
                    : qPrintable(QStringLiteral("%1:%2 (send only)").arg(opt.targetHost).arg(opt.targetPort)));
+    if (rx)
+        printMachineFloor(opt, rx.get());
     for (const QString& record : opt.records) {
         const QString storage = sandbox.filePath(QStringLiteral("rec_") + record);
-        const RunFigures fig = runOnce(ctl, opt, record, storage, rx.get());
-        printFigures(opt, record, fig, rx.get());
+        const RunFigures fig = runOnce(ctl, opt, record, storage, rx.get(), &stages);
+        printFigures(opt, record, fig, rx.get(), &stages);
     }
+    ctl.outputCoordinator().setFramePathProbe(nullptr);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Recording throughput: CSV rows and BVH frames per second written by the
 // session writers into a temporary folder (conversion, formatting, file I/O).
 // Prints figures; asserts nothing.
+#include "BenchHandFrames.h"
 #include "BvhSessionWriter.h"
 #include "CsvSessionWriter.h"
 #include "OutputFrame.h"
@@ -10,37 +11,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <cmath>
 #include <cstdio>
 
 using namespace orv;
-
-namespace {
-
-HandFrameSnapshot frame(int hand, int i)
-{
-    HandFrameSnapshot s;
-    s.hand = hand;
-    s.frameIndex = i;
-    s.timestampNs = 1'000'000'000 + std::int64_t(i) * 8'333'333;
-    s.ikValid = 1;
-    for (int j = 0; j < 21; ++j) {
-        const float a = 0.01f * float(i + j);
-        s.jointPos[j][0] = 0.01f * float(j) + 0.001f * std::sin(a);
-        s.jointPos[j][1] = 0.005f * float(j);
-        s.jointPos[j][2] = 0.002f * std::cos(a);
-        s.jointQuat[j][0] = std::cos(a / 2);
-        s.jointQuat[j][1] = std::sin(a / 2);
-    }
-    for (int t = 0; t < 6; ++t) {
-        s.sensorValid[t] = 1;
-        s.sensorPos[t][0] = 0.01f * float(t);
-        s.sensorQuat[t][0] = 1.f;
-    }
-    return s;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -55,8 +28,8 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < frames; ++i) {
-            w.addRow(makeCsvRow(makeRootRelativeFrame(frame(0, i), 1)));
-            w.addRow(makeCsvRow(makeRootRelativeFrame(frame(1, i), 1)));
+            w.addRow(makeCsvRow(makeRootRelativeFrame(benchHandFrame(0, i), 1)));
+            w.addRow(makeCsvRow(makeRootRelativeFrame(benchHandFrame(1, i), 1)));
             if (w.anyBufferFull())
                 w.flushBuffers();
         }
@@ -65,7 +38,7 @@ int main(int argc, char** argv)
         const qint64 bytes = QFileInfo(tmp.filePath(QStringLiteral("joints_position.csv"))).size()
             + QFileInfo(tmp.filePath(QStringLiteral("joints_orientation.csv"))).size()
             + QFileInfo(tmp.filePath(QStringLiteral("tips_trajectory.csv"))).size();
-        std::printf("csv: %d two-hand rows in %.3f s = %.0f rows/s (%.1f x 120 Hz), %.0f bytes/row\n", w.rowsWritten(),
+        std::printf("csv: %d two-hand rows in %.3f s = %.0f rows/s (%.1f x 120 Hz; goal >= 100000 rows/s), %.0f bytes/row\n", w.rowsWritten(),
                     s, w.rowsWritten() / s, w.rowsWritten() / s / 120.0, double(bytes) / w.rowsWritten());
     }
     {
@@ -76,8 +49,8 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < frames; ++i) {
-            w.addFrame(makeRootRelativeFrame(frame(0, i), 1));
-            w.addFrame(makeRootRelativeFrame(frame(1, i), 1));
+            w.addFrame(makeRootRelativeFrame(benchHandFrame(0, i), 1));
+            w.addFrame(makeRootRelativeFrame(benchHandFrame(1, i), 1));
         }
         const double recordS = double(t.nsecsElapsed()) / 1e9;
         w.finish(&error);

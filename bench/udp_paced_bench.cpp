@@ -146,6 +146,47 @@ void runAt(int hz, int seconds)
                 double(cpu) / double(wall) * 100.0, static_cast<unsigned long long>(k.failedDatagrams));
 }
 
+// What this machine charges a thread that does only the bare work of the
+// paced sender: an absolute-deadline sleep per tick and two sends of the
+// same size to the same kind of receiver. The sender cannot go below it.
+void machineFloorAt(int hz, int seconds)
+{
+    QUdpSocket rx;
+    rx.bind(QHostAddress::LocalHost, 0);
+    const quint16 port = rx.localPort();
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        while (!stop.load()) {
+            if (rx.waitForReadyRead(50)) {
+                while (rx.hasPendingDatagrams())
+                    rx.readDatagram(nullptr, 0);
+            }
+        }
+    });
+    double cpuPercent = 0;
+    std::thread sender([&] {
+        QUdpSocket tx;
+        const QByteArray datagram(int(udpDatagramBytes(int(UdpStreamMode::VlorWrist))), '\0');
+        const std::int64_t period = 1'000'000'000LL / hz;
+        const std::int64_t t0 = steadyNowNs();
+        const std::int64_t cpu0 = threadCpuNs();
+        std::int64_t deadline = t0;
+        for (int i = 0; i < hz * seconds; ++i) {
+            deadline += period;
+            const timespec at{time_t(deadline / 1'000'000'000LL), long(deadline % 1'000'000'000LL)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+            for (int hand = 0; hand < 2; ++hand)
+                tx.writeDatagram(datagram, QHostAddress::LocalHost, port);
+        }
+        cpuPercent = double(threadCpuNs() - cpu0) / double(steadyNowNs() - t0) * 100.0;
+    });
+    sender.join();
+    stop = true;
+    drain.join();
+    std::printf("%3d Hz: machine floor (bare absolute sleep + two sends per tick): thread CPU %.2f %%\n", hz,
+                cpuPercent);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -153,7 +194,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::printf("paced UDP sender, VLOR-wrist, two hands at 120 Hz in, %d s per rate\n", seconds);
+    std::printf("goal at 240 Hz: send-thread CPU <= 1 %%, |interval - period| p99 <= 100 us\n");
     for (int hz : {180, 240})
         runAt(hz, seconds);
+    machineFloorAt(240, seconds);
     return 0;
 }

@@ -152,7 +152,8 @@ void HandWorker::start(const QString& portName, int baud)
         finish();
         return true;
     };
-    if (endedAfter(createRuntime(paths, params.hand, &error)) || endedAfter(createIk(params.hand, &error)))
+    if (endedAfter(createRuntime(paths, params.hand, &error)) || endedAfter(refetchRefusedChannels(&params, &error))
+        || endedAfter(createIk(params.hand, &error)))
         return;
 
     connectPortSignals();
@@ -248,6 +249,9 @@ bool HandWorker::createRuntime(const QStringList& paths, HandId hand, QString* e
     }
     for (const std::string& line : info)
         emit statusMessage(QString::fromStdString(line));
+    // A refused file leaves its channel dead even though initialize succeeds.
+    for (const std::string& line : errors)
+        emit statusMessage(QStringLiteral("[warn] ") + QString::fromStdString(line));
 
     info.clear();
     errors.clear();

@@ -129,9 +129,14 @@ bool HandWorker::queryHardwareInfo(HardwareDeviceInfo* out, QString* error)
         QThread::msleep(kQueryRetrySleepMs);
     }
 
+    if (wasStreaming && !sendStreamOn()) {
+        // As at the start: a glove left silent is no running session.
+        err = QStringLiteral("[%1] 开流失败：串口写入失败").arg(sideTag());
+        emit failed(err);
+        finish();
+        return false;
+    }
     if (wasStreaming) {
-        if (!sendStreamOn())
-            emit statusMessage(QStringLiteral("[%1] 开流失败：串口写入失败").arg(sideTag()));
         m_streaming = true;
         timeSyncRegister();
         if (m_pollTimer)

@@ -347,4 +347,35 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
     return true;
 }
 
+bool redownloadRxChannel(QIODevice* port, ParamSet* set, int channel, QString* error, const ParamTimeouts& timeouts)
+{
+    auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (!set || channel < 0 || channel >= kRxChannels || set->rxPaths[channel].isEmpty())
+        return fail(QStringLiteral("通道%1 没有参数文件").arg(channel));
+    const QFileInfo refused(set->rxPaths[channel]);
+    const QString folder = refused.absolutePath();
+    ParamBlob blob;
+    if (!downloadRxParams(port, channel, &blob, timeouts.rxMs) || blob.status != 0 || blob.data.isEmpty())
+        return fail(QStringLiteral("通道%1 重新下载失败").arg(channel));
+    // Out of the lookup's way before the fresh file (likely of the same name) is written.
+    const QString aside = refused.absoluteFilePath() + QStringLiteral(".rejected");
+    QFile::remove(aside);
+    QFile::remove(paramSidecarPath(aside));
+    QFile::rename(paramSidecarPath(refused.absoluteFilePath()), paramSidecarPath(aside));
+    if (!QFile::rename(refused.absoluteFilePath(), aside))
+        QFile::remove(refused.absoluteFilePath());
+    const QString uid = formatSerialHex(set->versionReply.nodeUid[channel]);
+    const QString name = paramNameFromHeader(blob, paramFileName(QStringLiteral("RX"), uid));
+    QString path;
+    QString saveError;
+    if (!saveParamFile(folder, name, blob, &path, &saveError))
+        return fail(saveError);
+    set->rxPaths[channel] = path;
+    return true;
+}
+
 } // namespace orv

@@ -11,14 +11,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv {
 
 namespace {
 
-constexpr int kLineBytes = 8192;
+constexpr int kLineBytes = int(CsvLineIndex::kMaxPieceBytes) + 1;   // the index cuts lines the same way
 constexpr std::size_t kPositionFields = 124;
 constexpr std::size_t kOrientationFields = 162;
 constexpr std::size_t kTipsFields6 = 86;
@@ -86,6 +88,56 @@ std::FILE* openForRead(const QString& path)
 }
 
 thread_local std::vector<std::string_view> t_fields;
+
+// The recorder's own number form ("-12.345678"): always a valid number, so
+// the full parser is only asked about anything else.
+bool isPlainDecimal(std::string_view f)
+{
+    std::size_t i = !f.empty() && f[0] == '-' ? 1 : 0;
+    const std::size_t intStart = i;
+    while (i < f.size() && f[i] >= '0' && f[i] <= '9')
+        ++i;
+    if (i == intStart || i >= f.size() || f[i] != '.' || i - intStart > 15)
+        return false;
+    const std::size_t fracStart = ++i;
+    while (i < f.size() && f[i] >= '0' && f[i] <= '9')
+        ++i;
+    return i == f.size() && i > fracStart && i - fracStart <= 15;
+}
+
+// True exactly when parsePositionLine() would accept the line; *ts is its timestamp.
+bool positionLineValid(std::string_view line, std::vector<std::string_view>* fields, std::uint64_t* ts)
+{
+    splitFields(line, fields);
+    const auto& f = *fields;
+    std::uint64_t u = 0;
+    std::int32_t i32 = 0;
+    if (f.size() != kPositionFields || !parseUInt64Field(f[0], ts) || !parseUInt64Field(f[1], &u)
+        || !parseInt32Field(f[2], &i32) || !parseUInt64Field(f[3], &u))
+        return false;
+    float v = 0;
+    for (std::size_t i = 4; i < kPositionFields; ++i) {
+        if (!isPlainDecimal(f[i]) && !parseNumber(f[i], &v))
+            return false;
+    }
+    return true;
+}
+
+// Places f at piece `index` of its index, or at the end of the file when the
+// file has fewer pieces (its reads then fail as they would have in sequence).
+bool positionAt(std::FILE* f, const CsvLineIndex& index, int piece)
+{
+    if (!f)
+        return true;
+    if (piece < index.pieceCount())
+        return std::fseek(f, long(index.pieceOffset(piece)), SEEK_SET) == 0;
+    return std::fseek(f, 0, SEEK_END) == 0;
+}
+
+std::int64_t fileSize(const QString& path)
+{
+    return QFileInfo(path).size();
+}
 
 } // namespace
 
@@ -228,12 +280,16 @@ void CsvSessionReader::close()
     m_handMode = 0;
     m_bvhKind = false;
     m_rowCount = 0;
+    m_validRows = 0;
+    m_posIndex.clear();
+    m_orientIndex.clear();
+    m_tipsIndex.clear();
     m_currentRow = -1;
     m_firstMs = 0;
     m_lastMs = 0;
 }
 
-bool CsvSessionReader::open(const QString& folder, QString* error)
+bool CsvSessionReader::open(const QString& folder, QString* error, const OpenProgress& progress)
 {
     close();
     auto failWith = [&](const QString& text) {
@@ -273,28 +329,106 @@ bool CsvSessionReader::open(const QString& folder, QString* error)
     }
     m_opened = true;
     m_currentRow = -1;
+    const IndexResult indexed = buildIndex(progress);
+    if (indexed == IndexResult::Cancelled)
+        return failWith(QStringLiteral("已取消打开回放会话:\n%1").arg(shownDir));
+    if (indexed == IndexResult::Failed || !rewind())
+        return failWith(QStringLiteral("无法索引回放数据行（文件格式异常）:\n%1").arg(shownPos));
+    if (m_rowCount == 0)
+        return failWith(QStringLiteral("回放数据为空（0 帧）:\n%1").arg(shownPos));
+    return true;
+}
 
-    // Index: only lines with the full field count and a timestamp count as rows.
+CsvSessionReader::IndexResult CsvSessionReader::buildIndex(const OpenProgress& progress)
+{
+    // Index: only lines with the full field count and a timestamp count as
+    // rows; the leading lines that read as whole rows can be jumped to.
+    const QDir dir(m_sessionDir);
+    const QString paths[3] = {dir.filePath(QStringLiteral("joints_position.csv")),
+                              dir.filePath(QStringLiteral("joints_orientation.csv")),
+                              dir.filePath(QStringLiteral("tips_trajectory.csv"))};
+    std::FILE* const files[3] = {m_pos, m_orient, m_tips};
+    CsvLineIndex* const indexes[3] = {&m_posIndex, &m_orientIndex, &m_tipsIndex};
+    std::int64_t starts[3] = {0, 0, 0};
+    std::int64_t total = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (files[i]) {
+            starts[i] = std::int64_t(std::ftell(files[i]));
+            total += std::max<std::int64_t>(0, fileSize(paths[i]) - starts[i]);
+        }
+    }
+    std::atomic<std::int64_t> done{0};
+    std::atomic<bool> cancel{false};
+    bool ok[3] = {true, true, true};
+    // The orientation and tips files are only cut into lines: in parallel.
+    std::thread helpers[2];
+    for (int i = 1; i < 3; ++i) {
+        if (files[i])
+            helpers[i - 1] = std::thread([&, i] { ok[i] = indexes[i]->build(paths[i], starts[i], {}, &done, &cancel); });
+    }
+
     int rows = 0;
+    int validRows = 0;
+    bool stillValid = true;
+    int pieces = 0;
     std::vector<std::string_view> fields;
-    while (readLine(m_pos, &line)) {
-        const std::string_view t = trimmed(line);
-        splitFields(t, &fields);
-        std::uint64_t ts = 0;
-        if (fields.size() != kPositionFields || !parseUInt64Field(fields[0], &ts))
-            continue;
+    auto countRow = [&](std::uint64_t ts) {
         const std::int64_t ms = std::int64_t(ts / 1000000u);
         if (rows == 0)
             m_firstMs = ms;
         m_lastMs = ms;
         ++rows;
+    };
+    auto visit = [&](std::string_view piece) {
+        const std::string_view t = trimmed(piece);
+        std::uint64_t ts = 0;
+        if (stillValid && positionLineValid(t, &fields, &ts)) {
+            ++validRows;
+            countRow(ts);
+        } else {
+            stillValid = false;
+            splitFields(t, &fields);
+            if (fields.size() == kPositionFields && parseUInt64Field(fields[0], &ts))
+                countRow(ts);
+        }
+        if (progress && ++pieces % 2048 == 0 && !progress(done.load(std::memory_order_relaxed), total))
+            cancel.store(true);
+    };
+    ok[0] = m_posIndex.build(paths[0], starts[0], visit, &done, &cancel);
+    for (std::thread& t : helpers) {
+        if (t.joinable())
+            t.join();
+    }
+    if (cancel.load())
+        return IndexResult::Cancelled;
+    if (!ok[0])
+        return IndexResult::Failed;
+    // A side file that cannot be read is left out, as a missing one would be.
+    for (int i = 1; i < 3; ++i) {
+        if (!ok[i]) {
+            std::FILE** f = i == 1 ? &m_orient : &m_tips;
+            std::fclose(*f);
+            *f = nullptr;
+        }
     }
     m_rowCount = rows;
-    if (!rewind())
-        return failWith(QStringLiteral("无法索引回放数据行（文件格式异常）:\n%1").arg(shownPos));
-    if (rows == 0)
-        return failWith(QStringLiteral("回放数据为空（0 帧）:\n%1").arg(shownPos));
-    return true;
+    m_validRows = validRows;
+    if (progress)
+        progress(total, total);
+    return IndexResult::Done;
+}
+
+bool CsvSessionReader::seekRow(int index, CsvPlaybackRow* row)
+{
+    if (!m_opened || index < 0 || index >= m_validRows || index >= m_posIndex.pieceCount())
+        return false;
+    if (!m_pos && !rewind())
+        return false;
+    if (!positionAt(m_pos, m_posIndex, index) || !positionAt(m_orient, m_orientIndex, index)
+        || !positionAt(m_tips, m_tipsIndex, index))
+        return false;
+    m_currentRow = index - 1;
+    return readRow(row);
 }
 
 bool CsvSessionReader::rewind()

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QJsonArray>
 
+#include <cstring>
+
 namespace orv {
 
 namespace {
@@ -19,11 +21,48 @@ const char kHands[2] = {'L', 'R'};
 // A hand more than this many rows ahead of the other is written alone.
 constexpr std::size_t kMaxPendingRows = 3;
 
-void appendNumber(QByteArray& out, float v)
-{
-    appendFixed(out, double(v), kDecimals);
-    out.append(',');
-}
+// A line is formatted straight into the buffer: room for the longest
+// possible line is made once, numbers are written without per-field checks,
+// and the buffer is cut back to what was written.
+class LineCursor {
+public:
+    LineCursor(QByteArray& out, int fields)
+        : m_out(out), m_start(out.size())
+    {
+        out.resize(m_start + qsizetype(fields) * (kMaxFixed6Bytes + 1));
+        m_p = out.data() + m_start;
+    }
+    ~LineCursor()
+    {
+        m_p[-1] = '\n';   // the last field's comma becomes the line end
+        m_out.resize(m_p - m_out.constData());
+    }
+    void number(float v)
+    {
+        m_p = writeFixed6(m_p, v);
+        *m_p++ = ',';
+    }
+    void uint(std::uint64_t v)
+    {
+        m_p = writeUInt(m_p, v);
+        *m_p++ = ',';
+    }
+    void sint(std::int64_t v)
+    {
+        m_p = writeInt(m_p, v);
+        *m_p++ = ',';
+    }
+    void text(const char* s, std::size_t n)
+    {
+        std::memcpy(m_p, s, n);
+        m_p += n;
+    }
+
+private:
+    QByteArray& m_out;
+    qsizetype m_start;
+    char* m_p;
+};
 
 void endLine(QByteArray& line)
 {
@@ -45,7 +84,7 @@ void appendJointName(QByteArray& out, char hand, int joint, const char* suffix)
 CsvSessionWriter::CsvSessionWriter()
 {
     for (Slot& s : m_slots)
-        s.buffer.reserve(kBufferBytes + 4096);
+        s.buffer.reserve(kBufferBytes + 65536);   // a full buffer still takes one more line of each file
 }
 
 CsvSessionWriter::~CsvSessionWriter()
@@ -100,57 +139,50 @@ QByteArray CsvSessionWriter::tipsHeader()
 
 void CsvSessionWriter::appendPositionLine(QByteArray& out, const CsvRow& row)
 {
-    appendUInt(out, row.timestampNs);
-    out.append(',');
-    appendUInt(out, row.outputSeq);
-    out.append(',');
-    appendInt(out, row.frameIndex);
-    out.append(',');
-    appendInt(out, row.flags);
-    out.append(',');
+    LineCursor line(out, kPositionColumns);
+    line.uint(row.timestampNs);
+    line.uint(row.outputSeq);
+    line.sint(row.frameIndex);
+    line.sint(row.flags);
     for (const JointPose* hand : {row.left, row.right}) {
         for (int j = 0; j < kCsvJoints; ++j) {
             for (int k = 0; k < 3; ++k)
-                appendNumber(out, hand[j].pos[k]);
+                line.number(hand[j].pos[k]);
         }
     }
-    endLine(out);
 }
 
 void CsvSessionWriter::appendOrientationLine(QByteArray& out, const CsvRow& row)
 {
-    appendUInt(out, row.timestampNs);
-    out.append(',');
-    appendUInt(out, row.outputSeq);
-    out.append(',');
+    LineCursor line(out, kOrientationColumns);
+    line.uint(row.timestampNs);
+    line.uint(row.outputSeq);
     for (const JointPose* hand : {row.left, row.right}) {
         for (int j = 0; j < kCsvJoints; ++j) {
             for (int k = 0; k < 4; ++k)
-                appendNumber(out, hand[j].quat[k]);
+                line.number(hand[j].quat[k]);
         }
     }
-    endLine(out);
 }
 
 void CsvSessionWriter::appendTipsLine(QByteArray& out, const CsvRow& row)
 {
-    appendUInt(out, row.timestampNs);
-    out.append(',');
-    appendUInt(out, row.outputSeq);
-    out.append(',');
+    static constexpr char kAbsentTip[] = "nan,nan,nan,nan,nan,nan,nan,";
+    LineCursor line(out, kTipsColumns);
+    line.uint(row.timestampNs);
+    line.uint(row.outputSeq);
     for (const CsvTip* tips : {row.leftTips, row.rightTips}) {
         for (int t = 0; t < kCsvTips; ++t) {
             if (!tips[t].valid) {
-                out.append("nan,nan,nan,nan,nan,nan,nan,");
+                line.text(kAbsentTip, sizeof kAbsentTip - 1);
                 continue;
             }
             for (int k = 0; k < 3; ++k)
-                appendNumber(out, tips[t].pos[k]);
+                line.number(tips[t].pos[k]);
             for (int k = 0; k < 4; ++k)
-                appendNumber(out, tips[t].quat[k]);
+                line.number(tips[t].quat[k]);
         }
     }
-    endLine(out);
 }
 
 bool CsvSessionWriter::open(const QString& storageDir, const QDateTime& startedAt, QString* error)
@@ -280,7 +312,7 @@ bool CsvSessionWriter::flushBuffers()
         if (failed()) {
             // After a failed write nothing more is appended, so the files end
             // at the last complete write instead of gaining holes.
-            s.buffer.clear();
+            s.buffer.resize(0);
             continue;
         }
         const qint64 n = s.file->write(s.buffer);
@@ -291,7 +323,7 @@ bool CsvSessionWriter::flushBuffers()
             fail(QStringLiteral("写入 %1 失败: %2").arg(QLatin1String(kFileNames[i]), why));
             qCCritical(lcOutput) << "write failed:" << kFileNames[i] << why;
         }
-        s.buffer.clear();
+        s.buffer.resize(0);   // keeps the allocation: clear() would free it
     }
     return !failed();
 }

@@ -25,6 +25,32 @@ constexpr int kResetWaitMs = 3000;
 
 int clampRate(int hz) { return std::clamp(hz, 1, OutputCoordinator::kMaxRateHz); }
 
+// Whoever ends the pacing wait for a posted call (or stops it) also ends a
+// drain's wait for the next frame: the send thread is in one or the other.
+class RingWakingWaiter final : public PacedWaiter {
+public:
+    RingWakingWaiter(std::unique_ptr<PacedWaiter> inner, UdpSnapshotRing& ring)
+        : m_inner(std::move(inner)), m_ring(ring)
+    {
+    }
+    bool waitUntil(std::int64_t deadlineNs) override { return m_inner->waitUntil(deadlineNs); }
+    void wake() override
+    {
+        m_inner->wake();
+        m_ring.wakeConsumer();
+    }
+    void stop() override
+    {
+        m_inner->stop();
+        m_ring.wakeConsumer();
+    }
+    void restart() override { m_inner->restart(); }
+
+private:
+    std::unique_ptr<PacedWaiter> m_inner;
+    UdpSnapshotRing& m_ring;
+};
+
 } // namespace
 
 OutputCoordinator::OutputCoordinator(QObject* parent)
@@ -40,6 +66,7 @@ OutputCoordinator::OutputCoordinator(std::unique_ptr<PacedClock> clock, std::uni
         m_clock = makeSteadyPacedClock();
     if (!m_waiter)
         m_waiter = makeSteadyPacedWaiter();
+    m_waiter = std::make_unique<RingWakingWaiter>(std::move(m_waiter), m_ring);
     init();
 }
 
@@ -327,8 +354,19 @@ void OutputCoordinator::submitSnapshot(const HandFrameSnapshot& snap)
     const UdpSnapshotRing::PushResult r = m_ring.push(snap);
     if (r.droppedOldest)
         m_ringDrops.fetch_add(1, std::memory_order_relaxed);
-    if (!r.drainWasPosted)
-        postToSendThread([this] { drainRing(); });
+    if (!r.drainWasPosted) {
+        // The tick loop still lets it run; a drain is no reason to end a wait.
+        m_sendWorkPosted.store(true);
+        if (m_context)
+            QMetaObject::invokeMethod(m_context, [this] { drainRing(); }, Qt::QueuedConnection);
+    }
+    markProbe(FramePathProbe::Stage::Queued, snap);
+}
+
+void OutputCoordinator::markProbe(FramePathProbe::Stage stage, const HandFrameSnapshot& snap) const
+{
+    if (FramePathProbe* probe = m_probe.load(std::memory_order_relaxed))
+        probe->mark(stage, snap.timestampNs);
 }
 
 void OutputCoordinator::forwardToRecorders(const HandFrameSnapshot& snap)
@@ -359,8 +397,11 @@ std::int64_t OutputCoordinator::periodNs() const { return 1'000'000'000LL / std:
 
 void OutputCoordinator::postToSendThread(std::function<void()> fn)
 {
-    if (m_context)
-        QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
+    if (!m_context)
+        return;
+    m_sendWorkPosted.store(true);   // a running tick loop or drain lets the event loop run it
+    QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
+    m_ring.wakeConsumer();   // mode and rate changes wake the pacing wait themselves
 }
 
 bool OutputCoordinator::runOnSendThread(std::function<void()> fn, int timeoutMs)
@@ -401,12 +442,33 @@ void OutputCoordinator::onSendThreadFinished()
 
 void OutputCoordinator::drainRing()
 {
+    // While frames keep coming the drain waits a little for the next one:
+    // the hand threads then wake it through the ring, which costs far less
+    // than a posted call and an event-loop wake-up per frame. It leaves for
+    // the event loop when anything is posted, when frames stop or pacing
+    // runs, and every kDrainTurn in any case.
+    using namespace std::chrono;
+    m_sendWorkPosted.store(false);
+    const auto start = steady_clock::now();
     HandFrameSnapshot snap;
-    while (m_ring.popOldest(snap, m_stop.load())) {
-        if (playbackActive() || !m_enabled.load())
-            continue;
-        sendFrame(snap, false);
+    while (true) {
+        while (m_ring.takeOldest(snap, m_stop.load()))
+            sendDrained(snap);
+        if (m_stop.load() || m_pacingActive.load() || m_sendWorkPosted.load()
+            || steady_clock::now() - start >= kDrainTurn || !m_ring.waitForEntry(kDrainIdleWait))
+            break;
     }
+    while (m_ring.popOldest(snap, m_stop.load()))
+        sendDrained(snap);
+}
+
+void OutputCoordinator::sendDrained(const HandFrameSnapshot& snap)
+{
+    if (playbackActive() || !m_enabled.load())
+        return;
+    markProbe(FramePathProbe::Stage::TakenBySendThread, snap);
+    sendFrame(snap, false);
+    markProbe(FramePathProbe::Stage::Sent, snap);
 }
 
 void OutputCoordinator::sendFrame(const HandFrameSnapshot& snap, bool paced)

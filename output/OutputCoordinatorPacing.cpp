@@ -15,26 +15,41 @@ void OutputCoordinator::startPacing()
 
 void OutputCoordinator::tick()
 {
-    if (m_stop.load() || !needsPacing()) {
-        m_pacingActive.store(false);
-        return;
+    // Ticks follow each other in this loop while nothing else waits for the
+    // send thread: a posted call per tick (its allocation, wake-up and
+    // dispatch) would cost more than the tick itself.
+    const std::int64_t loopStartNs = m_clock->nowNs();
+    while (true) {
+        if (m_stop.load() || !needsPacing()) {
+            m_pacingActive.store(false);
+            return;
+        }
+        if (UdpPacer::advanceDeadline(m_deadlineNs, m_periodNs, m_clock->nowNs()))
+            sendPaced();
+        if (!waitNextTick(loopStartNs))
+            return;
     }
-    if (UdpPacer::advanceDeadline(m_deadlineNs, m_periodNs, m_clock->nowNs()))
-        sendPaced();
-    waitNextTick();
 }
 
-void OutputCoordinator::waitNextTick()
+bool OutputCoordinator::waitNextTick(std::int64_t loopStartNs)
 {
     if (m_stop.load())
-        return;
-    if (m_deadlineNs - m_clock->nowNs() > 0)
+        return false;
+    bool woken = false;
+    if (m_deadlineNs - m_clock->nowNs() > 0) {
         m_waiter->waitUntil(m_deadlineNs);
+        woken = m_deadlineNs - m_clock->nowNs() > 0;   // ended early: something was posted
+    }
     if (m_stop.load())
-        return;
-    // Queued, never recursive: drains, mode and rate changes and resets posted
-    // meanwhile run between two ticks.
-    postToSendThread([this] { tick(); });
+        return false;
+    // Drains, mode and rate changes and resets posted meanwhile run between
+    // two ticks: the next tick is then queued behind them (never a recursive
+    // call). The event loop also gets a turn now and then in any case.
+    if (woken || m_sendWorkPosted.exchange(false) || m_clock->nowNs() - loopStartNs >= kEventLoopTurnNs) {
+        QMetaObject::invokeMethod(m_context, [this] { tick(); }, Qt::QueuedConnection);
+        return false;
+    }
+    return true;
 }
 
 void OutputCoordinator::sendPaced()

@@ -107,12 +107,12 @@ void PlaybackCoordinator::dropSession()
     m_currentRowMs = 0;
 }
 
-bool PlaybackCoordinator::openSession(const QString& folder, QString* error)
+bool PlaybackCoordinator::openSession(const QString& folder, QString* error, const OpenProgress& progress)
 {
     dropSession();
 
     QString why;
-    if (!m_reader.open(folder, &why)) {
+    if (!m_reader.open(folder, &why, progress)) {
         setError(error, why);
         emit statusMessage(why);
         emit sessionChanged(false);
@@ -185,12 +185,9 @@ void PlaybackCoordinator::seek(int index)
     const int target = std::max(0, std::min(index, count < 2 ? 0 : count - 1));
     halt();
     m_atEnd = false;
-    if (target < m_reader.rowCount() && m_reader.rewind()) {
+    if (target < m_reader.rowCount()) {
         CsvPlaybackRow row;
-        bool ok = true;
-        for (int i = 0; i <= target && ok; ++i)
-            ok = m_reader.readRow(&row);
-        if (ok) {
+        if (m_reader.seekRow(target, &row)) {
             m_currentIndex = target;
             m_currentRowMs = qint64(row.timestampNs / 1000000u);
             emitRow(row);

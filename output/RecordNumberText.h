@@ -13,6 +13,14 @@ namespace orv {
 // Appends v as printf "%.*f" would in the C locale ("nan" for NaN).
 void appendFixed(QByteArray& out, double v, int decimals);
 void appendInt(QByteArray& out, std::int64_t v);
+
+// Writes float v at out as appendFixed(out, double(v), 6) would and returns
+// the end; at most kMaxFixed6Bytes are written. The recorder's hot path:
+// exact integer rounding instead of a general formatter per number.
+inline constexpr int kMaxFixed6Bytes = 48;
+char* writeFixed6(char* out, float v);
+char* writeUInt(char* out, std::uint64_t v);   // at most 20 bytes
+char* writeInt(char* out, std::int64_t v);     // at most 20 bytes
 void appendUInt(QByteArray& out, std::uint64_t v);
 
 // Whole-field parsers: no blanks, no trailing characters.

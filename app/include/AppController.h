@@ -92,7 +92,10 @@ public:
     void refreshPorts();
 
     // --- playback ---------------------------------------------------------------
-    bool enterPlayback(const QString& sessionDir, QString* error = nullptr);
+    // progress (optional) follows the indexing of a long session and may
+    // cancel it (a progress dialog's callback).
+    bool enterPlayback(const QString& sessionDir, QString* error = nullptr,
+                       const PlaybackCoordinator::OpenProgress& progress = {});
     void exitPlayback();
     void playbackTogglePlay();
     void playbackStepBackward();

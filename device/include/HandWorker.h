@@ -188,6 +188,9 @@ private:
     void finish();
     void close();
     bool createRuntime(const QStringList& paths, HandId hand, QString* error);
+    // HandWorkerParams.cpp
+    bool refetchRefusedChannels(ParamSet* params, QString* error);
+    // HandWorker.cpp
     bool writeCommand(const QByteArray& text);
     bool sendStreamOn();
     QIODevice* createPort(const QString& name, int baud);

@@ -79,6 +79,12 @@ struct ParamTimeouts {
 // sees them go to progress and error.
 bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamProgress& progress,
                     const std::atomic<bool>* cancel, const ParamTimeouts& timeouts = {});
+// Channel `channel` again from the glove, whatever the cache holds: the runtime
+// refused the cached file (another channel's, or content it cannot use). The
+// refused file is kept beside the cache as "<name>.rejected" so no lookup
+// finds it again; the fresh blob goes into set->rxPaths[channel]. False with
+// a text when the glove does not deliver or the file cannot be saved.
+bool redownloadRxChannel(QIODevice* port, ParamSet* set, int channel, QString* error, const ParamTimeouts& timeouts = {});
 // A set cancel flag ends the chunk loop before the next request.
 bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int chunkTimeoutMs = 5000,
                       const std::atomic<bool>* cancel = nullptr);

@@ -1,15 +1,18 @@
-// Reads a CSV session folder back: session.json, an index of the position
-// file's rows, then one row at a time from the three files in step.
+// Reads a CSV session folder back: session.json, an index of where each row
+// starts in the three files, then one row at a time from the three files in
+// step, from the start or from any row.
 // A plain object over three C stdio handles; used on the GUI thread by the
 // playback coordinator. The line parsers are pure and tested on their own.
 #pragma once
 
+#include "CsvLineIndex.h"
 #include "CsvPlaybackRow.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 namespace orv {
@@ -21,14 +24,21 @@ public:
     CsvSessionReader(const CsvSessionReader&) = delete;
     CsvSessionReader& operator=(const CsvSessionReader&) = delete;
 
-    // Opens and indexes the folder. On failure the reader is closed and
-    // *error holds the user-facing text.
-    bool open(const QString& folder, QString* error);
+    // Told the bytes indexed so far and in all; returns false to cancel the open.
+    using OpenProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+    // Opens and indexes the folder. On failure (or cancel) the reader is
+    // closed and *error holds the user-facing text.
+    bool open(const QString& folder, QString* error, const OpenProgress& progress = {});
     void close();
     // Back to before the first row. False when the position file cannot be reopened.
     bool rewind();
     // The next row of the three files; false at the end or on a bad position line.
     bool readRow(CsvPlaybackRow* row);
+    // Reads row index (0-based, counting every line as the sequential reads
+    // do) without reading the rows before it; then readRow() goes on from
+    // there. False where reading in sequence would have failed on the way.
+    bool seekRow(int index, CsvPlaybackRow* row);
 
     bool isOpen() const { return m_opened; }
     QString sessionDir() const { return m_sessionDir; }
@@ -49,6 +59,8 @@ public:
     static bool parseTipsLine(std::string_view line, CsvPlaybackRow* row);
 
 private:
+    enum class IndexResult { Done, Failed, Cancelled };
+    IndexResult buildIndex(const OpenProgress& progress);
     void readSessionJson();
     bool openFiles();
     void closeFiles();
@@ -63,6 +75,10 @@ private:
     std::FILE* m_orient = nullptr;
     std::FILE* m_tips = nullptr;
     int m_rowCount = 0;
+    int m_validRows = 0;   // leading lines that read as whole rows
+    CsvLineIndex m_posIndex;
+    CsvLineIndex m_orientIndex;
+    CsvLineIndex m_tipsIndex;
     int m_currentRow = -1;
     std::int64_t m_firstMs = 0;
     std::int64_t m_lastMs = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "BodyOutputFrame.h"
+#include "FramePathProbe.h"
 #include "HandFrameSnapshot.h"
 #include "LatestFrameSlot.h"
 #include "OutputFrame.h"
@@ -23,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +105,10 @@ public:
     void submitSnapshot(const HandFrameSnapshot& snap);
     void forwardToRecorders(const HandFrameSnapshot& snap);
 
+    // Benchmarks only: stage times of direct-mode frames. Not owned; null
+    // (the default) turns it off. Set it while no frames flow.
+    void setFramePathProbe(FramePathProbe* probe) { m_probe.store(probe); }
+
     Counters counters() const;
     int streamMode() const;
     int rateHz() const { return m_rate.load(); }
@@ -137,14 +143,16 @@ private:
     void onSendThreadStarted();
     void onSendThreadFinished();
     void drainRing();
+    void sendDrained(const HandFrameSnapshot& snap);
     void startPacing();
     void tick();                        // OutputCoordinatorPacing.cpp
-    void waitNextTick();
+    bool waitNextTick(std::int64_t loopStartNs);   // true: tick again in place
     void sendPaced();
     void sendFrame(const HandFrameSnapshot& snap, bool paced);
     void sendHandFrame(const OutputFrame& frame, bool paced);
     void sendBodyFrame();
     void transmit(std::size_t bytes, const QHostAddress& target, quint16 port);
+    void markProbe(FramePathProbe::Stage stage, const HandFrameSnapshot& snap) const;
     void resetOnSendThread();
     std::int64_t periodNs() const;
 
@@ -152,6 +160,7 @@ private:
     std::unique_ptr<PacedWaiter> m_waiter;
 
     std::atomic<const LatestFrameSlot*> m_slots{nullptr};
+    std::atomic<FramePathProbe*> m_probe{nullptr};
     std::atomic<const std::atomic<bool>*> m_playback{nullptr};
     std::atomic<bool> m_enabled{false};
     std::atomic<int> m_rate{120};
@@ -176,6 +185,10 @@ private:
     QUdpSocket* m_socket = nullptr;   // send thread
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_pacingActive{false};
+    std::atomic<bool> m_sendWorkPosted{false};       // a call was posted since the tick loop last looked
+    static constexpr std::int64_t kEventLoopTurnNs = 50'000'000;
+    static constexpr std::chrono::milliseconds kDrainTurn{50};       // a drain's longest run
+    static constexpr std::chrono::milliseconds kDrainIdleWait{20};   // frames stopped: the drain ends
     std::int64_t m_periodNs = 8'333'333;   // send thread
     std::int64_t m_deadlineNs = 0;         // send thread
 

@@ -24,7 +24,11 @@ public:
     explicit PlaybackCoordinator(QObject* parent = nullptr);
     ~PlaybackCoordinator() override;
 
-    bool openSession(const QString& folder, QString* error = nullptr);
+    using OpenProgress = CsvSessionReader::OpenProgress;
+
+    // Opening a long session takes a while: progress (when given) is told
+    // the bytes indexed so far and may cancel by returning false.
+    bool openSession(const QString& folder, QString* error = nullptr, const OpenProgress& progress = {});
     void closeSession();
     void play();
     void pause();

@@ -1,20 +1,18 @@
 #include "ParamBlob.h"
 
 #include "Crc32.h"
-#include "SampleWire.h"
 #include "WireBytes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace orv::wire {
 namespace {
 
 using namespace detail;
 
-constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kTxSizeOffset = 24;
 constexpr std::size_t kRxSizeOffset = 72;
 
@@ -82,15 +80,6 @@ private:
     std::uint64_t m_state;
 };
 
-std::int32_t toRaw(double lsb)
-{
-    constexpr double kMax = std::numeric_limits<std::int32_t>::max();
-    constexpr double kMin = std::numeric_limits<std::int32_t>::min();
-    if (!std::isfinite(lsb))
-        return 0;
-    return static_cast<std::int32_t>(std::llround(std::clamp(lsb, kMin, kMax)));
-}
-
 } // namespace
 
 std::vector<std::uint8_t> makeTxBlob(const TxParams& params, std::size_t size)
@@ -103,6 +92,8 @@ std::vector<std::uint8_t> makeTxBlob(const TxParams& params, std::size_t size)
         writeU32(p + 8 + 4 * k, params.mainSerial[k]);
     writeF32(p + 20, params.fieldGain);
     writeU32(p + kTxSizeOffset, static_cast<std::uint32_t>(blob.size()));
+    for (int k = 0; k < 9; ++k)
+        writeF32(p + 28 + 4 * k, params.coil[k]);
     fillAndSeal(blob, kTxBlobHeaderSize);
     return blob;
 }
@@ -134,6 +125,16 @@ bool parseTxBlob(std::span<const std::uint8_t> blob, TxParams* out, std::string*
     for (int k = 0; k < 3; ++k)
         params.mainSerial[k] = readU32(p + 8 + 4 * k);
     params.fieldGain = readF32(p + 20);
+    bool finite = true;
+    for (int k = 0; k < 9; ++k) {
+        params.coil[k] = readF32(p + 28 + 4 * k);
+        finite = finite && std::isfinite(params.coil[k]);
+    }
+    if (!finite) {
+        if (error)
+            *error = "参数值无效";
+        return false;
+    }
     if (!std::isfinite(params.fieldGain) || params.fieldGain <= 0.0f) {
         if (error)
             *error = "场增益无效";
@@ -178,6 +179,9 @@ TxParams txParamsFor(const std::uint32_t mainSerial[3])
     std::copy(mainSerial, mainSerial + 3, params.mainSerial);
     UnitStream rng(hashWords(mainSerial, 3, 0x54585450u));
     params.fieldGain = static_cast<float>(1.0 + 0.03 * rng.next());
+    // Each coil a few per cent off in gain and a degree or two off its axis.
+    for (int k = 0; k < 9; ++k)
+        params.coil[k] = static_cast<float>((k % 4 == 0 ? 1.0 : 0.0) + 0.03 * rng.next());
     return params;
 }
 
@@ -189,45 +193,10 @@ RxParams rxParamsFor(const std::uint32_t nodeUid[3], int channel)
     UnitStream rng(hashWords(nodeUid, 3, 0x52580000u + static_cast<std::uint32_t>(params.channel)));
     for (int k = 0; k < 9; ++k)
         params.m[k] = static_cast<float>((k % 4 == 0 ? 1.0 : 0.0) + 0.03 * rng.next());
+    // About a per cent of the coupling a fingertip sees.
     for (int k = 0; k < 3; ++k)
-        params.b[k] = static_cast<float>(2.0 * rng.next());
+        params.b[k] = static_cast<float>(0.003 * rng.next());
     return params;
-}
-
-void decouple(const TxParams& tx, const RxParams& rx, const std::int32_t raw[3], double outMm[3])
-{
-    double r[3];
-    for (int k = 0; k < 3; ++k)
-        r[k] = raw[k] / kPosLsbPerMm;
-    for (int i = 0; i < 3; ++i) {
-        const double v = rx.m[3 * i] * r[0] + rx.m[3 * i + 1] * r[1] + rx.m[3 * i + 2] * r[2] + rx.b[i];
-        outMm[i] = tx.fieldGain * v;
-    }
-}
-
-void couple(const TxParams& tx, const RxParams& rx, const double mm[3], std::int32_t outRaw[3])
-{
-    const float* m = rx.m;
-    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
-    const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
-    const double gain = tx.fieldGain;
-    if (std::abs(det) < 1e-12 || std::abs(gain) < 1e-12) {
-        for (int k = 0; k < 3; ++k)
-            outRaw[k] = 0;
-        return;
-    }
-    const double inv[9] = {
-        (e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
-        (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
-        (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det,
-    };
-    double v[3];
-    for (int k = 0; k < 3; ++k)
-        v[k] = mm[k] / gain - rx.b[k];
-    for (int r = 0; r < 3; ++r) {
-        const double rawMm = inv[3 * r] * v[0] + inv[3 * r + 1] * v[1] + inv[3 * r + 2] * v[2];
-        outRaw[r] = toRaw(rawMm * kPosLsbPerMm);
-    }
 }
 
 } // namespace orv::wire

@@ -4,6 +4,7 @@
 #include "WireBytes.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orv::wire {
 namespace {
@@ -13,9 +14,9 @@ using namespace detail;
 constexpr std::size_t kHeaderSize = 4;
 constexpr std::size_t kCrcOffset = kHeaderSize + kSampleBodySize;
 constexpr std::size_t kNodesOffset = 8;
-constexpr std::size_t kSourceOffset = kNodesOffset + 6 * kNodeWireSize; // 206
+constexpr std::size_t kSourceOffset = kNodesOffset + 6 * kNodeWireSize; // 200
 
-static_assert(kSourceOffset == 206);
+static_assert(kSourceOffset == 200);
 static_assert(kSampleBodySize == kSourceOffset + 22);
 static_assert(kSamplePacketSize == kCrcOffset + 4);
 
@@ -33,22 +34,20 @@ void readI16Array(const std::uint8_t* p, std::int16_t* values, int count)
 
 void encodeNode(std::uint8_t* p, const NodeSample& node)
 {
-    for (int k = 0; k < 3; ++k)
-        writeI32(p + 4 * k, node.rawPos[k]);
-    writeI16Array(p + 12, node.quat, 4);
-    writeI16Array(p + 20, node.acc, 3);
-    writeI16Array(p + 26, node.gyro, 3);
-    p[32] = node.flags;
+    writeI16Array(p, node.coupling, 9);
+    p[18] = static_cast<std::uint8_t>(node.couplingExp);
+    writeI16Array(p + 19, node.acc, 3);
+    writeI16Array(p + 25, node.gyro, 3);
+    p[31] = node.flags;
 }
 
 void decodeNode(const std::uint8_t* p, NodeSample& node)
 {
-    for (int k = 0; k < 3; ++k)
-        node.rawPos[k] = readI32(p + 4 * k);
-    readI16Array(p + 12, node.quat, 4);
-    readI16Array(p + 20, node.acc, 3);
-    readI16Array(p + 26, node.gyro, 3);
-    node.flags = p[32];
+    readI16Array(p, node.coupling, 9);
+    node.couplingExp = static_cast<std::int8_t>(p[18]);
+    readI16Array(p + 19, node.acc, 3);
+    readI16Array(p + 25, node.gyro, 3);
+    node.flags = p[31];
 }
 
 DecodeResult skip(std::size_t count, bool crcError = false)
@@ -61,6 +60,39 @@ DecodeResult skip(std::size_t count, bool crcError = false)
 }
 
 } // namespace
+
+void packCoupling(const double s[3][3], NodeSample& node)
+{
+    double largest = 0;
+    bool finite = true;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            finite = finite && std::isfinite(s[i][j]);
+            largest = std::max(largest, std::abs(s[i][j]));
+        }
+    if (!finite || largest <= 0) {
+        std::fill(std::begin(node.coupling), std::end(node.coupling), std::int16_t{0});
+        node.couplingExp = 0;
+        return;
+    }
+    int e = 0;
+    std::frexp(largest, &e);   // largest = f * 2^e, 0.5 <= f < 1
+    e = std::clamp(e, -127, 127);
+    const double scale = kCouplingMantissa / std::ldexp(1.0, e);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            node.coupling[3 * i + j] = static_cast<std::int16_t>(
+                std::clamp(std::lround(s[i][j] * scale), -32767L, 32767L));
+    node.couplingExp = static_cast<std::int8_t>(e);
+}
+
+void unpackCoupling(const NodeSample& node, double s[3][3])
+{
+    const double scale = std::ldexp(1.0, node.couplingExp) / kCouplingMantissa;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            s[i][j] = node.coupling[3 * i + j] * scale;
+}
 
 std::vector<std::uint8_t> encodeSample(const SamplePacket& packet)
 {

@@ -12,20 +12,33 @@
 namespace orv::handik {
 
 // What one finger's solve aims at: the coil position (wrist frame, m) and,
-// when useRotation is set, the coil rotation.
+// when useRotation is set, the coil rotation; with a prior, the angles of the
+// previous frame pull the solve towards them (a damped step under noise).
 struct FingerGoal {
     const hm::FingerGeometry* finger;
     double position[3];
     double rotation[4];
     bool useRotation;
+    const hm::FingerAngles* prior = nullptr;
 };
 
 namespace {
 
 constexpr double kSolvedTolerance = 1e-8;     // m: the coil is on its target
-constexpr double kRetryAbove = 0.5e-3;         // m: a warm result this far off tries fresh starts
+// A warm result is lost, and fresh starts are tried, only when it is this far
+// off and far beyond the finger's usual residual (noise, bone mismatch).
+constexpr double kLostFloor = 4e-3;            // m
+constexpr double kLostOverUsual = 5.0;
 constexpr double kRetryGain = 0.5e-3;          // m: a fresh start must beat the warm one by this
-constexpr int kMaxIterations = 40;
+constexpr double kUsualRate = 0.05;            // per frame, of the usual residual's running mean
+constexpr double kUsualStart = 1e-3;           // m
+constexpr int kMaxIterations = 25;
+// Iterations one step may spend on all fingers' fresh starts: keeps a frame's
+// solve bounded when every finger looks lost at once.
+constexpr int kColdBudget = 250;
+// m per rad: one radian away from the previous frame costs as much as this
+// much coil distance.
+constexpr double kPriorWeight = 2.0e-3;
 constexpr double kPinchRange = 0.030;          // m between thumb and index coil targets
 constexpr double kPinchTipRange = 0.020;       // m between the solved tips
 constexpr double kPinchMaxPull = 0.004;        // m each target moves at most
@@ -66,20 +79,31 @@ hm::FingerAngles fromArray(const double x[3])
 // error (rad) scaled by kRotationWeight (m per rad).
 constexpr double kRotationWeight = 0.02;
 
-int residual(const FingerGoal& goal, const double x[3], double r[6])
+constexpr int kMaxResiduals = 9;
+
+int residual(const FingerGoal& goal, const double x[3], double r[kMaxResiduals])
 {
     const hm::FingerChain c = hm::forwardFinger(*goal.finger, fromArray(x));
     for (int i = 0; i < 3; ++i)
         r[i] = c.coil.p[i] - goal.position[i];
-    if (!goal.useRotation)
-        return 3;
-    const double conj[4] = {goal.rotation[0], -goal.rotation[1], -goal.rotation[2], -goal.rotation[3]};
-    double e[4];
-    hm::quatMultiply(conj, c.coil.q, e);
-    const double sign = e[0] < 0 ? -1.0 : 1.0;
-    for (int i = 0; i < 3; ++i)
-        r[3 + i] = 2 * sign * e[1 + i] * kRotationWeight;
-    return 6;
+    int n = 3;
+    if (goal.useRotation) {
+        const double conj[4] = {goal.rotation[0], -goal.rotation[1], -goal.rotation[2], -goal.rotation[3]};
+        double e[4];
+        hm::quatMultiply(conj, c.coil.q, e);
+        const double sign = e[0] < 0 ? -1.0 : 1.0;
+        for (int i = 0; i < 3; ++i)
+            r[n + i] = 2 * sign * e[1 + i] * kRotationWeight;
+        n += 3;
+    }
+    if (goal.prior) {
+        double p[3];
+        toArray(*goal.prior, p);
+        for (int i = 0; i < 3; ++i)
+            r[n + i] = kPriorWeight * (x[i] - p[i]);
+        n += 3;
+    }
+    return n;
 }
 
 double sumSquares(const double* v, int n)
@@ -131,6 +155,7 @@ bool HandIkSolver::load(std::string_view calibrationText, bool isRight, std::str
         m_chains[f] = hm::forwardFinger(m_geometry.finger[f], kNeutral);
     }
     m_solvedOnce.fill(false);
+    m_usualResidual.fill(kUsualStart);
     m_disturbed.fill(false);
     m_hasSkeleton = false;
     return true;
@@ -224,7 +249,8 @@ bool HandIkSolver::pinchTips(std::array<hm::Pose, hm::kFingers>& t, const bool v
     }
     for (int f = 0; f < 2; ++f) {
         int n = 0;
-        solveFinger(m_geometry.finger[f], f, t[f], &m_angles[f], &n);
+        const hm::FingerAngles prior = m_angles[f];
+        solveFinger(m_geometry.finger[f], f, t[f], &m_angles[f], &n, &prior);
         iterations[f] += n;
     }
     return true;
@@ -238,15 +264,23 @@ double HandIkSolver::solveFinger(const hm::FingerGeometry& finger, int index, co
 }
 
 double HandIkSolver::solveFinger(const hm::FingerGeometry& finger, int index, const hm::Pose& target,
-                                 hm::FingerAngles* angles, int* iterations)
+                                 hm::FingerAngles* angles, int* iterations, const hm::FingerAngles* prior)
 {
     // The coil's position alone leaves two bends of the finger that reach it
     // (a straighter base with a bent middle joint, or the other way round); the
     // coil's rotation tells them apart. A first search weighs the rotation in,
     // a second one then puts the coil exactly on its position.
     FingerGoal goal{&finger, {target.p[0], target.p[1], target.p[2]}, {target.q[0], target.q[1], target.q[2], target.q[3]},
-              true};
+              true, prior};
     int first = 0, second = 0;
+    // From the previous frame's angles one search with the rotation and the
+    // prior does: under noise the coil's position is no better than the rest.
+    if (prior) {
+        const double error = solve(goal, index, angles, &first);
+        if (iterations)
+            *iterations = first;
+        return error;
+    }
     solve(goal, index, angles, &first);
     goal.useRotation = false;
     const double error = solve(goal, index, angles, &second);
@@ -262,23 +296,21 @@ double HandIkSolver::solve(const FingerGoal& goal, int index, hm::FingerAngles* 
     const double hi[3] = {lim.abductionMax, lim.baseFlexMax, lim.middleFlexMax};
     double x[3];
     toArray(hm::clampToLimits(index, *angles), x);
-    double r[6];
+    double r[kMaxResiduals];
     const int n = residual(goal, x, r);
     double cost = sumSquares(r, n);
     double lambda = 1e-3;
     int it = 0;
     for (; it < kMaxIterations && std::sqrt(cost) > kSolvedTolerance; ++it) {
-        double jac[6][3]; // d residual_i / d x_k, central differences
+        double jac[kMaxResiduals][3]; // d residual_i / d x_k, forward differences
         for (int k = 0; k < 3; ++k) {
-            const double h = 1e-6;
-            double xp[3] = {x[0], x[1], x[2]}, xm[3] = {x[0], x[1], x[2]};
+            const double h = 1e-7;
+            double xp[3] = {x[0], x[1], x[2]};
             xp[k] += h;
-            xm[k] -= h;
-            double rp[6], rm[6];
+            double rp[kMaxResiduals];
             residual(goal, xp, rp);
-            residual(goal, xm, rm);
             for (int i = 0; i < n; ++i)
-                jac[i][k] = (rp[i] - rm[i]) / (2 * h);
+                jac[i][k] = (rp[i] - r[i]) / h;
         }
         double a[3][3] = {}, g[3] = {};
         for (int k = 0; k < 3; ++k)
@@ -307,13 +339,18 @@ double HandIkSolver::solve(const FingerGoal& goal, int index, hm::FingerAngles* 
                 lambda *= 10;
                 continue;
             }
-            double xn[3], rn[6];
+            double xn[3], rn[kMaxResiduals];
             for (int k = 0; k < 3; ++k)
                 xn[k] = std::clamp(x[k] + delta[k], lo[k], hi[k]);
             residual(goal, xn, rn);
             const double costN = sumSquares(rn, n);
             if (costN < cost) {
-                stepSize = std::abs(xn[0] - x[0]) + std::abs(xn[1] - x[1]) + std::abs(xn[2] - x[2]);
+                // Under noise the minimum is not zero: a step that gains next
+                // to nothing ends the search.
+                if (cost - costN < 1e-6 * cost)
+                    stepSize = 0;
+                else
+                    stepSize = std::abs(xn[0] - x[0]) + std::abs(xn[1] - x[1]) + std::abs(xn[2] - x[2]);
                 for (int k = 0; k < 3; ++k)
                     x[k] = xn[k];
                 for (int i = 0; i < n; ++i)
@@ -361,7 +398,7 @@ int HandIkSolver::step(const IkInput& input, IkStepOutput* output)
             output->status = OV_IK_ERR_NO_TARGETS;
         return OV_IK_ERR_NO_TARGETS;
     }
-    int held = 0, solved = 0;
+    int held = 0, solved = 0, coldIterations = 0;
     float errorMm[hm::kFingers] = {};
     int iterations[hm::kFingers] = {};
     for (int f = 0; f < hm::kFingers; ++f) {
@@ -370,21 +407,32 @@ int HandIkSolver::step(const IkInput& input, IkStepOutput* output)
             continue;
         }
         const hm::FingerGeometry& fg = m_geometry.finger[f];
-        hm::FingerAngles best = m_solvedOnce[f] ? m_angles[f] : kNeutral;
-        double bestError = solveFinger(fg, f, wristTarget[f], &best, &iterations[f]);
-        if (bestError > kRetryAbove) {
+        const bool warm = m_solvedOnce[f];
+        const hm::FingerAngles prior = m_angles[f];
+        hm::FingerAngles best = warm ? m_angles[f] : kNeutral;
+        double bestError = solveFinger(fg, f, wristTarget[f], &best, &iterations[f], warm ? &prior : nullptr);
+        const bool lost = !warm || bestError > std::max(kLostFloor, kLostOverUsual * m_usualResidual[f]);
+        if (lost) {
             // A warm start can sit in the wrong basin after a fast move.
             for (const hm::FingerAngles& seed : kColdStarts) {
+                if (coldIterations >= kColdBudget)
+                    break;
                 hm::FingerAngles a = seed;
                 int n = 0;
                 const double e = solveFinger(fg, f, wristTarget[f], &a, &n);
                 iterations[f] += n;
+                coldIterations += n;
                 if (e < bestError - kRetryGain) {
                     bestError = e;
                     best = a;
                 }
             }
         }
+        // What this finger's solve usually leaves: the yardstick of "lost".
+        // Also after fresh starts that found nothing better: then the
+        // residual is this hand's (bones unlike the calibration), and fresh
+        // starts must not run on every frame.
+        m_usualResidual[f] += kUsualRate * (std::max(bestError, 0.2e-3) - m_usualResidual[f]);
         m_angles[f] = best;
         m_solvedOnce[f] = true;
         errorMm[f] = static_cast<float>(bestError * 1000);

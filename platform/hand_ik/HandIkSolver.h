@@ -49,8 +49,12 @@ public:
     // reach a position. Returns the remaining distance (m).
     static double solveFinger(const hm::FingerGeometry& finger, int index, const double target[3],
                               hm::FingerAngles* angles, int* iterations);
+    // With a prior, a damped step: the angles stay near the prior where the
+    // target leaves them free (noise, a position two bends reach).
     static double solveFinger(const hm::FingerGeometry& finger, int index, const hm::Pose& target,
-                              hm::FingerAngles* angles, int* iterations);
+                              hm::FingerAngles* angles, int* iterations, const hm::FingerAngles* prior = nullptr);
+    // The finger's usual remaining coil distance (m), a running mean.
+    double usualResidual(int finger) const { return m_usualResidual[finger]; }
 
 private:
     static double solve(const FingerGoal& goal, int index, hm::FingerAngles* angles, int* iterations);
@@ -68,6 +72,7 @@ private:
     std::array<bool, hm::kFingers> m_disturbed{};
     std::array<hm::FingerAngles, hm::kFingers> m_angles{};
     std::array<bool, hm::kFingers> m_solvedOnce{};
+    std::array<double, hm::kFingers> m_usualResidual{};
     std::array<hm::FingerChain, hm::kFingers> m_chains{};
     bool m_hasSkeleton = false;
 };

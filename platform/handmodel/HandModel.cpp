@@ -160,6 +160,15 @@ FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angl
     return c;
 }
 
+FingerAngles openHandAngles(int finger)
+{
+    // Positive abduction is towards the little finger.
+    static constexpr double kSpread[kFingers] = {0.35, -0.12, -0.03, 0.06, 0.15};
+    FingerAngles a;
+    a.abduction = kSpread[std::clamp(finger, 0, kFingers - 1)];
+    return a;
+}
+
 Pose mirror(const Pose& pose)
 {
     Pose m = pose;

@@ -29,7 +29,7 @@ namespace {
 
 // Runtime frames of a simulated glove, with the engine kept for ground truth.
 struct SimStream {
-    explicit SimStream(bool right) : engine(makeConfig(right), 0)
+    explicit SimStream(bool right, const glovesim::SignalOptions& signal = {}) : engine(makeConfig(right, signal), 0)
     {
         std::vector<std::string> paths{write("TX.param", engine.txBlob())};
         for (int c = 0; c < 6; ++c)
@@ -39,10 +39,11 @@ struct SimStream {
                                 right ? orvelle_magsensor::Handedness::Right : orvelle_magsensor::Handedness::Left,
                                 &info, &errors);
     }
-    static glovesim::GloveSimConfig makeConfig(bool right)
+    static glovesim::GloveSimConfig makeConfig(bool right, const glovesim::SignalOptions& signal)
     {
         glovesim::GloveSimConfig c;
         c.rightHand = right;
+        c.signal = signal;
         return c;
     }
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes)
@@ -253,6 +254,45 @@ TEST(HandWorkerFrames, skeletonFollowsGroundTruth_leftMirrored)
         EXPECT_GT(checked, 20);
         EXPECT_LT(worst, 0.002) << "joint error in metres";
     }
+}
+
+TEST(HandWorkerFrames, metalObjectNearTheFingers_theirConfidenceFallsAndTheIkHoldsThem)
+{
+    glovesim::SignalOptions signal;
+    signal.metalMm = 30;   // closest 4 s in, furthest at 0 s and 8 s
+    SimStream sim(true, signal);
+    ASSERT_TRUE(sim.ok);
+    Harness h(true);
+    ASSERT_TRUE(h.ikOk);
+    float lowestNear = 1, lowestFar = 1, forearmNear = 1;
+    bool heldNear = false, flaggedNear = false, heldFar = false;
+    for (int read = 0; read < 900; ++read) {   // 8.1 s, one read per 9 ms
+        const std::vector<Frame> frames = sim.next(9);
+        h.snaps.clear();
+        h.worker.processFrames(frames, read, 0.5);
+        if (h.snaps.empty())
+            continue;
+        const HandFrameSnapshot& s = h.snaps.back();
+        const double t = read * 0.009;
+        const bool held = s.ikStatus > 0 && (s.ikStatus & 0x2) != 0;   // the index finger
+        if (std::abs(t - 4.0) < 0.3) {
+            lowestNear = std::min(lowestNear, s.magConfidence[1]);
+            forearmNear = std::min(forearmNear, s.magConfidence[5]);
+            heldNear = heldNear || held;
+            flaggedNear = flaggedNear || h.worker.disturbDetector().finger(1).disturbed;
+        } else if (t > 7.5 || (t > 0.5 && t < 1.0)) {
+            lowestFar = std::min(lowestFar, s.magConfidence[1]);
+            // The detector's release runs on the host clock, which this loop
+            // hardly moves: only the time before the approach shows no hold.
+            heldFar = heldFar || (held && t < 1.0);
+        }
+    }
+    EXPECT_LT(lowestNear, 0.6f);
+    EXPECT_TRUE(flaggedNear) << "finger disturbance engaged";
+    EXPECT_TRUE(heldNear) << "the IK holds the disturbed finger";
+    EXPECT_GT(forearmNear, 0.8f);
+    EXPECT_GT(lowestFar, 0.9f);
+    EXPECT_FALSE(heldFar);
 }
 
 TEST(HandWorkerFrames, invalidSensorRowIsClearedWhateverItsImuSays)

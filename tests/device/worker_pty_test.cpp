@@ -179,7 +179,7 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
         const double periodSec = 1.0 / 120.0;   // the simulator's default rate
         const std::vector<HandFrameSnapshot> frames = o->copy();
         int gaps = 0, solved = 0, unsolvedAfterFirst = 0, compared = 0, nearTruth = 0;
-        double tipMin = 1e9, tipMax = -1e9, worst = 0;
+        double tipMin = 1e9, tipMax = -1e9, worst = 0, sumSquares = 0;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const HandFrameSnapshot& s = frames[i];
             if (i > 0 && s.frameIndex != frames[i - 1].frameIndex + 1)
@@ -198,7 +198,8 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
             if (ranIk && s.frameIndex > 30) {
                 const double error = jointErrorM(s, motion, g.streamStartSec + (s.frameIndex - 1) * periodSec);
                 worst = std::max(worst, error);
-                nearTruth += error < 0.0005 ? 1 : 0;
+                sumSquares += error * error;
+                nearTruth += error < 0.002 ? 1 : 0;
                 ++compared;
             }
         }
@@ -207,10 +208,12 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
         EXPECT_GT(solved, 100);
         EXPECT_EQ(0, unsolvedAfterFirst) << "frames between IK steps carry the last skeleton";
         EXPECT_GT(compared, 20);
-        // Matched to its own sample the skeleton lies within a fraction of a
-        // millimetre (one sample off is about a millimetre away); a finger the
-        // solver holds for a step may lag a few millimetres.
-        EXPECT_GE(nearTruth, compared * 95 / 100) << "of " << compared << " solved frames";
+        // The glove measures with 0.5 mm of noise by default: matched to its
+        // own sample a frame's worst joint lies within about a millimetre (one
+        // sample off is about a millimetre away as well); a finger the solver
+        // holds for a step may lag a few millimetres.
+        EXPECT_GE(nearTruth, compared * 95 / 100) << "of " << compared << " solved frames within 2 mm";
+        EXPECT_LT(std::sqrt(sumSquares / std::max(compared, 1)), 0.0012) << "RMS of each frame's worst joint, metres";
         EXPECT_LT(worst, 0.01) << "joint error against the simulated hand, metres";
         EXPECT_GT(tipMax - tipMin, 0.005) << "the fingers move";
         EXPECT_EQ(frames.back().hand, g.right ? 1 : 0);

@@ -3,6 +3,8 @@
 // sequence, the hardware query with its retries, the raw dump and the lost
 // glove can be checked against what the glove really sent and received.
 #include "GloveLink.h"
+#include "DataPaths.h"
+#include "ParamCache.h"
 #include "HandWorker.h"
 #include "SimulatedGloveDevice.h"
 
@@ -206,6 +208,66 @@ TEST(HandWorkerSim, refusedStreamOn_failsTheStart)
     rig.worker.start(QStringLiteral("sim"), 921600);
     EXPECT_FALSE(rig.started);
     EXPECT_EQ(QStringList{QStringLiteral("[R] 开流失败：串口写入失败")}, rig.failures);
+    EXPECT_EQ(1, rig.finished);
+    EXPECT_FALSE(rig.worker.isStreaming());
+}
+
+TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
+{
+    WorkerRig rig;
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !rig.frames.empty(); }, 3000));
+    const QString folder = QDir(paramRootPath()).filePath(rig.worker.boardSerial() + QStringLiteral("/calib_param_dec"));
+    const auto& uid = rig.glove->engine().identity().nodeUid[2];
+    const QString uid2 = formatSerialHex(uid[0], uid[1], uid[2]);
+    const auto& blob3 = rig.glove->engine().rxBlob(3);
+    ParamBlob wrong;
+    wrong.data = QByteArray(reinterpret_cast<const char*>(blob3.data()), qsizetype(blob3.size()));
+    wrong.dataSize = std::uint32_t(blob3.size());
+    rig.worker.stop();   // the glove goes with the port
+
+    // Channel 2's cache entry now holds channel 3's blob, with a sidecar that
+    // matches it: the cache takes it, the runtime does not.
+    const QStringList rx = QDir(folder).entryList({QStringLiteral("RX_*.param")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(6, rx.size());
+    QString entry;
+    for (const QString& name : rx)
+        if (name.startsWith(QStringLiteral("RX_") + uid2))
+            entry = name;
+    ASSERT_FALSE(entry.isEmpty());
+    ASSERT_TRUE(saveParamFile(folder, entry, wrong, nullptr, nullptr));
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "refused entry" : "fresh entry");
+        rig.messages.clear();
+        rig.frames.clear();
+        rig.started = false;
+        rig.worker.start(QStringLiteral("sim"), 921600);
+        ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
+        EXPECT_EQ(run == 0 ? 1 : 0, rig.count(QStringLiteral("[R] 通道2 的缓存参数被拒绝，重新下载...")));
+        EXPECT_EQ(run == 0 ? 1 : 0, rig.count(QStringLiteral("[R] 通道2 已重新下载")));
+        EXPECT_EQ(run == 0 ? 1 : 0, rig.messages.filter(QStringLiteral("RX2 参数文件属于通道 3")).size())
+            << rig.messages.join('\n').toStdString();
+        ASSERT_TRUE(spinUntil([&] { return rig.frames.size() >= 5; }, 3000));
+        EXPECT_EQ(1, rig.frames.back().sensorValid[2]) << "channel 2 streams";
+        rig.worker.stop();
+    }
+    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(entry + QStringLiteral(".rejected"))));
+    EXPECT_TRUE(rig.failures.isEmpty());
+}
+
+TEST(HandWorkerSim, hardwareQueryWhoseStreamOnFails_failsTheSessionAsTheStartWould)
+{
+    WorkerRig rig;
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
+    rig.glove->refuseStreamOn = true;
+    HardwareDeviceInfo info;
+    QString error;
+    EXPECT_FALSE(rig.worker.queryHardwareInfo(&info, &error));
+    EXPECT_EQ(QStringLiteral("[R] 开流失败：串口写入失败"), error);
+    EXPECT_EQ(QStringList{error}, rig.failures);
     EXPECT_EQ(1, rig.finished);
     EXPECT_FALSE(rig.worker.isStreaming());
 }

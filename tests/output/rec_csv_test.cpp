@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
+#include <limits>
 #include <cstdlib>
 
 using namespace orv;
@@ -306,6 +308,28 @@ TEST(RecordNumberText, formatAndParse_table)
         appendFixed(out, f.v, 6);
         EXPECT_EQ(out, QByteArray(f.text));
     }
+    // The recorder's own formatter gives the same bytes as the general one,
+    // ties (1/128 is 0.0078125) and the far ends of float included.
+    auto sameAsGeneral = [](float v) {
+        QByteArray general;
+        appendFixed(general, double(v), 6);
+        char buf[kMaxFixed6Bytes];
+        return QByteArray(buf, int(writeFixed6(buf, v) - buf)) == general;
+    };
+    for (float v : {0.f, -0.f, 1.f / 128, 3.f / 128, -1.f / 128, 4e-7f, -4e-7f, 5e-7f, 1e-40f, -0.999999f,
+                    0.9999995f, 16777216.f, 1.7e13f, 1.8e13f, 3.4e38f, -3.4e38f, std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+        EXPECT_TRUE(sameAsGeneral(v)) << v;
+    std::uint32_t bits = 12345;
+    int mismatches = 0;
+    for (int i = 0; i < 200000; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        // Mostly pose-sized numbers, every 16th any bit pattern at all.
+        const float v = i % 16 ? float(std::int32_t(bits)) * 1e-9f : std::bit_cast<float>(bits);
+        mismatches += !sameAsGeneral(v);
+    }
+    EXPECT_EQ(mismatches, 0);
+
     struct P {
         const char* text;
         bool ok;

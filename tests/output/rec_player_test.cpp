@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace orv;
 using namespace orv::rectest;
@@ -264,6 +265,144 @@ TEST(PlaybackCoordinator, badNumberInIndexedRow_endsPlaybackThere)
     EXPECT_EQ(pc.frameCount(), 3);
     pc.seek(2);
     EXPECT_EQ(status.back(), QStringLiteral("[playback] 定位失败 index=2"));
+}
+
+namespace {
+
+// Ten rows whose side files go wrong in the ways that shift or break their
+// pairing with the position rows: a wrong sequence (row 2), an orientation
+// line too long for one read (row 4, so every later line pairs with the
+// wrong row), CRLF tips lines and a tips file that ends after row 7.
+void writeIrregularSession(const QString& dir)
+{
+    auto stamp = [](int r) { return QByteArray::number(1000000000ull + quint64(r) * 8333333ull); };
+    QByteArray pos = CsvSessionWriter::positionHeader();
+    QByteArray orient = CsvSessionWriter::orientationHeader();
+    QByteArray tips = CsvSessionWriter::tipsHeader();
+    for (int r = 0; r < 10; ++r) {
+        pos += positionLine(stamp(r).toULongLong(), r + 1, "3", QByteArray::number(0.001 * (r + 1), 'f', 6));
+        QByteArray o = stamp(r) + ',' + QByteArray::number(r == 2 ? 99 : r + 1);
+        const QByteArray q = r == 4 ? QByteArray("0.") + QByteArray(60, '5') : QByteArray::number(0.1 * r, 'f', 6);
+        for (int i = 0; i < 160; ++i)
+            o += ',' + q;
+        orient += o + '\n';
+        if (r <= 7) {
+            QByteArray t = stamp(r) + ',' + QByteArray::number(r + 1);
+            for (int i = 0; i < 12; ++i)
+                t += r % 3 == 0 && i == 5 ? ",nan,nan,nan,nan,nan,nan,nan" : ",0.01,0.02,0.03,1,0,0,0";
+            tips += t + "\r\n";
+        }
+    }
+    writeFile(QDir(dir).filePath(QStringLiteral("joints_position.csv")), pos);
+    writeFile(QDir(dir).filePath(QStringLiteral("joints_orientation.csv")), orient);
+    writeFile(QDir(dir).filePath(QStringLiteral("tips_trajectory.csv")), tips);
+}
+
+void expectSameRow(const CsvPlaybackRow& a, const CsvPlaybackRow& b, int target)
+{
+    EXPECT_EQ(a.timestampNs, b.timestampNs) << "row " << target;
+    EXPECT_EQ(a.outputSeq, b.outputSeq) << "row " << target;
+    EXPECT_EQ(a.frameIndex, b.frameIndex) << "row " << target;
+    EXPECT_EQ(a.flags, b.flags) << "row " << target;
+    for (int h = 0; h < 2; ++h) {
+        EXPECT_EQ(0, std::memcmp(&a.joints[h], &b.joints[h], sizeof a.joints[h])) << "row " << target << " hand " << h;
+        EXPECT_EQ(0, std::memcmp(a.tips[h].pos, b.tips[h].pos, sizeof a.tips[h].pos)) << "row " << target;
+        EXPECT_EQ(0, std::memcmp(a.tips[h].quat, b.tips[h].quat, sizeof a.tips[h].quat)) << "row " << target;
+        EXPECT_EQ(0, std::memcmp(a.tips[h].valid, b.tips[h].valid, sizeof a.tips[h].valid)) << "row " << target;
+    }
+}
+
+} // namespace
+
+TEST(CsvSessionReader, seekRow_givesWhatSequentialReadingGives_table)
+{
+    QTemporaryDir tmp;
+    writeIrregularSession(tmp.path());
+    CsvSessionReader sequential;
+    CsvSessionReader indexed;
+    QString error;
+    ASSERT_TRUE(sequential.open(tmp.path(), &error)) << error.toStdString();
+    ASSERT_TRUE(indexed.open(tmp.path(), &error)) << error.toStdString();
+    ASSERT_EQ(indexed.rowCount(), 10);
+    // Out of order, so a seek must not lean on where the last one left off.
+    for (int target : {9, 0, 4, 2, 5, 3, 8, 6, 7, 1}) {
+        CsvPlaybackRow want;
+        CsvPlaybackRow got;
+        ASSERT_TRUE(sequential.rewind());
+        for (int i = 0; i <= target; ++i)
+            ASSERT_TRUE(sequential.readRow(&want));
+        ASSERT_TRUE(indexed.seekRow(target, &got)) << "row " << target;
+        EXPECT_EQ(indexed.currentRow(), target);
+        expectSameRow(want, got, target);
+        // Reading on continues from the sought row.
+        const bool moreWant = sequential.readRow(&want);
+        ASSERT_EQ(indexed.readRow(&got), moreWant) << "after row " << target;
+        if (moreWant)
+            expectSameRow(want, got, target + 1);
+    }
+    EXPECT_FALSE(indexed.seekRow(10, nullptr));
+    EXPECT_FALSE(indexed.seekRow(-1, nullptr));
+}
+
+TEST(PlaybackCoordinator, malformedRowInTheMiddle_seeksAndStepsReachOnlyTheRowsBeforeIt)
+{
+    app();
+    QTemporaryDir tmp;
+    QByteArray pos = CsvSessionWriter::positionHeader();
+    for (int r = 0; r < 10; ++r)
+        pos += positionLine(1000000000ull + quint64(r) * 10000000ull, r + 1, "1", r == 5 ? "1.0e" : "0.010000");
+    writeFile(QDir(tmp.path()).filePath(QStringLiteral("joints_position.csv")), pos);
+    PlaybackCoordinator pc;
+    std::vector<int> shown;
+    std::vector<QString> status;
+    QObject::connect(&pc, &PlaybackCoordinator::frameReady,
+                     [&](const HandFrameSnapshot& l, const HandFrameSnapshot&, std::uint8_t) {
+                         shown.push_back(int((l.timestampNs - 1000000000) / 10000000));
+                     });
+    QObject::connect(&pc, &PlaybackCoordinator::statusMessage, [&](const QString& m) { status.push_back(m); });
+    ASSERT_TRUE(pc.openSession(tmp.path()));
+    EXPECT_EQ(pc.frameCount(), 10);   // the bad row still counts: its timestamp reads
+
+    pc.seek(4);
+    pc.stepForward();                 // onto the bad row
+    EXPECT_EQ(status.back(), QStringLiteral("[playback] 定位失败 index=5"));
+    EXPECT_EQ(pc.currentIndex(), 4);
+    pc.seek(8);                       // across it
+    EXPECT_EQ(status.back(), QStringLiteral("[playback] 定位失败 index=8"));
+    pc.stepBackward();
+    pc.seekToStart();
+    pc.stepForward();
+    EXPECT_EQ(shown, (std::vector<int>{4, 3, 0, 1}));
+    pc.seek(4);
+    pc.play();                        // plays to the bad row, then ends there
+    ASSERT_TRUE(spinUntil([&] { return pc.isAtEnd(); }));
+    EXPECT_EQ(shown.back(), 4);
+    EXPECT_EQ(status.back(), QStringLiteral("[playback] 到达末尾"));
+}
+
+TEST(CsvSessionReader, openProgress_reachesTheTotalAndCancelLeavesTheReaderClosed)
+{
+    QTemporaryDir tmp;
+    sessionWithRows(tmp.path(), 3000);
+    CsvSessionReader reader;
+    QString error;
+    std::int64_t lastDone = -1, lastTotal = -1;
+    ASSERT_TRUE(reader.open(tmp.path(), &error, [&](std::int64_t done, std::int64_t total) {
+        EXPECT_GE(done, lastDone);
+        lastDone = done;
+        lastTotal = total;
+        return true;
+    }));
+    EXPECT_GT(lastTotal, 0);
+    EXPECT_EQ(lastDone, lastTotal);
+    EXPECT_EQ(reader.rowCount(), 3000);
+
+    int calls = 0;
+    EXPECT_FALSE(reader.open(tmp.path(), &error, [&](std::int64_t, std::int64_t) { return ++calls < 1; }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("已取消打开回放会话"))) << error.toStdString();
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_EQ(reader.rowCount(), 0);
 }
 
 TEST(RecordThenPlay, csvAndBvhTogether_distinctFoldersAndJointsRestored)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -120,6 +121,37 @@ TEST(UdpSnapshotRing, stopEndsTheDrainEvenWithFramesQueued)
     HandFrameSnapshot out;
     EXPECT_FALSE(ring.popOldest(out, true));
     EXPECT_FALSE(ring.push(frameAt(0, 2, 0)).drainWasPosted);
+}
+
+// A drain that waits for the next frame keeps its posted flag (the producers
+// post nothing more) and is woken by a push or a request. A lost wake-up
+// would hang the test past ctest's time-out rather than pass late.
+TEST(UdpSnapshotRing, waitingDrainKeepsThePostedFlagAndWakesOnPushOrRequest)
+{
+    using namespace std::chrono;
+    UdpSnapshotRing ring;
+    EXPECT_FALSE(ring.push(frameAt(0, 1, 0)).drainWasPosted);
+    HandFrameSnapshot out;
+    ASSERT_TRUE(ring.takeOldest(out, false));
+    EXPECT_FALSE(ring.takeOldest(out, false));
+
+    std::thread producer([&] {
+        std::this_thread::sleep_for(milliseconds(30));
+        EXPECT_TRUE(ring.push(frameAt(0, 2, 0)).drainWasPosted) << "the waiting drain still counts as posted";
+    });
+    EXPECT_TRUE(ring.waitForEntry(hours(1)));
+    producer.join();
+    ASSERT_TRUE(ring.takeOldest(out, false));
+    EXPECT_EQ(out.frameIndex, 2);
+
+    std::thread waker([&] {
+        std::this_thread::sleep_for(milliseconds(30));
+        ring.wakeConsumer();
+    });
+    EXPECT_FALSE(ring.waitForEntry(hours(1))) << "woken with nothing queued";
+    waker.join();
+    EXPECT_FALSE(ring.popOldest(out, false));
+    EXPECT_FALSE(ring.push(frameAt(0, 3, 0)).drainWasPosted) << "the drain has ended";
 }
 
 TEST(QuatSlerp, oppositeSignsAndExtrapolation)

@@ -1,6 +1,7 @@
-// Drives the parameter blob writer and parser and the decoupling maths with
+// Drives the parameter blob writer and parser and the coupling calibration with
 // blobs built in memory, intact and damaged in the ways a cache file can be.
 #include "Crc32.h"
+#include "DipoleModel.h"
 #include "ParamBlob.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,13 @@ TEST(GlovewireBlob, txRoundTrip_keepsFieldsAndLayout)
     const Bytes blob = makeTxBlob(tx);
     ASSERT_EQ(kDefaultTxBlobSize, blob.size());
     EXPECT_EQ(0, std::memcmp(blob.data(), "OTX1", 4));
-    EXPECT_EQ((30 * 31 + 7) & 0xFF, blob[30]); // filler pattern
+    EXPECT_EQ((70 * 31 + 7) & 0xFF, blob[70]); // filler pattern
     TxParams back;
     std::string error;
     ASSERT_TRUE(parseTxBlob(blob, &back, &error)) << error;
     EXPECT_EQ(0, std::memcmp(tx.mainSerial, back.mainSerial, sizeof tx.mainSerial));
     EXPECT_EQ(tx.fieldGain, back.fieldGain);
+    EXPECT_EQ(0, std::memcmp(tx.coil, back.coil, sizeof tx.coil));
 
     // A size below the header is raised to header plus CRC.
     const Bytes tiny = makeTxBlob(tx, 3);
@@ -79,7 +81,7 @@ TEST(GlovewireBlob, damagedBlobs_rejectedWithReason)
         {"empty", [](Bytes& b) { b.clear(); }},
         {"bad crc", [](Bytes& b) { b[200] ^= 1; }},
         {"size field mismatch", [](Bytes& b) { putU32(b, b[0] == 'O' && b[1] == 'T' ? 24 : 72, 999); reseal(b); }},
-        {"wrong version", [](Bytes& b) { putU32(b, 4, 2); reseal(b); }},
+        {"older format", [](Bytes& b) { putU32(b, 4, 1); reseal(b); }},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +116,7 @@ TEST(GlovewireBlob, paramsFor_deterministicSmallAndDistinct)
         for (int k = 0; k < 9; ++k)
             EXPECT_LE(std::abs(rx.m[k] - (k % 4 == 0 ? 1.0f : 0.0f)), 0.03f);
         for (int k = 0; k < 3; ++k)
-            EXPECT_LE(std::abs(rx.b[k]), 2.0f);
+            EXPECT_LE(std::abs(rx.b[k]), 0.003f);
         if (ch > 0) {
             EXPECT_NE(0, std::memcmp(rx.m, rxParamsFor(kUid, ch - 1).m, sizeof rx.m));
         }
@@ -127,38 +129,45 @@ TEST(GlovewireBlob, paramsFor_deterministicSmallAndDistinct)
     }
 }
 
-TEST(GlovewireBlob, coupleThenDecouple_within0p01mm)
+TEST(GlovewireBlob, calibrationAppliedThenRemoved_givesTheIdealCoupling)
 {
-    const double points[][3] = {
-        {0, 0, 0}, {120.5, -33.25, 80.0}, {-250.0, 310.75, -12.125}, {0.004, -0.006, 999.999}, {-1000, -1000, 1000},
-    };
+    const double points[][3] = {{-140, -7, -21}, {90, 0, -6}, {-30, -20, -87}, {250, -120, 60}};
+    const double rotation[3][3] = {{0.36, 0.48, -0.8}, {-0.8, 0.6, 0}, {0.48, 0.64, 0.6}};
     for (int ch = 0; ch < 6; ++ch) {
         const std::uint32_t uid[3] = {kUid[0] + static_cast<std::uint32_t>(ch), kUid[1], kUid[2]};
         const TxParams tx = txParamsFor(kSerial);
         const RxParams rx = rxParamsFor(uid, ch);
         for (const auto& p : points) {
-            std::int32_t raw[3];
-            couple(tx, rx, p, raw);
-            double back[3];
-            decouple(tx, rx, raw, back);
-            for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(p[k], back[k], 0.01) << "channel " << ch << " axis " << k;
+            double ideal[3][3], measured[3][3], back[3][3];
+            idealCoupling(p, rotation, ideal);
+            applyCalibration(tx, rx, ideal, measured);
+            ASSERT_TRUE(removeCalibration(tx, rx, measured, back));
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    EXPECT_NEAR(ideal[i][j], back[i][j], 1e-9 * std::abs(ideal[0][0]) + 1e-12);
         }
     }
 }
 
-TEST(GlovewireBlob, decouple_appliesGainMatrixAndOffset)
+TEST(GlovewireBlob, calibration_appliesGainsMisalignmentAndOffset)
 {
     TxParams tx;
     tx.fieldGain = 2.0f;
+    const float coil[9] = {1, 0, 0, 0, 0.5f, 0, 0, 0, 1};   // TX coil y at half strength
+    std::memcpy(tx.coil, coil, sizeof coil);
     RxParams rx;
-    const float m[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+    const float m[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};         // RX coils x and y swapped
     std::memcpy(rx.m, m, sizeof m);
-    rx.b[2] = 1.5f;
-    const std::int32_t raw[3] = {100, 250, -300}; // 1, 2.5, -3 mm
-    double mm[3];
-    decouple(tx, rx, raw, mm);
-    EXPECT_DOUBLE_EQ(5.0, mm[0]);
-    EXPECT_DOUBLE_EQ(2.0, mm[1]);
-    EXPECT_DOUBLE_EQ(-3.0, mm[2]);
+    rx.b[2] = 0.25f;
+    const double ideal[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    double s[3][3];
+    applyCalibration(tx, rx, ideal, s);
+    const double expected[3][3] = {{8, 5, 12}, {2, 2, 6}, {14.25, 8.25, 18.25}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_DOUBLE_EQ(expected[i][j], s[i][j]) << i << j;
+    // A dead coil cannot be calibrated away.
+    rx.m[0] = rx.m[1] = rx.m[2] = 0;
+    double back[3][3];
+    EXPECT_FALSE(removeCalibration(tx, rx, s, back));
 }

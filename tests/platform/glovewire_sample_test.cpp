@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -19,13 +20,9 @@ SamplePacket makePacket(std::uint32_t seq)
     p.deviceTimeUs = 1000000u + seq * 8333u;
     for (int i = 0; i < 6; ++i) {
         NodeSample& n = p.node[i];
-        n.rawPos[0] = -123456 + i;
-        n.rawPos[1] = 7890 * (i + 1);
-        n.rawPos[2] = static_cast<std::int32_t>(0x80000000u >> i);
-        n.quat[0] = static_cast<std::int16_t>(-100 * i);
-        n.quat[1] = 200;
-        n.quat[2] = -32767;
-        n.quat[3] = 12345;
+        for (int k = 0; k < 9; ++k)
+            n.coupling[k] = static_cast<std::int16_t>((k % 2 ? -1 : 1) * (3641 * k + 100 * i));
+        n.couplingExp = static_cast<std::int8_t>(3 - 2 * i);
         n.acc[0] = static_cast<std::int16_t>(2048 + i);
         n.acc[1] = -1;
         n.acc[2] = -2048;
@@ -49,8 +46,8 @@ void expectSame(const SamplePacket& a, const SamplePacket& b)
     EXPECT_EQ(a.deviceTimeUs, b.deviceTimeUs);
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(0, std::memcmp(a.node[i].rawPos, b.node[i].rawPos, sizeof a.node[i].rawPos));
-        EXPECT_EQ(0, std::memcmp(a.node[i].quat, b.node[i].quat, sizeof a.node[i].quat));
+        EXPECT_EQ(0, std::memcmp(a.node[i].coupling, b.node[i].coupling, sizeof a.node[i].coupling));
+        EXPECT_EQ(a.node[i].couplingExp, b.node[i].couplingExp);
         EXPECT_EQ(0, std::memcmp(a.node[i].acc, b.node[i].acc, sizeof a.node[i].acc));
         EXPECT_EQ(0, std::memcmp(a.node[i].gyro, b.node[i].gyro, sizeof a.node[i].gyro));
         EXPECT_EQ(a.node[i].flags, b.node[i].flags);
@@ -74,6 +71,44 @@ Bytes concat(std::initializer_list<Bytes> parts)
 
 } // namespace
 
+TEST(GlovewireSample, couplingPacked_keepsEachValueToTheLargestOnesPrecision)
+{
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        double s[3][3];
+        bool zeros;
+    };
+    const Case cases[] = {
+        {"near the source", {{37.0, -12.5, 3.0}, {0.001, 74.0, -0.5}, {2.0, 1.0, -36.9}}, false},
+        {"far away", {{0.064, -0.0021, 0.0003}, {-0.03, 0.0, 0.017}, {1e-6, 0.01, -0.05}}, false},
+        {"negative largest", {{-1.0, 0.5, 0.25}, {0, 0, 0}, {0, 0, 0.125}}, false},
+        {"all zero", {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, true},
+        {"not a number", {{1, nan, 0}, {0, 1, 0}, {0, 0, 1}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeSample n;
+        packCoupling(c.s, n);
+        const Bytes bytes = [&] {
+            SamplePacket p;
+            p.node[2] = n;
+            return encodeSample(p);
+        }();
+        SamplePacket back;
+        ASSERT_EQ(DecodeStatus::Packet, decodeSample(bytes, &back).status);
+        double out[3][3];
+        unpackCoupling(back.node[2], out);
+        double largest = 0;
+        for (const auto& row : c.s)
+            for (double v : row)
+                largest = std::max(largest, std::isfinite(v) ? std::abs(v) : 0.0);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(c.zeros ? 0.0 : c.s[i][j], out[i][j], c.zeros ? 0.0 : largest / 32767.0) << i << j;
+    }
+}
+
 TEST(GlovewireCrc, checkValues)
 {
     const std::string abc = "abc";
@@ -92,9 +127,10 @@ TEST(GlovewireSample, encodedLayout_fixedHeaderAndFieldOffsets)
     EXPECT_EQ(kSampleBodySize, bytes[3]);
     EXPECT_EQ(0x04, bytes[4]); // sequence, little-endian
     EXPECT_EQ(0x01, bytes[7]);
-    EXPECT_EQ(87, bytes[4 + 227]); // battery
-    EXPECT_EQ(kSourceImuValid | kSourceAttitudeValid, bytes[4 + 226]);
-    EXPECT_EQ(5 % 8, bytes[4 + 8 + 5 * 33 + 32]); // forearm flags
+    EXPECT_EQ(87, bytes[4 + 221]); // battery
+    EXPECT_EQ(kSourceImuValid | kSourceAttitudeValid, bytes[4 + 220]);
+    EXPECT_EQ(5 % 8, bytes[4 + 8 + 5 * 32 + 31]); // forearm flags
+    EXPECT_EQ(0xFF, bytes[4 + 8 + 2 * 32 + 18]); // middle finger's coupling exponent, -1
 }
 
 struct DecodeCase {
@@ -113,7 +149,7 @@ TEST(GlovewireSample, decodeSample_table)
     Bytes badLength = good;
     badLength[3] = kSampleBodySize - 1;
     Bytes badType = good;
-    badType[2] = 0x02;
+    badType[2] = 0x01;   // the older stream of finished poses
     const Bytes truncated(good.begin(), good.end() - 1);
 
     const DecodeCase cases[] = {

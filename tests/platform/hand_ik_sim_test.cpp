@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace hm = orv::handmodel;
 
@@ -61,7 +62,132 @@ void mapNode(const AxisMap& m, const hm::Pose& hw, IkPose* out)
     out->valid = 1;
 }
 
+// Gaussian noise on a node pose: `mm` per axis on the position, `deg` about a
+// random axis on the rotation.
+hm::Pose noisy(const hm::Pose& p, double mm, double deg, std::mt19937& rng)
+{
+    std::normal_distribution<double> n(0.0, 1.0);
+    hm::Pose out = p;
+    for (double& v : out.p)
+        v += n(rng) * mm / 1000.0;
+    const double w[3] = {n(rng) * deg * M_PI / 180 / 2, n(rng) * deg * M_PI / 180 / 2, n(rng) * deg * M_PI / 180 / 2};
+    const double dq[4] = {1, w[0], w[1], w[2]};
+    hm::quatMultiply(p.q, dq, out.q);
+    hm::quatNormalize(out.q);
+    return out;
+}
+
+struct NoiseRun {
+    double rmsMm = 0, worstMm = 0;
+    int jumps = 0, fingerFrames = 0, mostIterations = 0;
+    int heavySteps = 0;   // steps over 100 iterations: fresh starts
+};
+
+// 20 s at 120 Hz of the simulated hand (with `geometry`) through the default
+// calibration's IK, the inputs noisy; jumps: a finger's joint moving 5 mm
+// more or less than the true joint did from one frame to the next.
+NoiseRun runWithNoise(bool right, const hm::HandGeometry& geometry, double mm, double deg, unsigned seed)
+{
+    const AxisMap axes = embeddedAxisMap();
+    const orv::glovesim::HandMotion motion(right, geometry);
+    const ov_ik_handle h = ov_ik_create_from_toml(ov_ik_embedded_seed_toml(right), right);
+    std::mt19937 rng(seed);
+    NoiseRun run;
+    double sum2 = 0;
+    int joints = 0;
+    float prev[21][3] = {};
+    orv::glovesim::SampleTruth prevTruth;
+    for (int k = 0; k < 2400; ++k) {
+        orv::glovesim::SampleTruth truth;
+        motion.truthAt(k / 120.0, &truth);
+        IkInput in;
+        std::memset(&in, 0, sizeof in);
+        in.version = OV_IK_INPUT_VERSION;
+        in.isRight = right;
+        in.frameNumber = k;
+        for (int f = 0; f < 5; ++f)
+            mapNode(axes, noisy(truth.nodeInSourceHw[f], mm, deg, rng), &in.fingertips[f]);
+        mapNode(axes, noisy(truth.nodeInSourceHw[5], mm, deg, rng), &in.forearm);
+        IkStepOutput out;
+        std::memset(&out, 0, sizeof out);
+        if (ov_ik_step(h, &in, &out) < 0)
+            continue;
+        int iterations = 0;
+        for (int n : out.iterations)
+            iterations += n;
+        run.mostIterations = std::max(run.mostIterations, iterations);
+        run.heavySteps += iterations > 100 ? 1 : 0;
+        float p[21][3], q[21][4];
+        ov_ik_skeleton_poses(h, p, q);
+        for (int j = 1; j < 21 && k >= 12; ++j) {
+            double d = 0;
+            for (int i = 0; i < 3; ++i)
+                d += std::pow(p[j][i] - truth.joints[j].p[i], 2);
+            sum2 += d;
+            ++joints;
+            run.worstMm = std::max(run.worstMm, std::sqrt(d) * 1000);
+        }
+        for (int f = 0; f < 5 && k >= 13; ++f) {
+            double worst = 0;
+            for (int j = 1 + 4 * f; j < 5 + 4 * f; ++j) {
+                double d = 0;
+                for (int i = 0; i < 3; ++i)
+                    d += std::pow((p[j][i] - prev[j][i]) - (truth.joints[j].p[i] - prevTruth.joints[j].p[i]), 2);
+                worst = std::max(worst, std::sqrt(d));
+            }
+            run.jumps += worst > 0.005 ? 1 : 0;
+            ++run.fingerFrames;
+        }
+        std::memcpy(prev, p, sizeof prev);
+        prevTruth = truth;
+    }
+    ov_ik_destroy(h);
+    run.rmsMm = std::sqrt(sum2 / std::max(joints, 1)) * 1000;
+    return run;
+}
+
 } // namespace
+
+TEST(HandIkWithSimulatedGlove, seededNoise_jointsWithinTheNoiseAndNoJumps)
+{
+    struct Case {
+        const char* name;
+        double mm, deg;
+        double rmsBelow, worstBelow;
+        int jumpsPerMille;
+    };
+    // Each joint hangs on one coil, so its error is about the coil's noise:
+    // bounds a little over it. At 0.5 mm per axis no finger jumps; at twice
+    // that a rare one may.
+    const Case cases[] = {
+        {"0.5 mm / 0.5 deg", 0.5, 0.5, 0.8, 4.0, 0},
+        {"1 mm / 1 deg", 1.0, 1.0, 1.4, 7.0, 5},
+    };
+    for (const Case& c : cases) {
+        for (bool right : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (right ? " right" : " left"));
+            const NoiseRun run = runWithNoise(right, hm::defaultGeometry(), c.mm, c.deg, 11);
+            EXPECT_LT(run.rmsMm, c.rmsBelow);
+            EXPECT_LT(run.worstMm, c.worstBelow);
+            EXPECT_LE(run.jumps, run.fingerFrames * c.jumpsPerMille / 1000) << "of " << run.fingerFrames << " finger frames";
+        }
+    }
+}
+
+TEST(HandIkWithSimulatedGlove, bonesLongerThanTheCalibration_stepStaysBoundedAndSteady)
+{
+    hm::HandGeometry longer = hm::defaultGeometry();
+    for (auto& f : longer.finger)
+        for (double& l : f.length)
+            l *= 1.08;
+    const NoiseRun run = runWithNoise(true, longer, 0.5, 0.5, 5);
+    // The model cannot reach every coil: the skeleton is off by the mismatch,
+    // but no frame restarts every finger from cold or jumps.
+    EXPECT_LT(run.worstMm, 20.0);
+    EXPECT_LE(run.mostIterations, 400);
+    EXPECT_LE(run.heavySteps, 5) << "steps that started fingers afresh, of 2400";
+    EXPECT_EQ(0, run.jumps) << "of " << run.fingerFrames << " finger frames";
+}
 
 TEST(HandIkWithSimulatedGlove, solvedJointsMatchTheSimulatorsJoints)
 {

@@ -51,10 +51,10 @@ void fill(IkPose* out, const hm::Pose& p)
 // The coils as the sensor runtime reports them after the axis map: source frame.
 // A left hand is the mirror image of the right-hand model.
 IkInput inputFor(const Truth& t, bool isRight, int frame = 7,
-                 const hm::Pose& forearmInWrist = hm::defaultGeometry().forearmInWrist)
+                 const hm::Pose& forearmInWrist = hm::defaultGeometry().forearmInWrist,
+                 const hm::Pose& sourceInWrist = hm::defaultGeometry().sourceInWrist)
 {
-    const hm::HandGeometry g = hm::defaultGeometry();
-    const hm::Pose wristToSource = hm::inverse(g.sourceInWrist);
+    const hm::Pose wristToSource = hm::inverse(sourceInWrist);
     IkInput in;
     std::memset(&in, 0, sizeof in);
     in.version = OV_IK_INPUT_VERSION;
@@ -170,15 +170,44 @@ TEST(HandIkSolve, coldAndWarmStartsRecoverForwardKinematics)
     }
 }
 
+// The default text with another magnetic source pose in [base_calibration].
+static std::string textWithSource(bool isRight, const double rpyDeg[3], const double pos[3])
+{
+    std::string text = ov_ik_embedded_seed_toml(isRight ? 1 : 0);
+    auto replaceFirst = [&text](const std::string& key, const double v[3]) {
+        const std::size_t at = text.find(key + " = [");
+        ASSERT_NE(at, std::string::npos) << key;
+        const std::size_t end = text.find(']', at);
+        text.replace(at, end + 1 - at,
+                     key + " = [" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + "]");
+    };
+    replaceFirst("rot_rpy", rpyDeg);
+    replaceFirst("pos_xyz", pos);
+    return text;
+}
+
 TEST(HandIkSolve, leftHandIsSolvedInTheRightHandModel)
 {
+    // A source off the hand's middle and turned: its mirror image differs from
+    // it, so a left hand whose source were mirrored wrongly (or not at all)
+    // would solve to another skeleton.
+    const double rpy[3] = {8, -5, 12};
+    const double pos[3] = {0.012, 0.035, -0.02};
+    const double leftRpy[3] = {rpy[0], -rpy[1], -rpy[2]};   // the same source seen in a left hand's frame
+    const double leftPos[3] = {-pos[0], pos[1], pos[2]};
+    const hm::Pose source = hm::sourcePoseFromBase(rpy, pos, 0);
+    ASSERT_GT(std::abs(hm::mirror(source).p[0] - source.p[0]), 0.02);
+
     std::mt19937 rng(7);
     const Hand hand = randomHand(rng);
     const Truth truth = forward(hand);
-    Handle right(createDefault(true));
-    Handle left(createDefault(false));
-    const IkInput inRight = inputFor(truth, true);
-    const IkInput inLeft = inputFor(truth, false);
+    Handle right(ov_ik_create_from_toml(textWithSource(true, rpy, pos).c_str(), 1));
+    Handle left(ov_ik_create_from_toml(textWithSource(false, leftRpy, leftPos).c_str(), 0));
+    ASSERT_NE(0u, right.h);
+    ASSERT_NE(0u, left.h);
+    const hm::Pose forearm = hm::defaultGeometry().forearmInWrist;
+    const IkInput inRight = inputFor(truth, true, 7, forearm, source);
+    const IkInput inLeft = inputFor(truth, false, 7, forearm, source);
     ASSERT_EQ(ov_ik_step(right, &inRight, nullptr), 0);
     ASSERT_EQ(ov_ik_step(left, &inLeft, nullptr), 0);
     const Skeleton r = skeletonOf(right);

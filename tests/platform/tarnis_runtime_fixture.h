@@ -2,7 +2,9 @@
 // a temporary folder and sample packets made with the same per-board values.
 #pragma once
 
+#include "DipoleModel.h"
 #include "ParamBlob.h"
+#include "QuatMath.h"
 #include "SampleWire.h"
 #include "orvelle_magsensor.h"
 
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,14 +91,16 @@ struct Truth {
     double quat[6][4]; // x, y, z, w
 };
 
+// Fingertips on the -x side of the source, the forearm on the +x side, as on
+// a right glove.
 inline Truth truthFor(std::uint32_t seq)
 {
     Truth t{};
     for (int i = 0; i < 6; ++i) {
         const double phase = 0.05 * seq + i;
-        t.posMm[i][0] = 40.0 * i + 15.0 * std::sin(phase);
+        t.posMm[i][0] = (i < 5 ? -1.0 : 1.0) * (90.0 + 8.0 * i) + 15.0 * std::sin(phase);
         t.posMm[i][1] = -60.0 + 10.0 * std::cos(phase);
-        t.posMm[i][2] = 120.0 + 0.37 * i;
+        t.posMm[i][2] = -20.0 + 0.37 * i;
         const double half = 0.5 * (0.3 * i + 0.01 * seq);
         t.quat[i][0] = 0.0;
         t.quat[i][1] = 0.0;
@@ -107,8 +112,46 @@ inline Truth truthFor(std::uint32_t seq)
 
 inline constexpr std::uint8_t kAllNodeFlags = orv::wire::kNodePosePresent | orv::wire::kNodeImuPresent;
 
-// A packet whose node poses follow truthFor(seq), coupled with this glove's
-// parameters the way the glove sends them.
+// Row-major rotation of a unit quaternion x, y, z, w.
+inline void rotationOf(const double q[4], double r[3][3])
+{
+    const double wxyz[4] = {q[3], q[0], q[1], q[2]};
+    orv::math::matrixFromQuat(wxyz, r);
+}
+
+// The couplings node `channel` of this glove measures at that pose (source
+// frame, mm; rotation x, y, z, w), plus `distortion` added to the ideal ones.
+inline void setNodePose(orv::wire::NodeSample& n, int channel, const double posMm[3], const double quat[4],
+                        const double distortion[3][3] = nullptr)
+{
+    double r[3][3], ideal[3][3], measured[3][3];
+    rotationOf(quat, r);
+    orv::wire::idealCoupling(posMm, r, ideal);
+    if (distortion)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                ideal[i][j] += distortion[i][j];
+    orv::wire::applyCalibration(txFor(), rxFor(channel), ideal, measured);
+    orv::wire::packCoupling(measured, n);
+}
+
+// The source's attitude in packetFor: 90 degrees about z.
+inline constexpr double kSourceQuat[4] = {0, 0, 0.70710678118654752, 0.70710678118654752};
+
+// Gravity as the node's accelerometer feels it (g, node frame) for a node
+// rotation (x, y, z, w) in the source frame.
+inline void gravityFor(const double nodeQuat[4], double out[3])
+{
+    double rs[3][3], rn[3][3];
+    rotationOf(kSourceQuat, rs);
+    rotationOf(nodeQuat, rn);
+    // world z in the node frame: (Rs Rn)^T e_z
+    for (int k = 0; k < 3; ++k)
+        out[k] = rs[2][0] * rn[0][k] + rs[2][1] * rn[1][k] + rs[2][2] * rn[2][k];
+}
+
+// A packet whose node poses follow truthFor(seq), measured with this glove's
+// parameters the way the glove sends them; the accelerometers feel gravity.
 inline orv::wire::SamplePacket packetFor(std::uint32_t seq, std::uint32_t deviceTimeUs)
 {
     const Truth t = truthFor(seq);
@@ -117,12 +160,11 @@ inline orv::wire::SamplePacket packetFor(std::uint32_t seq, std::uint32_t device
     p.deviceTimeUs = deviceTimeUs;
     for (int i = 0; i < 6; ++i) {
         orv::wire::NodeSample& n = p.node[i];
-        orv::wire::couple(txFor(), rxFor(i), t.posMm[i], n.rawPos);
-        for (int k = 0; k < 4; ++k)
-            n.quat[k] = static_cast<std::int16_t>(std::lround(t.quat[i][k] * orv::wire::kQuatScale));
-        n.acc[0] = static_cast<std::int16_t>(100 * i);
-        n.acc[1] = -2048;
-        n.acc[2] = 1024;
+        setNodePose(n, i, t.posMm[i], t.quat[i]);
+        double g[3];
+        gravityFor(t.quat[i], g);
+        for (int k = 0; k < 3; ++k)
+            n.acc[k] = static_cast<std::int16_t>(std::lround(g[k] * orv::wire::kAccLsbPerG));
         n.gyro[0] = static_cast<std::int16_t>(-16 * i);
         n.gyro[1] = 800;
         n.gyro[2] = -32768;
@@ -132,7 +174,7 @@ inline orv::wire::SamplePacket packetFor(std::uint32_t seq, std::uint32_t device
     p.sourceGyro[1] = 32;
     p.sourceQuat[0] = 0;
     p.sourceQuat[1] = 0;
-    p.sourceQuat[2] = 23170; // 90 degrees about z, scaled
+    p.sourceQuat[2] = 23170; // kSourceQuat, scaled
     p.sourceQuat[3] = 23170;
     p.sourceFlags = orv::wire::kSourceImuValid | orv::wire::kSourceAttitudeValid;
     p.batteryPercent = 77;

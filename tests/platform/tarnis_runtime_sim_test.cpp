@@ -1,19 +1,25 @@
 // Feeds the sensor runtime the byte stream of the in-process simulated glove
 // engine, with the parameter files made from the blobs that glove serves, and
-// compares the frames with the simulator's ground truth.
+// compares the frames with the simulator's ground truth: exact without noise,
+// within the noise with it, losing confidence near a metal object; and the
+// module-to-fingertip calibration on the simulated hand held open.
 #include "GloveSimEngine.h"
+#include "HandModel.h"
 #include "orvelle_magsensor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using orvelle_magsensor::Frame;
 using orvelle_magsensor::Runtime;
+using orv::glovesim::SampleTruth;
 
 namespace {
 
@@ -24,13 +30,24 @@ std::string writeFile(const fs::path& path, const std::vector<std::uint8_t>& byt
     return path.string();
 }
 
-void runAgainstSim(bool rightHand)
+double distMm(const SampleTruth& truth, const Frame& f, int n)
 {
-    const fs::path dir = fs::temp_directory_path() / ("orv_tarnis_sim_" + std::to_string(::getpid()) + (rightHand ? "r" : "l"));
-    fs::create_directories(dir);
+    double d = 0;
+    for (int k = 0; k < 3; ++k)
+        d += std::pow(truth.nodeInSourceHw[n].p[k] * 1000.0 - f.nodes[n].position[k], 2);
+    return std::sqrt(d);
+}
 
-    orv::glovesim::GloveSimConfig config;
-    config.rightHand = rightHand;
+// Runs `seconds` of the glove through a runtime and hands every frame with its
+// truth to `check`; `onRead` runs before each read of 50 ms of samples.
+void runAgainstSim(const orv::glovesim::GloveSimConfig& config, double seconds,
+                   const std::function<void(const Frame&, const SampleTruth&, double t)>& check,
+                   const std::function<void(Runtime&, int read)>& onRead = {})
+{
+    static std::atomic<int> counter{0};
+    const fs::path dir = fs::temp_directory_path()
+        / ("orv_tarnis_sim_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::create_directories(dir);
     orv::glovesim::GloveSimEngine glove(config, 0);
     std::vector<std::string> paths{writeFile(dir / "TX.param", glove.txBlob())};
     for (int c = 0; c < 6; ++c)
@@ -38,45 +55,217 @@ void runAgainstSim(bool rightHand)
 
     Runtime rt;
     std::vector<std::string> info, errors;
-    ASSERT_TRUE(rt.initialize(paths, 120.0, rightHand ? orvelle_magsensor::Handedness::Right
-                                                      : orvelle_magsensor::Handedness::Left,
+    ASSERT_TRUE(rt.initialize(paths, 120.0, config.rightHand ? orvelle_magsensor::Handedness::Right
+                                                             : orvelle_magsensor::Handedness::Left,
                               &info, &errors))
         << (errors.empty() ? "" : errors[0]);
     EXPECT_EQ(7u, info.size());
 
     std::vector<Frame> frames;
-    std::size_t checked = 0;
-    for (int step = 1; step <= 10; ++step) {
+    const int reads = static_cast<int>(seconds * 20);
+    for (int step = 1; step <= reads; ++step) {
+        if (onRead)
+            onRead(rt, step);
         glove.advanceTo(step * 50'000'000ll); // 50 ms of samples per read
         const std::vector<std::uint8_t> bytes = glove.takeAll();
         ASSERT_GE(rt.processBytes(bytes.data(), bytes.size(), frames), 0);
         for (const Frame& f : frames) {
             const auto truth = glove.truthFor(static_cast<std::uint32_t>(f.sequence));
             ASSERT_TRUE(truth.has_value());
-            for (int n = 0; n < 6; ++n) {
-                SCOPED_TRACE(n);
-                const auto& pose = truth->nodeInSourceHw[n];
-                ASSERT_EQ(1, f.nodes[n].valid);
-                for (int k = 0; k < 3; ++k)
-                    EXPECT_NEAR(pose.p[k] * 1000.0, f.nodes[n].position[k], 0.05);
-                // Same rotation up to the sign of the quaternion.
-                const double dot = pose.q[0] * f.nodes[n].quaternion[3] + pose.q[1] * f.nodes[n].quaternion[0]
-                    + pose.q[2] * f.nodes[n].quaternion[1] + pose.q[3] * f.nodes[n].quaternion[2];
-                EXPECT_GT(std::abs(dot), 0.9999);
-                EXPECT_EQ(1, f.imu[n].valid);
-            }
-            EXPECT_EQ(1, f.sourceAttitudeValid);
-            EXPECT_GT(f.batteryPercent, 0.0f);
-            ++checked;
+            check(f, *truth, static_cast<double>(truth->timeNs) / 1e9);
         }
     }
-    EXPECT_GE(checked, 50u);
     EXPECT_EQ(0u, rt.crcErrorCount());
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
 
+class TarnisRuntimeSim : public ::testing::TestWithParam<bool> {};
+
 } // namespace
 
-TEST(TarnisRuntimeSim, rightGlove_framesFollowGroundTruth) { runAgainstSim(true); }
-TEST(TarnisRuntimeSim, leftGlove_framesFollowGroundTruth) { runAgainstSim(false); }
+TEST_P(TarnisRuntimeSim, noiseOff_everyNodeOnItsTruePoseWithFullConfidence)
+{
+    orv::glovesim::GloveSimConfig config;
+    config.rightHand = GetParam();
+    config.signal.noiseMm = 0;
+    std::size_t checked = 0;
+    double worst = 0;
+    // Three seconds: the hand opens, closes and turns.
+    runAgainstSim(config, 3.0, [&](const Frame& f, const SampleTruth& truth, double) {
+        for (int n = 0; n < 6; ++n) {
+            SCOPED_TRACE(n);
+            const auto& pose = truth.nodeInSourceHw[n];
+            ASSERT_EQ(1, f.nodes[n].valid);
+            worst = std::max(worst, distMm(truth, f, n));
+            // Same rotation up to the sign of the quaternion.
+            const double dot = pose.q[0] * f.nodes[n].quaternion[3] + pose.q[1] * f.nodes[n].quaternion[0]
+                + pose.q[2] * f.nodes[n].quaternion[1] + pose.q[3] * f.nodes[n].quaternion[2];
+            EXPECT_GT(std::abs(dot), 0.99999);
+            EXPECT_EQ(0, f.nodes[n].interference);
+            EXPECT_GT(f.nodes[n].magConfidence, 0.99f);
+            EXPECT_EQ(1, f.imu[n].valid);
+        }
+        EXPECT_EQ(1, f.sourceAttitudeValid);
+        ++checked;
+    });
+    EXPECT_GE(checked, 350u);
+    EXPECT_LT(worst, 0.1) << "mm";
+}
+
+TEST_P(TarnisRuntimeSim, defaultNoise_errorWithinTheNoiseAndNoFalseInterference)
+{
+    orv::glovesim::GloveSimConfig config;
+    config.rightHand = GetParam();
+    double sum2 = 0, worst = 0;
+    std::size_t nodes = 0, low = 0, flagged = 0;
+    runAgainstSim(config, 5.0, [&](const Frame& f, const SampleTruth& truth, double) {
+        for (int n = 0; n < 6; ++n) {
+            ASSERT_EQ(1, f.nodes[n].valid);
+            const double d = distMm(truth, f, n);
+            sum2 += d * d;
+            worst = std::max(worst, d);
+            low += f.nodes[n].magConfidence < 0.8f ? 1 : 0;
+            flagged += f.nodes[n].interference;
+            ++nodes;
+        }
+    });
+    // 0.5 mm of noise: the fit follows it, it does not add to it.
+    EXPECT_LT(std::sqrt(sum2 / double(nodes)), 0.7) << "RMS mm";
+    EXPECT_LT(worst, 3.0) << "mm";
+    EXPECT_LE(low, nodes / 200) << "of " << nodes << " node frames below 0.8 confidence";
+    EXPECT_LE(flagged, nodes / 200) << "of " << nodes << " node frames flagged";
+}
+
+TEST_P(TarnisRuntimeSim, metalObjectNearTheFingers_theirConfidenceFallsTheForearmsDoesNot)
+{
+    orv::glovesim::GloveSimConfig config;
+    config.rightHand = GetParam();
+    config.signal.metalMm = 30;
+    float nearIndex = 1, farIndex = 0, nearForearm = 1;
+    bool flaggedOrLostNear = false;
+    // The object is furthest at 0 s and 8 s and comes closest at 4 s.
+    runAgainstSim(config, 8.5, [&](const Frame& f, const SampleTruth&, double t) {
+        const float index = f.nodes[1].valid ? f.nodes[1].magConfidence : 0.0f;
+        if (std::abs(t - 4.0) < 0.3) {
+            nearIndex = std::min(nearIndex, index);
+            nearForearm = std::min(nearForearm, f.nodes[5].magConfidence);
+            flaggedOrLostNear = flaggedOrLostNear || f.nodes[1].interference || !f.nodes[1].valid;
+        }
+        if (std::abs(t - 8.0) < 0.3)
+            farIndex = std::max(farIndex, index);
+    });
+    EXPECT_LT(nearIndex, 0.6f);
+    EXPECT_TRUE(flaggedOrLostNear) << "reported disturbed or not at all, never as a clean pose";
+    EXPECT_GT(farIndex, 0.95f);
+    EXPECT_GT(nearForearm, 0.8f);
+}
+
+TEST_P(TarnisRuntimeSim, nodeDropouts_lostThenValidAgain)
+{
+    orv::glovesim::GloveSimConfig config;
+    config.rightHand = GetParam();
+    config.signal.dropoutRate = 0.02;
+    std::size_t nodes = 0, lost = 0, recovered = 0;
+    bool lastValid[6] = {true, true, true, true, true, true};
+    runAgainstSim(config, 5.0, [&](const Frame& f, const SampleTruth& truth, double) {
+        for (int n = 0; n < 6; ++n) {
+            ++nodes;
+            const bool valid = f.nodes[n].valid != 0;
+            lost += valid ? 0 : 1;
+            if (valid && !lastValid[n]) {
+                ++recovered;
+                EXPECT_LT(distMm(truth, f, n), 3.0) << "first pose after a dropout, node " << n;
+            }
+            if (!valid) {
+                EXPECT_EQ(0.0f, f.nodes[n].magConfidence);
+            }
+            lastValid[n] = valid;
+        }
+    });
+    // 2 % of samples start a dropout of 1..12 samples.
+    EXPECT_GT(lost, nodes / 50);
+    EXPECT_LT(lost, nodes / 4);
+    EXPECT_GT(recovered, 20u);
+}
+
+TEST_P(TarnisRuntimeSim, mod2FtCalib_findsTheCoilMoved3mmOffItsMountAndPutsItBack)
+{
+    orv::glovesim::GloveSimConfig config;
+    config.rightHand = GetParam();
+    config.signal.holdOpen = true;
+    config.signal.coilOffsetMm[1] = {0.0, 3.0, 0.0};   // index coil 3 mm along its finger
+    // Where the index coil would be on its nominal mount.
+    const orv::glovesim::HandMotion nominal(config.rightHand, orv::handmodel::defaultGeometry(), true);
+    SampleTruth onMount;
+    nominal.truthAt(0, &onMount);
+    // Mean reported index position before the calibration and after it.
+    double before[3] = {}, after[3] = {};
+    int nBefore = 0, nAfter = 0;
+    orvelle_magsensor::Mod2FtCalibState state = orvelle_magsensor::Mod2FtCalibState::Idle;
+    std::string message;
+    runAgainstSim(
+        config, 3.0,
+        [&](const Frame& f, const SampleTruth&, double t) {
+            double* sum = t < 0.5 ? before : t > 2.0 ? after : nullptr;
+            if (!sum)
+                return;
+            for (int k = 0; k < 3; ++k)
+                sum[k] += f.nodes[1].position[k];
+            ++(t < 0.5 ? nBefore : nAfter);
+        },
+        [&](Runtime& rt, int read) {
+            if (read == 12) {   // 0.6 s in
+                ASSERT_TRUE(rt.startMod2FtCalib());
+            }
+            state = rt.mod2FtCalibState();
+            message = rt.mod2FtCalibStatusMessage();
+        });
+    auto offMount = [&](const double sum[3], int n) {
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k)
+            d2 += std::pow(sum[k] / std::max(n, 1) - onMount.nodeInSourceHw[1].p[k] * 1000, 2);
+        return std::sqrt(d2);
+    };
+    EXPECT_EQ(orvelle_magsensor::Mod2FtCalibState::Done, state) << message;
+    EXPECT_NE(std::string::npos, message.find("完成")) << message;
+    EXPECT_NEAR(3.0, offMount(before, nBefore), 0.2) << "mm off the mount before";
+    EXPECT_LT(offMount(after, nAfter), 0.2) << "mm off the mount after";
+}
+
+TEST_P(TarnisRuntimeSim, mod2FtCalib_handMovingOrNodeMissing_failsWithItsText)
+{
+    struct Case {
+        const char* name;
+        bool holdOpen;
+        double dropout;
+        const char* because;
+    };
+    const Case cases[] = {
+        {"hand moving", false, 0.0, "移动"},
+        {"nodes dropping out", true, 0.3, "完整帧不足"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orv::glovesim::GloveSimConfig config;
+        config.rightHand = GetParam();
+        config.signal.holdOpen = c.holdOpen;
+        config.signal.dropoutRate = c.dropout;
+        std::string message;
+        orvelle_magsensor::Mod2FtCalibState state{};
+        runAgainstSim(
+            config, 4.0, [](const Frame&, const SampleTruth&, double) {},
+            [&](Runtime& rt, int read) {
+                if (read == 1) {
+                    ASSERT_TRUE(rt.startMod2FtCalib());
+                }
+                state = rt.mod2FtCalibState();
+                message = rt.mod2FtCalibStatusMessage();
+            });
+        EXPECT_EQ(orvelle_magsensor::Mod2FtCalibState::Idle, state) << message;
+        EXPECT_NE(std::string::npos, message.find(c.because)) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hands, TarnisRuntimeSim, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "right" : "left"; });

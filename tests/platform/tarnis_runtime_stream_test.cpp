@@ -1,6 +1,6 @@
 // Drives the sensor runtime's processBytes with sample packets encoded as the
-// glove sends them (positions coupled with the glove's own parameters), split,
-// damaged and mixed with garbage; and the module-to-fingertip calibration.
+// glove sends them (couplings measured with the glove's own parameters), split,
+// damaged and mixed with garbage.
 #include "tarnis_runtime_fixture.h"
 
 #include <cstring>
@@ -56,19 +56,21 @@ TEST_F(TarnisStream, goodPackets_decodedToSourceFramePosesAndScaledImu)
                 EXPECT_NEAR(t.posMm[i][a], n.position[a], 0.05);
             for (int a = 0; a < 4; ++a)
                 EXPECT_NEAR(t.quat[i][a], n.quaternion[a], 1e-4);
-            // Rotation about z only: all of it is yaw.
-            EXPECT_NEAR(0.0, n.roll, 1e-3);
-            EXPECT_NEAR(0.0, n.pitch, 1e-3);
+            // Rotation about z only: all of it is yaw (to the couplings' 16 bits).
+            EXPECT_NEAR(0.0, n.roll, 0.01);
+            EXPECT_NEAR(0.0, n.pitch, 0.01);
             EXPECT_NEAR(2.0 * std::atan2(t.quat[i][2], t.quat[i][3]) * 180.0 / std::numbers::pi, n.yaw, 0.01);
 
             const auto& imu = f.imu[i];
             EXPECT_EQ(1, imu.valid);
-            const std::int16_t raw[7] = {static_cast<std::int16_t>(100 * i), -2048, 1024,
-                                         static_cast<std::int16_t>(-16 * i), 800, -32768, 0};
+            double g[3];
+            gravityFor(t.quat[i], g);
+            std::int16_t raw[7] = {0, 0, 0, static_cast<std::int16_t>(-16 * i), 800, -32768, 0};
+            for (int a = 0; a < 3; ++a)
+                raw[a] = static_cast<std::int16_t>(std::lround(g[a] * 2048));
             EXPECT_EQ(0, std::memcmp(raw, imu.raw, sizeof raw));
-            EXPECT_DOUBLE_EQ(100.0 * i / 2048.0, imu.accG[0]);
-            EXPECT_DOUBLE_EQ(-1.0, imu.accG[1]);
-            EXPECT_DOUBLE_EQ(0.5, imu.accG[2]);
+            for (int a = 0; a < 3; ++a)
+                EXPECT_DOUBLE_EQ(raw[a] / 2048.0, imu.accG[a]);
             EXPECT_DOUBLE_EQ(-1.0 * i, imu.gyroDps[0]);
             EXPECT_DOUBLE_EQ(50.0, imu.gyroDps[1]);
             EXPECT_DOUBLE_EQ(-2048.0, imu.gyroDps[2]);
@@ -177,94 +179,6 @@ TEST(TarnisStreamParams, nodeWithoutParametersOrPose_invalid)
     EXPECT_EQ(1.0, f.sourceQuaternion[3]);
 }
 
-struct InterferenceCase {
-    const char* name;
-    bool flagged;
-    double jumpMm;
-    orvelle_magsensor::MagInterfOptions options;
-    std::uint8_t verdict;
-    float confidence;
-};
-
-TEST_F(TarnisStream, interferenceVerdict_followsOptions)
-{
-    orvelle_magsensor::MagInterfOptions none;
-    none.attitudeVsImu = none.staticResidual = none.persistentResidual = none.solveFailure = false;
-    orvelle_magsensor::MagInterfOptions onlyJump = none;
-    onlyJump.positionJump = true;
-    orvelle_magsensor::MagInterfOptions onlyGlitch = none;
-    onlyGlitch.motorGlitch = true;
-    const InterferenceCase cases[] = {
-        {"clean", false, 0.0, {}, 0, 1.0f},
-        {"flagged, defaults", true, 0.0, {}, 1, 0.35f},
-        {"flagged, all off", true, 0.0, none, 0, 0.35f},
-        {"flagged, motor glitch only", true, 0.0, onlyGlitch, 1, 0.35f},
-        {"jump, defaults (jump off)", false, 80.0, {}, 0, 0.5f},
-        {"jump, jump on", false, 80.0, onlyJump, 1, 0.5f},
-        {"small move, jump on", false, 30.0, onlyJump, 0, 1.0f},
-    };
-    std::uint32_t seq = 0;
-    for (const InterferenceCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        rt.setMagInterfOptions(c.options);
-        ASSERT_EQ(1, feed(packetFor(seq, seq * kSampleUs)));
-        ++seq;
-        orv::wire::SamplePacket p = packetFor(seq, seq * kSampleUs);
-        // Move the index coil along x by the jump, in decoupled millimetres.
-        double mm[3];
-        Truth t = truthFor(seq);
-        std::memcpy(mm, t.posMm[1], sizeof mm);
-        mm[0] = frames[0].nodes[1].position[0] + c.jumpMm;
-        orv::wire::couple(txFor(), rxFor(1), mm, p.node[1].rawPos);
-        if (c.flagged)
-            p.node[1].flags |= orv::wire::kNodeDisturbed;
-        ++seq;
-        ASSERT_EQ(1, feed(p));
-        EXPECT_EQ(c.verdict, frames[0].nodes[1].interference);
-        EXPECT_FLOAT_EQ(c.confidence, frames[0].nodes[1].magConfidence);
-        EXPECT_EQ(0, frames[0].nodes[2].interference);
-    }
-}
-
-TEST_F(TarnisStream, mod2FtCalib_completesAfterOneSecondOfGloveTime)
-{
-    EXPECT_EQ(Mod2FtCalibState::Idle, rt.mod2FtCalibState());
-    ASSERT_TRUE(rt.startMod2FtCalib());
-    EXPECT_EQ(Mod2FtCalibState::Running, rt.mod2FtCalibState());
-    // Start just before the glove's clock wraps: intervals still add up.
-    const std::uint32_t t0 = 0xFFFFFFFFu - 300'000u;
-    ASSERT_EQ(100, feed(streamOf(0, 100, t0))); // 99 intervals, 0.825 s
-    EXPECT_EQ(Mod2FtCalibState::Running, rt.mod2FtCalibState());
-    ASSERT_EQ(22, feed(streamOf(100, 22, t0 + 100 * kSampleUs))); // 1.008 s in all
-    EXPECT_EQ(Mod2FtCalibState::Done, rt.mod2FtCalibState());
-    EXPECT_STRNE("", rt.mod2FtCalibStatusMessage());
-    EXPECT_NE(nullptr, std::strstr(rt.mod2FtCalibStatusMessage(), "完成"));
-}
-
-TEST_F(TarnisStream, mod2FtCalib_failsAfterThreeSecondsWithoutCompleteFrames)
-{
-    ASSERT_TRUE(rt.startMod2FtCalib());
-    Bytes stream;
-    for (std::uint32_t k = 0; k <= 361; ++k) {
-        orv::wire::SamplePacket p = packetFor(k, k * kSampleUs);
-        if (k % 2 == 1)
-            p.node[5].flags = 0; // the forearm drops out every other sample
-        const Bytes one = orv::wire::encodeSample(p);
-        stream.insert(stream.end(), one.begin(), one.end());
-    }
-    ASSERT_EQ(360, rt.processBytes(stream.data(), 360 * orv::wire::kSamplePacketSize, frames));
-    EXPECT_EQ(Mod2FtCalibState::Running, rt.mod2FtCalibState());
-    ASSERT_EQ(2, rt.processBytes(stream.data() + 360 * orv::wire::kSamplePacketSize,
-                                 2 * orv::wire::kSamplePacketSize, frames));
-    EXPECT_EQ(Mod2FtCalibState::Idle, rt.mod2FtCalibState());
-    EXPECT_NE(nullptr, std::strstr(rt.mod2FtCalibStatusMessage(), "失败"));
-
-    // A new start begins from zero and can succeed.
-    ASSERT_TRUE(rt.startMod2FtCalib());
-    ASSERT_EQ(130, feed(streamOf(1000, 130, 9'000'000)));
-    EXPECT_EQ(Mod2FtCalibState::Done, rt.mod2FtCalibState());
-}
-
 TEST(TarnisEuler, zyxConvention_table)
 {
     struct Case {
@@ -286,9 +200,9 @@ TEST(TarnisEuler, zyxConvention_table)
         SCOPED_TRACE(c.angleDeg);
         orv::wire::SamplePacket p = packetFor(0, 0);
         const double half = c.angleDeg * std::numbers::pi / 360.0;
-        for (int k = 0; k < 3; ++k)
-            p.node[0].quat[k] = static_cast<std::int16_t>(std::lround(c.axis[k] * std::sin(half) * 32767.0));
-        p.node[0].quat[3] = static_cast<std::int16_t>(std::lround(std::cos(half) * 32767.0));
+        const double q[4] = {c.axis[0] * std::sin(half), c.axis[1] * std::sin(half), c.axis[2] * std::sin(half),
+                             std::cos(half)};
+        setNodePose(p.node[0], 0, truthFor(0).posMm[0], q);
         std::vector<Frame> frames;
         const Bytes bytes = orv::wire::encodeSample(p);
         ASSERT_EQ(1, rt.processBytes(bytes.data(), bytes.size(), frames));

@@ -6,9 +6,11 @@
 #include "ParamBlob.h"
 #include "SampleWire.h"
 #include "SimFrame.h"
+#include "TruthCsv.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -224,6 +226,39 @@ TEST(GloveSimEngine, stopThenStart_switchesTheStream)
     ASSERT_GE(packets.size(), 60u);
     EXPECT_GT(packets.front().sequence, 0u);
     EXPECT_TRUE(e.streaming());
+}
+
+TEST(GloveSimEngine, truthRows_numberedFromOneAtEachStreamOnLikeTheHostsFrames)
+{
+    GloveSimEngine e(configFor(true), kT0);
+    std::vector<std::string> rows;
+    std::vector<std::uint32_t> frames, sequences;
+    e.setTruthCallback([&](std::uint32_t frame, const SampleTruth& t) {
+        frames.push_back(frame);
+        sequences.push_back(t.sequence);
+        rows.push_back(TruthCsvWriter::row(frame, t));
+    });
+    e.advanceTo(kT0 + 100 * kMs);
+    feedText(e, "AT+STREAM_MODE=10001\r\n");
+    const std::size_t beforePause = frames.size();
+    ASSERT_GT(beforePause, 5u);
+    e.advanceTo(kT0 + 500 * kMs);
+    // Repeated stream-on lines, as the host sends them, start the count once.
+    feedText(e, "\r\nAT+STREAM_MODE=10000\r\nAT+PC_STREAM=YES\r\nAT+STREAM_MODE=10000\r\n");
+    e.advanceTo(kT0 + 600 * kMs);
+    feedText(e, "AT+STREAM_MODE=10000\r\n");
+    e.advanceTo(kT0 + 1000 * kMs);
+    ASSERT_GT(frames.size(), beforePause + 50);
+    for (std::size_t i = beforePause; i < frames.size(); ++i) {
+        EXPECT_EQ(i - beforePause + 1, frames[i]);
+        EXPECT_EQ(sequences[i - 1] + 1, sequences[i]) << "the sample counter goes on";
+    }
+
+    // One header column per value of a row.
+    const auto columns = [](const std::string& line) { return std::count(line.begin(), line.end(), ',') + 1; };
+    EXPECT_EQ(3 + 6 * 7 + 21 * 3, columns(TruthCsvWriter::header()));
+    EXPECT_EQ(columns(TruthCsvWriter::header()), columns(rows.back()));
+    EXPECT_EQ(0u, rows[beforePause].rfind("1," + std::to_string(sequences[beforePause]) + ",", 0));
 }
 
 TEST(GloveSimEngine, backlog_isCappedAndLostSamplesSkipSequences)

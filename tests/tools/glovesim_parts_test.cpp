@@ -1,6 +1,7 @@
 // The simulated glove's smaller parts in-process: the host byte parser (tables of
 // byte strings), the command line, the whole-packet writer on a small pipe, and
 // the moving hand against its own ground truth.
+#include "DipoleModel.h"
 #include "GloveSimEngine.h"
 #include "GloveSimTestUtil.h"
 #include "HandModel.h"
@@ -200,6 +201,7 @@ TEST_P(HandMotionTest, wireCarriesTheTruthAndTheHandOpensAndCloses)
     const bool right = GetParam();
     GloveSimConfig c;
     c.rightHand = right;
+    c.signal.noiseMm = 0;
     GloveSimEngine e(c, 0);
     for (std::int64_t ms = 0; ms <= 2000; ms += 100)
         e.advanceTo(ms * 1'000'000);
@@ -213,12 +215,19 @@ TEST_P(HandMotionTest, wireCarriesTheTruthAndTheHandOpensAndCloses)
         ASSERT_TRUE(truth);
         EXPECT_EQ(truth->rightHand, right);
         for (int n = 0; n < 6; ++n) {
-            // Decoupled wire position = the node in the source frame, hardware axes.
-            double mm[3];
-            orv::wire::decouple(e.txParams(), e.rxParams(n), pk.node[n].rawPos, mm);
-            const auto& hw = truth->nodeInSourceHw[n];
-            const double expect[3] = {hw.p[0] * 1000, hw.p[1] * 1000, hw.p[2] * 1000};
-            EXPECT_LT(dist(mm, expect), 0.05) << "node " << n;
+            // Calibrated wire couplings = the dipole's for the node in the
+            // source frame, hardware axes.
+            double measured[3][3], calibrated[3][3], ideal[3][3];
+            orv::wire::unpackCoupling(pk.node[n], measured);
+            ASSERT_TRUE(orv::wire::removeCalibration(e.txParams(), e.rxParams(n), measured, calibrated));
+            MeasurementModel::idealFor(truth->nodeInSourceHw[n], ideal);
+            double diff = 0, norm = 0;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    diff += std::pow(calibrated[i][j] - ideal[i][j], 2);
+                    norm += ideal[i][j] * ideal[i][j];
+                }
+            EXPECT_LT(std::sqrt(diff / norm), 1e-4) << "node " << n;
             EXPECT_EQ(pk.node[n].flags, orv::wire::kNodePosePresent | orv::wire::kNodeImuPresent);
             const double g = std::sqrt(double(pk.node[n].acc[0]) * pk.node[n].acc[0] +
                                        double(pk.node[n].acc[1]) * pk.node[n].acc[1] +

@@ -28,7 +28,8 @@ std::int64_t secondsToNs(double sec) { return static_cast<std::int64_t>(std::llr
 GloveSimEngine::GloveSimEngine(const GloveSimConfig& config, std::int64_t powerOnNs)
     : m_config(config),
       m_identity(identityFor(config)),
-      m_motion(config.rightHand),
+      m_motion(config.rightHand, HandMotion::geometryFor(config.signal), config.signal.holdOpen),
+      m_measurement(config.signal, config.rightHand),
       m_powerOnNs(powerOnNs),
       m_nowNs(powerOnNs),
       m_periodNs(std::max<std::int64_t>(1, std::llround(1e9 / std::clamp(config.rateHz, 1.0, 2000.0)))),
@@ -132,6 +133,7 @@ void GloveSimEngine::handleAscii(const std::string& line)
     } else if (line == "AT+STREAM_MODE=10000") {
         if (!m_streaming) {
             m_streaming = true;
+            m_streamFrames = 0;
             m_streamStartNs = m_nowNs;
             m_nextSampleNs = m_nowNs;
         }
@@ -244,6 +246,7 @@ void GloveSimEngine::emitSample(std::int64_t sampleNs)
     wire::SamplePacket packet;
     SampleTruth truth;
     m_motion.packetAt(t, m_tx, m_rx, batteryAt(sampleNs), &truth, &packet);
+    m_measurement.measure(truth, t, m_tx, m_rx, &packet);
     for (int n = 0; n < 6; ++n) {
         if (m_identity.nodeUid[n] == std::array<std::uint32_t, 3>{})
             packet.node[n] = wire::NodeSample{};
@@ -259,6 +262,9 @@ void GloveSimEngine::emitSample(std::int64_t sampleNs)
     if (m_config.faults.garbage && m_samplesSent % 3 == 0)
         pushGarbage();
 
+    ++m_streamFrames;
+    if (m_truthFn)
+        m_truthFn(m_streamFrames, truth);
     m_truth.push_back(truth);
     if (m_truth.size() > kTruthHistory)
         m_truth.pop_front();

@@ -1,5 +1,6 @@
 #include "HandMotion.h"
 
+#include "DipoleModel.h"
 #include "QuatMath.h"
 
 #include <algorithm>
@@ -74,18 +75,34 @@ void putImu(const QuatD& q0, const QuatD& q1, std::int16_t acc[3], std::int16_t 
 
 HandMotion::HandMotion(bool rightHand) : HandMotion(rightHand, hm::defaultGeometry()) {}
 
-HandMotion::HandMotion(bool rightHand, const hm::HandGeometry& geometry)
-    : m_right(rightHand), m_geometry(geometry)
+HandMotion::HandMotion(bool rightHand, const hm::HandGeometry& geometry, bool holdOpen)
+    : m_right(rightHand), m_geometry(geometry), m_holdOpen(holdOpen)
 {
+}
+
+hm::HandGeometry HandMotion::geometryFor(const SignalOptions& options)
+{
+    hm::HandGeometry g = hm::defaultGeometry();
+    for (int f = 0; f < hm::kFingers; ++f) {
+        for (double& l : g.finger[f].length)
+            l *= options.boneScale;
+        for (int k = 0; k < 3; ++k)
+            g.finger[f].coilOffset[k] = g.finger[f].coilOffset[k] * options.boneScale
+                + options.coilOffsetMm[f][k] / 1000.0;
+    }
+    return g;
 }
 
 void HandMotion::truthAt(double t, SampleTruth* out) const
 {
+    if (m_holdOpen)
+        t = 0;   // the motion's open, straight start
     out->rightHand = m_right;
     out->grip = gripOf(t, 2);
     out->joints[0] = Pose{};
     for (int f = 0; f < hm::kFingers; ++f) {
-        const hm::FingerAngles angles = hm::clampToLimits(f, anglesFor(f, gripOf(t, f)));
+        const hm::FingerAngles angles
+            = m_holdOpen ? hm::openHandAngles(f) : hm::clampToLimits(f, anglesFor(f, gripOf(t, f)));
         const hm::FingerChain chain = hm::forwardFinger(m_geometry.finger[f], angles);
         for (int k = 0; k < 4; ++k)
             out->joints[1 + 4 * f + k] = chain.joint[k];
@@ -143,9 +160,13 @@ void HandMotion::packetAt(double t, const wire::TxParams& tx, const wire::RxPara
     for (int n = 0; n < 6; ++n) {
         wire::NodeSample& node = out->node[n];
         const Pose& pose = now.nodeInSourceHw[n];
+        double ideal[3][3], measured[3][3];
         const double mm[3] = {pose.p[0] * 1000.0, pose.p[1] * 1000.0, pose.p[2] * 1000.0};
-        wire::couple(tx, rx[n], mm, node.rawPos);
-        putQuat(quatOf(pose), node.quat);
+        double rot[3][3];
+        hm::matrixFromQuat(pose.q, rot);
+        wire::idealCoupling(mm, rot, ideal);
+        wire::applyCalibration(tx, rx[n], ideal, measured);
+        wire::packCoupling(measured, node);
         putImu(quatMul(worldSource0, quatOf(pose)), quatMul(worldSource1, quatOf(next.nodeInSourceHw[n])), node.acc,
                node.gyro);
         node.flags = wire::kNodePosePresent | wire::kNodeImuPresent;

@@ -1,6 +1,7 @@
 #include "SimOptions.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -43,6 +44,31 @@ bool parseSerial(const std::string& s, std::array<std::uint32_t, 3>* out)
     return *out != std::array<std::uint32_t, 3>{};
 }
 
+// "F:X,Y,Z", finger 0..4, millimetres.
+bool parseCoilOffset(const std::string& s, SignalOptions* out)
+{
+    const auto colon = s.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const auto finger = parseInt(s.substr(0, colon));
+    if (!finger || *finger < 0 || *finger > 4)
+        return false;
+    std::array<double, 3> mm{};
+    std::size_t start = colon + 1;
+    for (int k = 0; k < 3; ++k) {
+        const auto comma = s.find(',', start);
+        if ((k < 2) != (comma != std::string::npos))
+            return false;
+        const auto x = parseNumber(s.substr(start, k < 2 ? comma - start : std::string::npos));
+        if (!x || std::abs(*x) > 30)
+            return false;
+        mm[k] = *x;
+        start = comma + 1;
+    }
+    out->coilOffsetMm[*finger] = mm;
+    return true;
+}
+
 } // namespace
 
 std::string simUsage()
@@ -62,6 +88,15 @@ std::string simUsage()
            "                            (the header then has no max field unless --fault-tx-max)\n"
            "  --fault-tx-max N|none     max-length field of the TX header\n"
            "  --fault-rx-length N       announce this RX data length\n"
+           "Signal (the default is moderate noise and nothing else):\n"
+           "  --noise MM                coupling noise, as the position noise it gives (default 0.5, 0 off)\n"
+           "  --seed N                  seed of the noise and the dropouts (default 1)\n"
+           "  --metal MM                a metal object comes this close to the fingertips, every 8 s\n"
+           "  --dropout P               chance per sample that a node drops out (0..1)\n"
+           "  --coil-offset F:X,Y,Z     fingertip coil F (0 thumb .. 4 little) mounted X,Y,Z mm off\n"
+           "  --bone-scale S            finger bones S times the default lengths\n"
+           "  --hold-open               the hand held open and still\n"
+           "  --truth FILE              ground truth CSV, one row per sample\n"
            "  --help                    this text\n";
 }
 
@@ -172,6 +207,34 @@ bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std:
             if (!n || *n < 0 || *n > 0xFFFFFFFFll)
                 return fail("--fault-rx-length needs a byte count");
             o.config.faults.rxLength = *n;
+        } else if (flag == "--truth") {
+            if (!need(&v) || v.empty())
+                return fail("--truth needs a file");
+            o.truthPath = v;
+        } else if (flag == "--noise" || flag == "--metal" || flag == "--dropout" || flag == "--bone-scale") {
+            const auto parsed = need(&v) ? parseNumber(v) : std::nullopt;
+            const double x = parsed.value_or(-1);
+            SignalOptions& sig = o.config.signal;
+            if (flag == "--noise" && x >= 0 && x <= 20)
+                sig.noiseMm = x;
+            else if (flag == "--metal" && x >= 0 && x <= 500)
+                sig.metalMm = x;
+            else if (flag == "--dropout" && x >= 0 && x <= 1)
+                sig.dropoutRate = x;
+            else if (flag == "--bone-scale" && x >= 0.7 && x <= 1.3)
+                sig.boneScale = x;
+            else
+                return fail(flag + " needs a number in its range (see --help)");
+        } else if (flag == "--seed") {
+            const auto n = need(&v) ? parseInt(v) : std::nullopt;
+            if (!n || *n < 0)
+                return fail("--seed needs a non-negative integer");
+            o.config.signal.seed = static_cast<std::uint64_t>(*n);
+        } else if (flag == "--coil-offset") {
+            if (!need(&v) || !parseCoilOffset(v, &o.config.signal))
+                return fail("--coil-offset needs F:X,Y,Z (finger 0..4, mm)");
+        } else if (flag == "--hold-open") {
+            o.config.signal.holdOpen = true;
         } else {
             return fail("unknown option " + args[i]);
         }

@@ -13,6 +13,7 @@ struct SimOptions {
     GloveSimConfig config;
     std::string linkPath;
     std::string logPath;
+    std::string truthPath;
     bool help = false;
 };
 

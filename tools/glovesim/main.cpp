@@ -5,6 +5,7 @@
 #include "PacketWriter.h"
 #include "PtyLink.h"
 #include "SimOptions.h"
+#include "TruthCsv.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -95,6 +96,17 @@ int main(int argc, char** argv)
             std::fputc('\n', log);
             std::fflush(log);
         });
+    }
+    TruthCsvWriter truth;
+    if (!options.truthPath.empty()) {
+        if (!truth.open(options.truthPath, &error)) {
+            std::fprintf(stderr, "orvelle-glove-sim: %s\n", error.c_str());
+            pty.removeLink();
+            if (log)
+                std::fclose(log);
+            return 1;
+        }
+        engine.setTruthCallback([&truth](std::uint32_t frame, const SampleTruth& t) { truth.write(frame, t); });
     }
     PacketWriter writer(pty.masterFd());
     std::vector<std::uint8_t> readBuf(65536);

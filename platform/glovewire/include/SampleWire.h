@@ -13,16 +13,19 @@
 // Body:
 //   0   u32 sequence        increments by one per sample (wraps)
 //   4   u32 device time     microseconds on the glove's clock (wraps)
-//   8   6 x node, 33 bytes each, order thumb, index, middle, ring, little, forearm:
-//         0  i32[3] raw position, source frame, before decoupling, 1/100 mm
-//        12  i16[4] rotation x, y, z, w, scaled by kQuatScale
-//        20  i16[3] accelerometer, kAccLsbPerG per g
-//        26  i16[3] gyroscope, kGyroLsbPerDps per deg/s
-//        32  u8     flags: bit 0 pose present, bit 1 IMU present, bit 2 disturbed
-//   206 i16[3] source accelerometer, i16[3] source gyroscope, same scales
-//   218 i16[4] source attitude x, y, z, w, scaled by kQuatScale
-//   226 u8     source flags: bit 0 IMU valid, bit 1 attitude valid
-//   227 u8     battery percent 0..100
+//   8   6 x node, 32 bytes each, order thumb, index, middle, ring, little, forearm:
+//         0  i16[9] coupling of TX coil j into RX coil i, row-major (i, j), as
+//                   mantissas of one block exponent: value = m / 32767 * 2^e
+//        18  i8     e, the block exponent
+//        19  i16[3] accelerometer, kAccLsbPerG per g
+//        25  i16[3] gyroscope, kGyroLsbPerDps per deg/s
+//        31  u8     flags: bit 0 coupling present, bit 1 IMU present
+//   200 i16[3] source accelerometer, i16[3] source gyroscope, same scales
+//   212 i16[4] source attitude x, y, z, w, scaled by kQuatScale
+//   220 u8     source flags: bit 0 IMU valid, bit 1 attitude valid
+//   221 u8     battery percent 0..100
+// The couplings are raw: the runtime calibrates them with the parameter blobs
+// and solves the node's pose from them (DipoleModel.h).
 #pragma once
 
 #include <cstddef>
@@ -34,25 +37,24 @@ namespace orv::wire {
 
 inline constexpr std::uint8_t kSampleSync0 = 0xA5;
 inline constexpr std::uint8_t kSampleSync1 = 0x5A;
-inline constexpr std::uint8_t kSampleType = 0x01;
-inline constexpr std::size_t kNodeWireSize = 33;
-inline constexpr std::size_t kSampleBodySize = 228;
-inline constexpr std::size_t kSamplePacketSize = 4 + kSampleBodySize + 4; // 236
+inline constexpr std::uint8_t kSampleType = 0x02;
+inline constexpr std::size_t kNodeWireSize = 32;
+inline constexpr std::size_t kSampleBodySize = 222;
+inline constexpr std::size_t kSamplePacketSize = 4 + kSampleBodySize + 4; // 230
 
-inline constexpr double kPosLsbPerMm = 100.0;
+inline constexpr double kCouplingMantissa = 32767.0;
 inline constexpr double kQuatScale = 32767.0;
 inline constexpr double kAccLsbPerG = 2048.0;
 inline constexpr double kGyroLsbPerDps = 16.0;
 
 inline constexpr std::uint8_t kNodePosePresent = 0x01;
 inline constexpr std::uint8_t kNodeImuPresent = 0x02;
-inline constexpr std::uint8_t kNodeDisturbed = 0x04;
 inline constexpr std::uint8_t kSourceImuValid = 0x01;
 inline constexpr std::uint8_t kSourceAttitudeValid = 0x02;
 
 struct NodeSample {
-    std::int32_t rawPos[3] = {};
-    std::int16_t quat[4] = {0, 0, 0, 32767};
+    std::int16_t coupling[9] = {};
+    std::int8_t couplingExp = 0;
     std::int16_t acc[3] = {};
     std::int16_t gyro[3] = {};
     std::uint8_t flags = 0;
@@ -68,6 +70,10 @@ struct SamplePacket {
     std::uint8_t sourceFlags = 0;
     std::uint8_t batteryPercent = 0;
 };
+
+// Coupling matrix <-> its block-exponent form (largest element at full scale).
+void packCoupling(const double s[3][3], NodeSample& node);
+void unpackCoupling(const NodeSample& node, double s[3][3]);
 
 // The whole packet, sync to CRC (kSamplePacketSize bytes).
 std::vector<std::uint8_t> encodeSample(const SamplePacket& packet);

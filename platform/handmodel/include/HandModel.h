@@ -75,6 +75,10 @@ struct JointLimits {
 JointLimits jointLimits(int finger);
 FingerAngles clampToLimits(int finger, const FingerAngles& angles);
 
+// The open, relaxed hand the module-to-fingertip calibration asks for: fingers
+// straight and a little fanned, the thumb out.
+FingerAngles openHandAngles(int finger);
+
 struct FingerChain {
     Pose joint[4];          // base, middle, distal, tip; +Y along the next bone
     Pose coil;              // the fingertip coil

@@ -1,5 +1,6 @@
 // Sensor runtime of the glove: turns a glove's serial sample stream into Frame
-// records (decoupled coil poses, IMU samples, source attitude, battery), and
+// records (coil poses solved from the magnetic couplings, IMU samples, source
+// attitude, battery), and
 // runs the module-to-fingertip calibration on that stream.
 //
 // Thread: a Runtime object is used from one thread only (the hand worker's);
@@ -31,13 +32,13 @@ inline constexpr int kImuCount = 7;
 inline constexpr int kSourceImu = 6;
 
 struct NodePose {
-    double position[3];       // decoupled position in the source frame, mm
-    double rawPosition[3];    // position before decoupling, mm (diagnostic)
+    double position[3];       // position in the source frame (hardware axes), mm
+    double rawPosition[3];    // the fit's closed-form start, mm (diagnostic)
     double roll;              // degrees; Z-Y-X order: yaw about z, then pitch about y, then roll about x
     double pitch;             // degrees, -90..90
     double yaw;               // degrees
     double quaternion[4];     // x, y, z, w; unit length
-    std::uint8_t valid;       // pose present and the node has decoupling parameters
+    std::uint8_t valid;       // couplings present, parameters usable, the fit converged
     std::uint8_t interference; // 1 = magnetic interference suspected
     std::uint8_t reserved[2];
     float magConfidence;      // 0..1; 1 clean, lower when disturbed, 0 when not valid
@@ -86,16 +87,18 @@ static_assert(offsetof(Frame, sourceQuaternion) == 1184);
 static_assert(offsetof(Frame, sourceAttitudeValid) == 1216);
 static_assert(offsetof(Frame, batteryPercent) == 1244);
 
-// Which symptoms may count as magnetic interference. Seven one-byte switches;
-// the defaults are the program's start values.
+// Which symptoms count as magnetic interference: each switch turns one check of
+// a node's pose fit on. A tripped check sets the node's verdict and puts its
+// confidence below 0.6; the fit residual also lowers the confidence gradually.
+// Seven one-byte switches; the defaults are the program's start values.
 struct MagInterfOptions {
-    bool attitudeVsImu = true;
-    bool staticResidual = true;
-    bool persistentResidual = true;
-    bool positionJump = false;
-    bool solveFailure = true;
-    bool attitudeVsVqf = false;
-    bool motorGlitch = false;
+    bool attitudeVsImu = true;       // gravity in the node's accelerometer against the fitted attitude
+    bool staticResidual = true;      // the fit leaves much of the field unexplained
+    bool persistentResidual = true;  // a smaller residual that lasts
+    bool positionJump = false;       // a move no hand makes in one sample
+    bool solveFailure = true;        // the node's fit failed a moment ago
+    bool attitudeVsVqf = false;      // the fitted turn since the last sample against the gyroscope's
+    bool motorGlitch = false;        // the field's magnitude against a dipole's
 };
 static_assert(sizeof(MagInterfOptions) == 7);
 
@@ -146,10 +149,14 @@ public:
     std::uint64_t crcErrorCount() const;
     std::uint64_t skippedByteCount() const;
 
-    // Module-to-fingertip calibration. Runs on the stream: done after one second
-    // of complete frames (five fingertips and the forearm valid), failed (back to
-    // Idle with a reason) when three seconds pass without that. Time is the
-    // glove's own sample clock, so a backlog of samples counts as it was sampled.
+    // Module-to-fingertip calibration. Runs on the stream while the hand is held
+    // open and still: each fingertip coil's offset from its nominal mount is
+    // averaged over one second of complete, still frames (five fingertips and
+    // the forearm valid) and then applied to every later frame's positions.
+    // Fails (back to Idle with a reason) when three seconds pass without that
+    // (the hand moved, nodes were missing) or when the offsets show a hand that
+    // was not open. Time is the glove's own sample clock, so a backlog of
+    // samples counts as it was sampled.
     // Returns false when not initialised; a start while running starts over.
     bool startMod2FtCalib();
     Mod2FtCalibState mod2FtCalibState() const;

@@ -9,6 +9,7 @@ namespace orvelle_magsensor::detail {
 namespace {
 
 using namespace orv::wire;
+using orv::wire::NodeSample;
 
 constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 
@@ -60,15 +61,30 @@ void quaternionToEulerDeg(const double q[4], double* roll, double* pitch, double
     *yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)) * kRadToDeg;
 }
 
-void FrameBuilder::setParams(const LoadedParams& params)
+void FrameBuilder::setParams(const LoadedParams& params, Handedness hand)
 {
     m_params = params;
+    m_nominal = nominalOpenHand(hand);
+    for (double(&o)[3] : m_offsetMm)
+        o[0] = o[1] = o[2] = 0;
     reset();
+}
+
+void FrameBuilder::setCoilOffsets(const double offsetsMm[5][3])
+{
+    for (int f = 0; f < 5; ++f)
+        for (int k = 0; k < 3; ++k)
+            m_offsetMm[f][k] = offsetsMm[f][k];
 }
 
 void FrameBuilder::reset()
 {
-    std::fill(std::begin(m_hasLast), std::end(m_hasLast), false);
+    m_checks.reset();
+    for (int n = 0; n < kNodeCount; ++n) {
+        std::copy(m_nominal.node[n].positionMm, m_nominal.node[n].positionMm + 3, m_hemisphere[n]);
+        m_fit[n] = DipoleFit{};
+        m_verdict[n] = NodeVerdict{};
+    }
 }
 
 void FrameBuilder::build(const SamplePacket& packet, std::int32_t frameNumber, Frame& out)
@@ -76,11 +92,9 @@ void FrameBuilder::build(const SamplePacket& packet, std::int32_t frameNumber, F
     std::memset(&out, 0, sizeof out);
     out.sequence = static_cast<std::int32_t>(packet.sequence);
     out.frameNumber = frameNumber;
-    for (int i = 0; i < kNodeCount; ++i) {
-        buildNode(i, packet.node[i], out.nodes[i]);
+    for (int i = 0; i < kNodeCount; ++i)
         fillImu(packet.node[i].acc, packet.node[i].gyro, (packet.node[i].flags & kNodeImuPresent) != 0,
                 out.imu[i]);
-    }
     fillImu(packet.sourceAcc, packet.sourceGyro, (packet.sourceFlags & kSourceImuValid) != 0, out.imu[kSourceImu]);
 
     out.sourceAttitudeValid = (packet.sourceFlags & kSourceAttitudeValid) ? 1 : 0;
@@ -89,53 +103,52 @@ void FrameBuilder::build(const SamplePacket& packet, std::int32_t frameNumber, F
     else
         setIdentity(out.sourceQuaternion);
     out.batteryPercent = static_cast<float>(std::min<int>(packet.batteryPercent, 100));
+    for (int i = 0; i < kNodeCount; ++i)
+        buildNode(i, packet, out, out.nodes[i]);
 }
 
-void FrameBuilder::buildNode(int index, const NodeSample& node, NodePose& out)
+void FrameBuilder::buildNode(int index, const SamplePacket& packet, const Frame& frame, NodePose& out)
 {
     setIdentity(out.quaternion);
-    const bool present = (node.flags & kNodePosePresent) != 0;
-    if (present) {
-        for (int k = 0; k < 3; ++k)
-            out.rawPosition[k] = node.rawPos[k] / kPosLsbPerMm;
-    }
-    if (!present || !m_params.hasRx[index]) {
-        // No usable pose: the previous one must not feed the jump check later.
-        m_hasLast[index] = false;
+    const NodeSample& node = packet.node[index];
+    NodeObservation obs;
+    obs.imuValid = frame.imu[index].valid != 0;
+    std::copy(frame.imu[index].accG, frame.imu[index].accG + 3, obs.accG);
+    std::copy(frame.imu[index].gyroDps, frame.imu[index].gyroDps + 3, obs.gyroDps);
+    obs.sourceAttitudeValid = frame.sourceAttitudeValid != 0;
+    std::copy(frame.sourceQuaternion, frame.sourceQuaternion + 4, obs.sourceQuaternion);
+    obs.deviceTimeUs = packet.deviceTimeUs;
+
+    double measured[3][3], coupling[3][3];
+    unpackCoupling(node, measured);
+    const bool present = (node.flags & kNodePosePresent) != 0 && m_params.hasRx[index];
+    if (!present || !removeCalibration(m_params.tx, m_params.rx[index], measured, coupling)) {
+        m_fit[index] = DipoleFit{};
+        m_verdict[index] = m_checks.judge(index, obs);
         return;
     }
+    DipoleFit& fit = m_fit[index];
+    fit = DipoleSolver::solve(coupling, m_hemisphere[index]);
+    obs.fit = &fit;
+    m_verdict[index] = m_checks.judge(index, obs);
+    std::copy(fit.closedFormMm, fit.closedFormMm + 3, out.rawPosition);
+    if (!fit.converged)
+        return;
+    // The next fit starts on this side of the source.
+    std::copy(fit.positionMm, fit.positionMm + 3, m_hemisphere[index]);
 
-    decouple(m_params.tx, m_params.rx[index], node.rawPos, out.position);
-    unitQuaternion(node.quat, out.quaternion);
+    for (int k = 0; k < 3; ++k) {
+        double shift = 0;
+        if (index < 5)
+            for (int l = 0; l < 3; ++l)
+                shift += fit.rotation[k][l] * m_offsetMm[index][l];
+        out.position[k] = fit.positionMm[k] - shift;
+    }
+    std::copy(fit.quaternion, fit.quaternion + 4, out.quaternion);
     quaternionToEulerDeg(out.quaternion, &out.roll, &out.pitch, &out.yaw);
     out.valid = 1;
-
-    bool jumped = false;
-    if (m_hasLast[index]) {
-        double d2 = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const double d = out.position[k] - m_lastPos[index][k];
-            d2 += d * d;
-        }
-        jumped = d2 > kPositionJumpMm * kPositionJumpMm;
-    }
-    std::copy(out.position, out.position + 3, m_lastPos[index]);
-    m_hasLast[index] = true;
-
-    // The glove flags a node when its field residuals disagree; every symptom
-    // switch but the position jump (checked here) may count that flag.
-    const bool flagged = (node.flags & kNodeDisturbed) != 0;
-    const MagInterfOptions& o = m_options;
-    const bool flagCounts = o.attitudeVsImu || o.staticResidual || o.persistentResidual || o.solveFailure
-        || o.attitudeVsVqf || o.motorGlitch;
-    out.interference = ((flagged && flagCounts) || (jumped && o.positionJump)) ? 1 : 0;
-
-    float confidence = 1.0f;
-    if (flagged)
-        confidence = kDisturbedConfidence;
-    else if (jumped)
-        confidence = kJumpConfidence;
-    out.magConfidence = confidence;
+    out.interference = m_verdict[index].interference ? 1 : 0;
+    out.magConfidence = m_verdict[index].confidence;
 }
 
 } // namespace orvelle_magsensor::detail

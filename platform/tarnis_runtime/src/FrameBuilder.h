@@ -1,8 +1,12 @@
-// Turns one decoded sample packet into a runtime Frame: decoupled positions,
-// orientation, interference verdict, IMU scaling. Keeps the previous
-// positions for the position-jump check. Lives on the runtime's thread.
+// Turns one decoded sample packet into a runtime Frame: calibrates each node's
+// couplings, solves its pose with the dipole model, runs the interference
+// checks, applies the coil mounting offsets, scales the IMU. Keeps the
+// per-node history the fits and checks need. Lives on the runtime's thread.
 #pragma once
 
+#include "DipoleSolver.h"
+#include "InterferenceChecks.h"
+#include "NominalHand.h"
 #include "ParamFiles.h"
 #include "SampleWire.h"
 #include "orvelle_magsensor.h"
@@ -11,26 +15,32 @@ namespace orvelle_magsensor::detail {
 
 class FrameBuilder {
 public:
-    // A decoupled position that moves further than this between two samples
-    // is not a hand moving (~7 m/s at 120 Hz); it is the field being bent.
-    static constexpr double kPositionJumpMm = 60.0;
-    static constexpr float kDisturbedConfidence = 0.35f;
-    static constexpr float kJumpConfidence = 0.5f;
-
-    void setParams(const LoadedParams& params);
-    void setOptions(const MagInterfOptions& options) { m_options = options; }
+    void setParams(const LoadedParams& params, Handedness hand);
+    void setOptions(const MagInterfOptions& options) { m_checks.setOptions(options); }
+    // Where each fingertip coil sits off its nominal mount, mm in the coil's
+    // own frame; reported positions are moved back by it.
+    void setCoilOffsets(const double offsetsMm[5][3]);
     void reset();
 
     // `out` is overwritten completely.
     void build(const orv::wire::SamplePacket& packet, std::int32_t frameNumber, Frame& out);
 
+    // The last frame's fits and verdicts (for the calibration and for tests).
+    const DipoleFit& lastFit(int node) const { return m_fit[node]; }
+    const NodeVerdict& lastVerdict(int node) const { return m_verdict[node]; }
+    const NominalHand& nominal() const { return m_nominal; }
+    const double (&coilOffsets() const)[5][3] { return m_offsetMm; }
+
 private:
-    void buildNode(int index, const orv::wire::NodeSample& node, NodePose& out);
+    void buildNode(int index, const orv::wire::SamplePacket& packet, const Frame& frame, NodePose& out);
 
     LoadedParams m_params;
-    MagInterfOptions m_options;
-    double m_lastPos[kNodeCount][3] = {};
-    bool m_hasLast[kNodeCount] = {};
+    NominalHand m_nominal;
+    InterferenceChecks m_checks;
+    double m_offsetMm[5][3] = {};
+    double m_hemisphere[kNodeCount][3] = {};
+    DipoleFit m_fit[kNodeCount];
+    NodeVerdict m_verdict[kNodeCount];
 };
 
 // Z-Y-X Euler angles of a unit quaternion (x, y, z, w), degrees.

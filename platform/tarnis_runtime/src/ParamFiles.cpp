@@ -117,9 +117,8 @@ bool loadParamFiles(const std::vector<std::string>& paths, LoadedParams* out,
         out->rx[channel] = rx;
         out->hasRx[channel] = true;
         ++usable;
-        add(info, tag + " ok: " + fileName(path) + " uid=" + serialText(rx.nodeUid) + " b=("
-                      + fixedText(rx.b[0], 3) + ", " + fixedText(rx.b[1], 3) + ", " + fixedText(rx.b[2], 3)
-                      + ") mm");
+        add(info, tag + " ok: " + fileName(path) + " uid=" + serialText(rx.nodeUid) + " offset=("
+                      + fixedText(rx.b[0], 4) + ", " + fixedText(rx.b[1], 4) + ", " + fixedText(rx.b[2], 4) + ")");
     }
     if (usable == 0) {
         add(errors, "没有可用的 RX 参数文件");

@@ -43,7 +43,7 @@ bool Runtime::setMlpModelDirectory(const std::string& folder, std::vector<std::s
         return false;
     }
     if (info) {
-        // The decoupling here is analytic; the folder is checked so a broken
+        // The pose fit here is analytic; the folder is checked so a broken
         // installation shows up, and its content is only counted.
         std::size_t files = 0;
         for (const auto& entry : fs::directory_iterator(fs::path(folder), ec)) {
@@ -73,7 +73,7 @@ bool Runtime::initialize(const std::vector<std::string>& paths, double rateHz, H
         return false;
     d.rateHz = rateHz;
     d.hand = hand;
-    d.builder.setParams(d.params);
+    d.builder.setParams(d.params, hand);
     d.builder.setOptions(d.options);
     d.initialized = true;
     return true;
@@ -118,7 +118,14 @@ int Runtime::processBytes(const std::uint8_t* data, std::size_t size, std::vecto
             d.frameCounter = 1;
         Frame& frame = frames.emplace_back();
         d.builder.build(packet, static_cast<std::int32_t>(d.frameCounter), frame);
+        const bool wasRunning = d.calibrator.state() == Mod2FtCalibState::Running;
         d.calibrator.feed(frame, packet.deviceTimeUs);
+        if (wasRunning && d.calibrator.state() == Mod2FtCalibState::Done) {
+            // From the next frame on the coils are reported on their mounts.
+            double offsets[5][3];
+            d.calibrator.offsets(offsets);
+            d.builder.setCoilOffsets(offsets);
+        }
     }
     return static_cast<int>(std::min<std::size_t>(frames.size(), std::numeric_limits<int>::max()));
 }
@@ -131,6 +138,7 @@ bool Runtime::startMod2FtCalib()
 {
     if (!m_impl->initialized)
         return false;
+    m_impl->calibrator.setReference(m_impl->builder.nominal(), m_impl->builder.coilOffsets());
     m_impl->calibrator.start();
     return true;
 }
@@ -149,7 +157,7 @@ const char* Runtime::mod2FtCalibStatusMessage() const
 
 const char* runtimeVersion()
 {
-    return "orvelle_tarnis_runtime 0.1.0 (sample stream v1, analytic decoupling)";
+    return "orvelle_tarnis_runtime 0.2.0 (sample stream v2, dipole fit)";
 }
 
 } // namespace orvelle_magsensor

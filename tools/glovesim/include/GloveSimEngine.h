@@ -9,6 +9,7 @@
 #include "GloveIdentity.h"
 #include "HandMotion.h"
 #include "HostByteParser.h"
+#include "MeasurementModel.h"
 #include "ParamBlob.h"
 #include "SimConfig.h"
 
@@ -35,10 +36,14 @@ public:
 
     // The line is "<seconds since power-on, 6 decimals> <command>", no newline.
     using LogFn = std::function<void(const std::string& line)>;
+    // Every sample sent: its number since the last stream-on (first = 1, the
+    // host runtime's frame number) and its ground truth.
+    using TruthFn = std::function<void(std::uint32_t streamFrame, const SampleTruth& truth)>;
 
     GloveSimEngine(const GloveSimConfig& config, std::int64_t powerOnNs);
 
     void setLogCallback(LogFn fn) { m_log = std::move(fn); }
+    void setTruthCallback(TruthFn fn) { m_truthFn = std::move(fn); }
     void setFaults(const Faults& faults);
     const Faults& faults() const { return m_config.faults; }
     const GloveSimConfig& config() const { return m_config; }
@@ -70,6 +75,7 @@ public:
     const std::vector<std::uint8_t>& txBlob() const { return m_txBlob; }
     const std::vector<std::uint8_t>& rxBlob(int channel) const { return m_rxBlob[channel]; }
     const HandMotion& motion() const { return m_motion; }
+    const MeasurementModel& measurement() const { return m_measurement; }
 
     std::uint32_t samplesSent() const { return m_samplesSent; }
     std::uint64_t samplesSkipped() const { return m_samplesSkipped; }
@@ -98,12 +104,15 @@ private:
     GloveSimConfig m_config;
     GloveIdentity m_identity;
     HandMotion m_motion;
+    MeasurementModel m_measurement;
     wire::TxParams m_tx;
     wire::RxParams m_rx[6];
     std::vector<std::uint8_t> m_txBlob;
     std::vector<std::uint8_t> m_rxBlob[6];
     HostByteParser m_parser;
     LogFn m_log;
+    TruthFn m_truthFn;
+    std::uint32_t m_streamFrames = 0;
 
     std::int64_t m_powerOnNs;
     std::int64_t m_nowNs;

@@ -1,5 +1,5 @@
 // The moving hand of the simulated glove: a right-hand model that opens, closes
-// and turns (a left glove reports it mirrored), placed by forward kinematics, and
+// and turns, or is held open and still (a left glove reports it mirrored), placed by forward kinematics, and
 // the sample packet a glove would send for it, in the glove's hardware axes.
 // Pure C++, any thread.
 #pragma once
@@ -7,6 +7,7 @@
 #include "HandModel.h"
 #include "ParamBlob.h"
 #include "SampleWire.h"
+#include "SimConfig.h"
 
 #include <cstdint>
 
@@ -33,13 +34,16 @@ struct SampleTruth {
 class HandMotion {
 public:
     explicit HandMotion(bool rightHand);
-    HandMotion(bool rightHand, const orv::handmodel::HandGeometry& geometry);
+    HandMotion(bool rightHand, const orv::handmodel::HandGeometry& geometry, bool holdOpen = false);
+
+    // The default hand with the options' bone lengths and coil mounts.
+    static orv::handmodel::HandGeometry geometryFor(const SignalOptions& options);
 
     // The hand t seconds after power-on (sequence and time left to the caller).
     void truthAt(double t, SampleTruth* out) const;
 
-    // The packet for that hand: positions coupled through the node parameters,
-    // rotations, IMU from gravity and the angular rate, source attitude, battery.
+    // The packet for that hand: noise-free couplings through the glove's
+    // calibration, IMU from gravity and the angular rate, source attitude, battery.
     void packetAt(double t, const wire::TxParams& tx, const wire::RxParams rx[6],
                   std::uint8_t batteryPercent, SampleTruth* outTruth, wire::SamplePacket* out) const;
 
@@ -49,6 +53,7 @@ public:
 private:
     bool m_right;
     orv::handmodel::HandGeometry m_geometry;
+    bool m_holdOpen = false;
 };
 
 } // namespace orv::glovesim

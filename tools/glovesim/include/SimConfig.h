@@ -1,5 +1,6 @@
-// Settings of one simulated glove: identity, rate and the fault switches that let
-// tests reach the host's error paths. Plain values, copied into the engine.
+// Settings of one simulated glove: identity, rate, the fault switches that let
+// tests reach the host's error paths, and the signal's noise and disturbances.
+// Plain values, copied into the engine.
 #pragma once
 
 #include <array>
@@ -24,6 +25,18 @@ struct Faults {
     std::int64_t rxLength = -1;    // >= 0: RX length field announced instead of the real one
 };
 
+// How the glove's measurements differ from a perfect dipole reading of the
+// simulated hand, and how that hand differs from the default one.
+struct SignalOptions {
+    double noiseMm = 0.5;           // coupling noise, as the position noise it gives (0: none)
+    std::uint64_t seed = 1;         // of the noise and the dropouts
+    double metalMm = -1;            // >= 0: a metal object comes this close to the fingertips
+    double dropoutRate = 0;         // chance per sample and node that the node drops out
+    std::array<std::array<double, 3>, 5> coilOffsetMm{}; // fingertip coil off its mount, distal frame
+    double boneScale = 1.0;         // finger bone lengths against the default hand
+    bool holdOpen = false;          // hand held open and still
+};
+
 struct GloveSimConfig {
     bool rightHand = true;
     std::array<std::uint32_t, 3> serial{};  // main board serial; all zero: derived from the hand
@@ -33,6 +46,7 @@ struct GloveSimConfig {
     std::array<bool, 6> rxCalibrated{true, true, true, true, true, true};
     std::string calibStamp;                 // "yyMMddHHmm" in the RX names; empty: "2405201030"
     Faults faults;
+    SignalOptions signal;
 };
 
 // The board serial a glove of that hand gets when none is given (left and right differ).

@@ -1,0 +1,218 @@
+// The hand signal against the simulator's truth: the simulated glove's
+// coupling measurements go through the sensor runtime (dipole fit, six nodes)
+// and a HandWorker's frame path (axis map, disturbance detector, IK), one
+// sample per read as at 120 Hz. Prints, per scenario, the fit's node error,
+// the joint error (RMS, 99th percentile, worst), the fingertip error, the
+// share of finger frames that jump more than 5 mm against the true motion,
+// and the cost per frame of the runtime and of the IK. Asserts nothing.
+//   orv-bench-signal [--seconds S]
+#include "GloveSimEngine.h"
+#include "FrameTimingStats.h"
+#include "HandWorker.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace orv;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWarmupFrames = 60;
+constexpr double kJumpM = 0.005;
+
+struct Scenario {
+    const char* label;
+    glovesim::SignalOptions signal;
+};
+
+std::string writeBlob(const QTemporaryDir& dir, const std::string& name, const std::vector<std::uint8_t>& bytes)
+{
+    const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * double(v.size())));
+    return v[i];
+}
+
+double mean(const std::vector<double>& v)
+{
+    double s = 0;
+    for (double x : v)
+        s += x;
+    return v.empty() ? 0 : s / double(v.size());
+}
+
+double rms(const std::vector<double>& v)
+{
+    double s = 0;
+    for (double x : v)
+        s += x * x;
+    return v.empty() ? 0 : std::sqrt(s / double(v.size()));
+}
+
+double dist(const float a[3], const double b[3])
+{
+    return std::sqrt(std::pow(a[0] - b[0], 2) + std::pow(a[1] - b[1], 2) + std::pow(a[2] - b[2], 2));
+}
+
+void run(const Scenario& sc, int samples)
+{
+    QTemporaryDir dir;
+    glovesim::GloveSimConfig config;
+    config.signal = sc.signal;
+    glovesim::GloveSimEngine glove(config, 0);
+    std::vector<std::string> paths{writeBlob(dir, "tx", glove.txBlob())};
+    for (int c = 0; c < 6; ++c)
+        paths.push_back(writeBlob(dir, "rx" + std::to_string(c), glove.rxBlob(c)));
+    orvelle_magsensor::Runtime runtime;
+    std::vector<std::string> info, errors;
+    if (!runtime.initialize(paths, 120.0, orvelle_magsensor::Handedness::Right, &info, &errors)) {
+        std::printf("%s: runtime did not start\n", sc.label);
+        return;
+    }
+    HandWorker worker(Right);
+    QString error;
+    if (!worker.createIk(Right, &error)) {
+        std::printf("%s: IK did not start: %s\n", sc.label, qPrintable(error));
+        return;
+    }
+    HandFrameSnapshot last;
+    bool haveLast = false;
+    QObject::connect(&worker, &HandWorker::frameReady, [&](const HandFrameSnapshot& s) {
+        last = s;
+        haveLast = true;
+    });
+
+    std::vector<double> nodeErr, jointErr, tipErr, runtimeUs, ikUs, bothUs, totalUs;
+    std::uint64_t fingerFrames = 0, jumps = 0, lowConfidence = 0, nodeFrames = 0;
+    HandFrameSnapshot prev;
+    glovesim::SampleTruth prevTruth;
+    bool havePrev = false;
+    std::vector<orvelle_magsensor::Frame> frames;
+    frames.reserve(16);
+    const std::int64_t periodNs = 1'000'000'000 / 120;
+    std::int64_t t = glove.nowNs();
+    for (int n = 0; n < samples; ++n) {
+        t += periodNs;
+        glove.advanceTo(t);
+        const std::vector<std::uint8_t> bytes = glove.takeAll();
+        haveLast = false;
+        const auto t0 = Clock::now();
+        runtime.processBytes(bytes.data(), bytes.size(), frames);
+        const auto t1 = Clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        const double ik = worker.processFrames(frames, t1.time_since_epoch().count(), ms);
+        const auto t2 = Clock::now();
+        if (frames.size() != 1 || !haveLast)
+            continue;
+        const auto truth = glove.truthFor(std::uint32_t(frames.back().sequence));
+        if (!truth || n < kWarmupFrames)
+            continue;
+        runtimeUs.push_back(ms * 1000.0);
+        if (ik >= 0) {
+            ikUs.push_back(ik);
+            bothUs.push_back(ms * 1000.0 + ik);
+        }
+        totalUs.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
+
+        for (int i = 0; i < 6; ++i) {
+            ++nodeFrames;
+            if (!last.sensorValid[i]) {
+                ++lowConfidence;
+                continue;
+            }
+            lowConfidence += last.magConfidence[i] < 0.6f ? 1 : 0;
+            nodeErr.push_back(dist(last.sensorPos[i], truth->nodeInSourceHw[i].p) * 1000);
+        }
+        if (!last.ikValid)
+            continue;
+        for (int j = 1; j < 21; ++j) {
+            const double e = dist(last.jointPos[j], truth->joints[j].p) * 1000;
+            jointErr.push_back(e);
+            if (j % 4 == 0)
+                tipErr.push_back(e);
+        }
+        if (havePrev) {
+            for (int f = 0; f < 5; ++f) {
+                double worst = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const int j = 1 + 4 * f + k;
+                    double d = 0;
+                    for (int a = 0; a < 3; ++a) {
+                        const double solved = last.jointPos[j][a] - prev.jointPos[j][a];
+                        const double real = truth->joints[j].p[a] - prevTruth.joints[j].p[a];
+                        d += (solved - real) * (solved - real);
+                    }
+                    worst = std::max(worst, std::sqrt(d));
+                }
+                ++fingerFrames;
+                jumps += worst > kJumpM ? 1 : 0;
+            }
+        }
+        prev = last;
+        prevTruth = *truth;
+        havePrev = true;
+    }
+    std::printf("%s\n", sc.label);
+    std::printf("  node fit      RMS %6.3f mm  p99 %6.3f mm   low confidence or lost %.2f %% of node frames\n",
+                rms(nodeErr), percentile(nodeErr, 99), 100.0 * double(lowConfidence) / double(std::max<std::uint64_t>(1, nodeFrames)));
+    std::printf("  joints        RMS %6.3f mm  p99 %6.3f mm  worst %6.3f mm   (goal at 0.5 mm noise: RMS <= 1 mm)\n",
+                rms(jointErr), percentile(jointErr, 99), percentile(jointErr, 100));
+    std::printf("  fingertips    RMS %6.3f mm  p99 %6.3f mm\n", rms(tipErr), percentile(tipErr, 99));
+    std::printf("  jumps > 5 mm  %.3f %% of %llu finger frames   (goal at 0.5 mm noise: < 0.1 %%)\n",
+                100.0 * double(jumps) / double(std::max<std::uint64_t>(1, fingerFrames)),
+                static_cast<unsigned long long>(fingerFrames));
+    std::printf("  runtime       mean %6.1f us  p99 %6.1f us (six nodes)\n", mean(runtimeUs), percentile(runtimeUs, 99));
+    std::printf("  IK            mean %6.1f us  p99 %6.1f us\n", mean(ikUs), percentile(ikUs, 99));
+    std::printf("  runtime + IK  mean %6.1f us  p99 %6.1f us   (goal: p99 <= 60 us per frame per hand)\n",
+                mean(bothUs), percentile(bothUs, 99));
+    std::printf("  whole read    mean %6.1f us  p99 %6.1f us   (runtime and the worker's frame path with the IK)\n",
+                mean(totalUs), percentile(totalUs, 99));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    double seconds = 50;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::max(2.0, std::atof(argv[i + 1]));
+    QTemporaryDir dataRoot;   // no user profile: the IK starts from its default text
+    qputenv("ORVELLE_DATA_ROOT", dataRoot.path().toUtf8());
+    const int samples = static_cast<int>(seconds * 120);
+    timingDisplayFlags.store(2);   // per-module timing: the worker times its IK step
+    std::printf("orv-bench-signal: simulated couplings -> runtime -> IK against the simulator's truth, "
+                "right hand, %d samples at 120 Hz, one per read\n", samples);
+
+    glovesim::SignalOptions base;
+    Scenario noNoise{"no noise", base};
+    noNoise.signal.noiseMm = 0;
+    Scenario def{"default noise (0.5 mm / about 0.5 deg)", base};
+    Scenario loud{"1 mm / about 1 deg noise", base};
+    loud.signal.noiseMm = 1.0;
+    Scenario longer{"default noise, bones 8 % longer than the calibration", base};
+    longer.signal.boneScale = 1.08;
+    for (const Scenario& sc : {noNoise, def, loud, longer})
+        run(sc, samples);
+    return 0;
+}

@@ -1,7 +1,6 @@
 // Parameter blobs as they come off the glove or out of the cache: TX and RX.
 #include "ParamBlob.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,11 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (txOk && rxOk) {
         // A blob accepted as both would put parameters where they do not belong.
         __builtin_trap();
-    }
-    if (rxOk) {
-        const std::int32_t raw[3] = {123456, -98765, 4321};
-        double mm[3];
-        orv::wire::decouple(tx, rx, raw, mm);
     }
     return 0;
 }

@@ -39,6 +39,7 @@ AutoRunPlan ScriptedRun::readPlan()
         plan.seconds = static_cast<int>(std::clamp<long long>(envIntValue("ORV_AUTO_SECONDS"), 0, kMaxSeconds));
     }
     plan.record = envIntValue("ORV_AUTO_RECORD") != 0;
+    plan.stay = envIntValue("ORV_AUTO_STAY") != 0;
     plan.storage = envText("ORV_AUTO_STORAGE");
     plan.user = envText("ORV_AUTO_USER");
     if (plan.user.isEmpty())
@@ -110,7 +111,9 @@ void ScriptedRun::start(const AutoRunPlan& plan)
     });
     if (plan.record)
         QTimer::singleShot(kRecordDelayMs, context, [this] { m_controller.setTransportRecording(true); });
-    QTimer::singleShot(plan.seconds * 1000 + kStartDelayMs, context, [this] { stopAndQuit(); });
+    // Someone watches a window that stays: it ends when they close it.
+    if (!plan.stay)
+        QTimer::singleShot(plan.seconds * 1000 + kStartDelayMs, context, [this] { stopAndQuit(); });
 }
 
 void ScriptedRun::onState(const AppState& state)

@@ -11,6 +11,9 @@ void LatestFrameSlot::write(const HandFrameSnapshot& snap)
     m_seq.fetch_add(1, std::memory_order_seq_cst);
 }
 
+// The copy may overlap a write into the same buffer (a reader that fell two
+// writes behind); the second sequence load throws such a copy away. That
+// overlap is by design, so tests/tsan.supp names this function and write().
 bool LatestFrameSlot::read(HandFrameSnapshot& out, std::int64_t* outSeq, std::int64_t skipSeq) const
 {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {

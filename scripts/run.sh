@@ -2,9 +2,12 @@
 # Installs what is needed, builds, and starts the program. Without a glove on a
 # serial port it first starts two simulated gloves (left and right) on
 # pseudo-terminals, lists them to the program through ORV_EXTRA_PORTS and has it
-# run a timed two-glove session on them (ORV_AUTO_SECONDS, 10 s headless,
-# 120 s with a display). Extra arguments go to the program; ORV_SIM=1 forces the
-# simulators, ORV_NO_AUTO=1 starts the program without the scripted session.
+# run a two-glove session on them: with a display the main window opens with
+# both ports chosen, the user "demo" logged in and the session streaming until
+# the window is closed; without one a timed headless session runs
+# (ORV_AUTO_SECONDS, 10 s) and the program exits. Extra arguments go to the
+# program; ORV_SIM=1 forces the simulators, ORV_NO_AUTO=1 starts the program
+# without the scripted session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -38,15 +41,21 @@ fi
 if [ -x "$bin/orvelle" ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     export QT_QPA_PLATFORM=offscreen   # no display: run headless
-    default_seconds=10
-  else
-    default_seconds=120
   fi
+  case "${QT_QPA_PLATFORM:-}" in
+    offscreen*|minimal*) windowed=0 ;;
+    *) windowed=1 ;;
+  esac
   if [ ${#sims[@]} -gt 0 ] && [ "${ORV_NO_AUTO:-0}" != 1 ]; then
     # A scripted two-glove session on the simulators (ORV_NO_AUTO=1 to skip it).
     export ORV_AUTO_LEFT=${ORV_AUTO_LEFT:-${ORV_EXTRA_PORTS%%:*}}
     export ORV_AUTO_RIGHT=${ORV_AUTO_RIGHT:-${ORV_EXTRA_PORTS##*:}}
-    export ORV_AUTO_SECONDS=${ORV_AUTO_SECONDS:-$default_seconds}
+    if [ "$windowed" = 1 ] && [ -z "${ORV_AUTO_SECONDS:-}" ]; then
+      export ORV_AUTO_STAY=1             # the window stays until it is closed
+      export ORV_AUTO_USER=${ORV_AUTO_USER:-demo}
+    else
+      export ORV_AUTO_SECONDS=${ORV_AUTO_SECONDS:-10}
+    fi
   fi
   "$bin/orvelle" "$@"
 else

@@ -1,24 +1,67 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test (then, unless
-# ORV_NO_SANITIZE=1, the tests again built with AddressSanitizer and UBSan;
-# then, unless ORV_NO_FUZZ=1, every fuzz harness for a short run).
-# A failing test is run once more before it counts: the live-glove tests run
-# real pseudo-terminals and threads on a machine that may be busy.
+# Installs what is needed, builds, and runs every test: in the normal build,
+# then (unless ORV_NO_SANITIZE=1) built with AddressSanitizer and UBSan, and
+# built with ThreadSanitizer; then (unless ORV_NO_FUZZ=1) every fuzz harness
+# for a short run. A failing test fails the run; only tests
+# labelled "retry" (their timing depends on a busy machine, see their
+# fragments) get a second run, by name, and the retry is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+root=$PWD
+
+# run_pass NAME BUILD-DIR TIMEOUT [ctest options]: the whole suite in one build.
+run_pass() {
+  local name=$1 dir=$2 timeout=$3
+  shift 3
+  local start=$SECONDS status=0
+  xvfb-run -a -s "-screen 0 1600x1000x24" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" "$@" || status=$?
+  if [ "$status" != 0 ] && [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
+    # Everything that failed must be labelled "retry", or the pass fails.
+    local failed
+    failed=$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log")
+    local unlabelled
+    unlabelled=$(ctest --test-dir "$dir" -N -LE retry | sed -n 's/^ *Test *#[0-9]*: //p' | grep -Fxf <(echo "$failed") || true)
+    if [ -z "$unlabelled" ]; then
+      echo "test.sh: $name: retrying by name: $(echo "$failed" | tr '\n' ' ')"
+      status=0
+      xvfb-run -a -s "-screen 0 1600x1000x24" \
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" "$@" --rerun-failed || status=$?
+    fi
+  fi
+  echo "test.sh: $name pass: $((SECONDS - start)) s, exit $status"
+  return "$status"
+}
+
+start=$SECONDS
 scripts/build.sh build
-xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
+echo "test.sh: normal build: $((SECONDS - start)) s"
+run_pass normal build 300
+
 if [ "${ORV_NO_SANITIZE:-0}" != 1 ]; then
+  start=$SECONDS
   scripts/build.sh build-asan -DORV_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+  echo "test.sh: address build: $((SECONDS - start)) s"
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 -LE no-sanitize
+    run_pass address build-asan 600 -LE no-sanitize
+
+  start=$SECONDS
+  scripts/build.sh build-tsan -DORV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+  echo "test.sh: thread build: $((SECONDS - start)) s"
+  # Debian's Qt and glib are not built with the sanitizer: their own memory
+  # accesses are ignored and tests/tsan.supp names the frames whose locking it
+  # cannot see. Children of a test only exec. Any report fails its test.
+  TSAN_OPTIONS="suppressions=$root/tests/tsan.supp ignore_noninstrumented_modules=1 die_after_fork=0 halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+    run_pass thread build-tsan 600 -LE no-sanitize
 fi
 
 # --- Fuzzing: every libFuzzer harness for 20000 inputs (scripts/fuzz.sh --short;
 # skipped with a note when clang is missing; ORV_NO_FUZZ=1 skips it) ---
 if [ "${ORV_NO_FUZZ:-0}" != 1 ]; then
+  start=$SECONDS
   scripts/fuzz.sh --short
+  echo "test.sh: fuzz pass: $((SECONDS - start)) s"
 fi
 # --- end of fuzzing ---

@@ -2,38 +2,101 @@
 
 #include "AppController.h"
 #include "AppState.h"
+#include "AppTopBar.h"
+#include "AppStyleSheet.h"
+#include "CapturePlaybackWidget.h"
+#include "DeveloperPassword.h"
 #include "HandGlView.h"
+#include "HandId.h"
+#include "LowBatteryOverlay.h"
+#include "OutputCoordinator.h"
+#include "OutputStatusLine.h"
+#include "RecordingRoad.h"
+#include "RunPage.h"
+#include "SidePanes.h"
+#include "SettingsDialog.h"
+#include "StatusDisplayPanel.h"
+#include "TrackerPoseService.h"
+#include "UiPrompts.h"
+#include "VerticalRenderTabBar.h"
+#include "WindowStatusRefresh.h"
+#include "WirelessBatteryBar.h"
 
-#include <QFile>
-#include <QIcon>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QDockWidget>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QSettings>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace orv {
 
 namespace {
-constexpr int kLogMaxLines = 2000;
+
+const char kDocumentationUrl[] = "https://docs.velantro.com/orvelle/";
+
+bool statusForwardingOff()
+{
+    const QByteArray v = qgetenv("ORV_NO_STATUS");
+    return v == "1" || v.compare("true", Qt::CaseInsensitive) == 0 || v.compare("yes", Qt::CaseInsensitive) == 0;
 }
+
+// Stand-in until the developer configuration dialog exists: the gate in
+// front of it is real.
+QDialog* makeDeveloperDialog()
+{
+    auto* d = new QDialog(nullptr);
+    d->setWindowTitle(QStringLiteral("开发者配置"));
+    d->resize(520, 240);
+    auto* v = new QVBoxLayout(d);
+    auto* l = new QLabel(QStringLiteral("开发者配置（模型手、追踪器、磁干扰）将在此处提供。"), d);
+    l->setWordWrap(true);
+    v->addWidget(l);
+    v->addStretch(1);
+    return d;
+}
+
+} // namespace
 
 MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow(parent), m_controller(controller)
 {
     setWindowTitle(QStringLiteral("Velantro Orvelle"));
-    if (QFile::exists(QStringLiteral(":/app/logo.ico")))
-        setWindowIcon(QIcon(QStringLiteral(":/app/logo.ico")));
+    setWindowIcon(QIcon(QStringLiteral(":/app/logo.ico")));
     resize(1280, 800);
     buildUi();
+    buildDialogs();
+    m_recording = std::make_unique<RecordingRoad>(m_controller, m_transport, this,
+                                                  [this]() -> UiPrompts& { return prompts(); });
+    m_status = std::make_unique<WindowStatusRefresh>(
+        m_controller, WindowStatusRefresh::Widgets{this, m_view, m_batteryBar, m_overlay, m_settings});
+
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setInterval(1000);
+    connect(m_refreshTimer, &QTimer::timeout, this, [this] { refreshStatus(); });
+    m_refreshTimer->start();
 
     if (!m_controller)
         return;
-    connect(m_controller, &AppController::stateChanged, this, [this](const AppState& s) { applyState(s); });
-    connect(m_controller, &AppController::logMessage, this, [this](const QString& line) { appendLog(line); });
-    connect(m_view, &HandGlView::embedVisibleChanged, this, [this](bool visible) {
-        m_controller->setViewActive(visible);
-    });
-    applyState(m_controller->state());
+    connectController();
+    m_runPage->applyState(m_controller->state());
     m_controller->refreshPorts();
+    connect(m_view, &HandGlView::readyChanged, this, [this](bool ready) {
+        if (ready)
+            m_controller->refreshView();
+    });
+    connect(m_view, &HandGlView::embedVisibleChanged, this,
+            [this](bool visible) { m_controller->setViewActive(visible); });
     m_controller->setVizSink(m_view);
     m_view->setMailbox(m_controller->frameMailbox());
 }
@@ -45,50 +108,469 @@ MainWindow::~MainWindow()
     // window then.
     if (m_view)
         m_view->disconnect(this);
+    m_status.reset();   // removes the application event filter while the window still exists
+}
+
+void MainWindow::setPrompts(UiPrompts* prompts)
+{
+    m_prompts = prompts;
+    m_runPage->setPrompts(prompts);
+    m_settings->setPrompts(prompts);
+}
+
+UiPrompts& MainWindow::prompts()
+{
+    if (m_prompts)
+        return *m_prompts;
+    if (!m_ownPrompts)
+        m_ownPrompts = std::make_unique<UiPrompts>();
+    return *m_ownPrompts;
 }
 
 void MainWindow::buildUi()
 {
-    auto* central = new QWidget(this);
-    central->setObjectName(QStringLiteral("mainCentral"));
-    central->setStyleSheet(QStringLiteral("#mainCentral { background-color: #1a1a1a; }"));
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(6);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_runPage = new RunPage(m_controller, m_splitter);
+    m_runPage->setMinimumWidth(320);
+    m_runPage->setStyleSheet(appStyleSheet());
+    m_splitter->addWidget(m_runPage);
 
-    m_statusLabel = new QLabel(central);
-    m_statusLabel->setStyleSheet(QStringLiteral("color: #d4d4d4; font-size: 13px;"));
-    layout->addWidget(m_statusLabel);
+    auto* centre = new QWidget(m_splitter);
+    centre->setAutoFillBackground(true);
+    QPalette pal = centre->palette();
+    pal.setColor(QPalette::All, QPalette::Window, QColor(26, 26, 26));
+    centre->setPalette(pal);
+    auto* cv = new QVBoxLayout(centre);
+    cv->setContentsMargins(0, 0, 0, 0);
+    cv->setSpacing(0);
 
-    auto* split = new QSplitter(Qt::Vertical, central);
-    m_view = new HandGlView(split);
-    m_log = new QPlainTextEdit(split);
-    m_log->setReadOnly(true);
-    m_log->setMaximumBlockCount(kLogMaxLines);
-    m_log->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #222222; color: #d4d4d4; "
-                                        "border: 1px solid #2d2d30; font-family: monospace; }"));
-    split->addWidget(m_view);
-    split->addWidget(m_log);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
-    split->setSizes({600, 200});   // the view first; the log below it
-    layout->addWidget(split, 1);
-    setCentralWidget(central);
+    auto* top = new AppTopBar(centre);
+    m_batteryBar = top->batteryBar();
+    QToolButton* toolButtons[4] = {top->button(AppTopBar::Record), top->button(AppTopBar::Settings),
+                                   top->button(AppTopBar::Help), top->button(AppTopBar::About)};
+    cv->addWidget(top, 0);
+
+    auto* row = new QWidget(centre);
+    auto* rh = new QHBoxLayout(row);
+    rh->setContentsMargins(0, 0, 0, 0);
+    rh->setSpacing(0);
+    auto* strip = new QWidget(row);
+    strip->setFixedWidth(24);
+    auto* sv = new QVBoxLayout(strip);
+    sv->setContentsMargins(0, 0, 0, 8);
+    sv->setSpacing(0);
+    m_renderTabs = new VerticalRenderTabBar(strip);
+    m_renderTabs->setObjectName(QStringLiteral("renderTabs"));
+    m_renderTabs->addTab(verticalTabText(QStringLiteral("传感器")));
+    m_renderTabs->setTabData(0, QStringLiteral("raw"));
+    m_renderTabs->addTab(verticalTabText(QStringLiteral("手模型")));
+    m_renderTabs->setTabData(1, QStringLiteral("glb"));
+    m_renderTabs->setCurrentIndex(1);
+    m_renderTabs->setCursor(Qt::PointingHandCursor);
+    m_renderTabs->setFixedWidth(24);
+    m_renderTabs->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { background: rgba(62, 62, 62, 210); border: 1px solid rgba(255, 255, 255, 24); "
+        "border-right: none; border-top-right-radius: 10px; border-bottom-right-radius: 10px; margin-left: -2px; "
+        "margin-right: -2px; margin-bottom: 4px; padding: 0px; }"
+        "QTabBar::tab:selected { background: rgba(207, 47, 47, 235); border-color: rgba(231, 122, 122, 180); }"
+        "QTabBar::tab:hover:!selected { background: rgba(84, 84, 84, 228); }"));
+    sv->addWidget(m_renderTabs, 0, Qt::AlignTop);
+    sv->addStretch(1);
+    rh->addWidget(strip);
+
+    auto* column = new QWidget(row);
+    auto* colv = new QVBoxLayout(column);
+    colv->setContentsMargins(0, 0, 0, 0);
+    colv->setSpacing(0);
+    m_renderStack = new QStackedWidget(column);
+    m_renderStack->setObjectName(QStringLiteral("renderStack"));
+    m_view = new HandGlView(m_renderStack);
+    m_renderStack->addWidget(m_view);
+    colv->addWidget(m_renderStack, 1);
+    m_transport = new CapturePlaybackWidget(column);
+    m_transport->setObjectName(QStringLiteral("transportBar"));
+    m_transport->setAttribute(Qt::WA_StyledBackground, true);
+    m_transport->setStyleSheet(appStyleSheet());
+    m_transport->hide();
+    colv->addWidget(m_transport, 0);
+    rh->addWidget(column, 1);
+    cv->addWidget(row, 1);
+    m_splitter->addWidget(centre);
+
+    m_overlay = new LowBatteryOverlay(this);
+    m_overlay->hide();
+    m_overlay->onDismiss = [this] { dismissLowBatteryOverlay(); };
+
+    m_dock = new QDockWidget(QStringLiteral("状态显示"), m_splitter);
+    m_dock->setObjectName(QStringLiteral("coordinateDock"));
+    m_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    m_dock->setAllowedAreas(Qt::NoDockWidgetArea);
+    m_dock->setStyleSheet(appStyleSheet() + QStringLiteral("\n#coordinateDock {  border-left: 1px solid #3A3F44;}"));
+    auto* scroll = new QScrollArea(m_dock);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_statusPanel = new StatusDisplayPanel(scroll);
+    m_statusPanel->setStyleSheet(appStyleSheet());
+    scroll->setWidget(m_statusPanel);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_dock->setWidget(scroll);
+    m_dock->setMinimumWidth(0);
+    m_dock->setMaximumWidth(420);
+    m_splitter->addWidget(m_dock);
+
+    m_splitter->setHandleWidth(14);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setCollapsible(0, true);
+    m_splitter->setCollapsible(1, false);
+    m_splitter->setCollapsible(2, true);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setStretchFactor(2, 0);
+    m_splitter->setStyleSheet(
+        QStringLiteral("QSplitter::handle:horizontal {  background: #222426;  border-left: 1px solid #32363A;}"));
+    m_splitter->setSizes({300, 980, 0});
+    setCentralWidget(m_splitter);
+
+    m_panes = std::make_unique<SidePanes>(m_splitter, m_runPage, m_dock, m_statusPanel, [this] {
+        return m_controller && m_controller->state().framesSeen;
+    });
+
+    AppController* c = m_controller;
+    connect(toolButtons[0], &QToolButton::clicked, this, [this, c] {
+        if (c)
+            c->setTransportBarVisible(!m_transport->isVisible());
+    });
+    connect(toolButtons[1], &QToolButton::clicked, this, [c] {
+        if (c)
+            c->requestSettings();
+    });
+    connect(toolButtons[2], &QToolButton::clicked, this, [c] {
+        if (c)
+            c->requestHelp();
+    });
+    connect(toolButtons[3], &QToolButton::clicked, this, [c] {
+        if (c)
+            c->requestAbout();
+    });
+    connect(m_renderTabs, &QTabBar::currentChanged, this, [this](int i) { onRenderTabChanged(i); });
+    connect(m_transport, &CapturePlaybackWidget::recordToggled, this, [this](bool on) { onRecordToggled(on); });
+    connect(m_transport, &CapturePlaybackWidget::playbackSourceRequested, this, [this] { openPlaybackSession(); });
+    if (c) {
+        connect(m_transport, &CapturePlaybackWidget::exitPlaybackRequested, c, &AppController::exitPlayback);
+        connect(m_transport, &CapturePlaybackWidget::playPauseRequested, c, &AppController::playbackTogglePlay);
+        connect(m_transport, &CapturePlaybackWidget::stepBackwardRequested, c, &AppController::playbackStepBackward);
+        connect(m_transport, &CapturePlaybackWidget::stepForwardRequested, c, &AppController::playbackStepForward);
+        connect(m_transport, &CapturePlaybackWidget::jumpToStartRequested, c, &AppController::playbackJumpToStart);
+        connect(m_transport, &CapturePlaybackWidget::seekRequested, c, &AppController::playbackSeek);
+        connect(c, &AppController::coilRootPoseChanged, this, [this, c] {
+            for (int hand = 0; hand < 2; ++hand) {
+                float pos[3] = {0, 0, 0};
+                float rot[4] = {0, 0, 0, 0};
+                const bool ok = c->coilRootPose(hand, pos, rot);
+                m_statusPanel->setSourcePose(hand, ok, pos, rot);
+            }
+        });
+    }
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+        m_panes->refreshLeftFoldButton();
+        m_panes->refreshRightFoldButton();
+        if (m_status)
+            m_status->placeOverlay();
+    });
+    m_panes->refreshLeftFoldButton();
+    setStatusPanelVisible(false);
+
+    statusBar()->setStyleSheet(
+        QStringLiteral("QStatusBar { background: #1A1A1A; color: #888888; border-top: 1px solid #2A2A2A; }"));
+    statusBar()->showMessage(QStringLiteral("左键拖动: 旋转 | 右键拖动: 平移 | 滚轮: 缩放"));
 }
 
-void MainWindow::applyState(const AppState& state)
+void MainWindow::buildDialogs()
 {
-    QString text = state.statusText;
-    if (state.running && state.statusText != QStringLiteral("运行中"))
-        text += QStringLiteral(" · 运行中");
-    if (state.recording)
-        text += QStringLiteral(" · 录制 %1 帧").arg(state.recordedFrames);
-    m_statusLabel->setText(text);
+    m_settings = new SettingsDialog(nullptr);
+    m_settings->setAttribute(Qt::WA_QuitOnClose, false);
+    m_settings->setStyleSheet(appStyleSheet());
+    m_settings->setPicoModeAvailable(picoModeAvailable());
+    if (m_controller)
+        m_settings->loadSettings(m_controller->outputSettings());
+    connect(this, &QObject::destroyed, m_settings, &QObject::deleteLater);
+
+    m_developer = makeDeveloperDialog();
+    m_developer->setAttribute(Qt::WA_QuitOnClose, false);
+    m_developer->setStyleSheet(appStyleSheet());
+    connect(this, &QObject::destroyed, m_developer, &QObject::deleteLater);
+
+    connect(m_runPage, &RunPage::advancedConfigRequested, this, [this] { openDeveloperConfig(); });
+    connect(m_settings, &SettingsDialog::settingsChanged, this, [this] { applyDialogSettings(false); });
+    connect(m_settings, &SettingsDialog::toggleUdpSendRequested, this, [this] { applyDialogSettings(true); });
 }
 
-void MainWindow::appendLog(const QString& line)
+void MainWindow::connectController()
 {
-    m_log->appendPlainText(line);
+    AppController* c = m_controller;
+    connect(c, &AppController::stateChanged, this, [this](const AppState& s) { applyState(s); });
+    connect(c, &AppController::statusFrame, this, [this](const HandFrameSnapshot& s) { onStatusFrame(s); });
+    connect(c, &AppController::calibFinished, this, [this](HandId hand, bool ok, const QString&, bool) {
+        if (ok)
+            m_statusPanel->setCurrentHand(static_cast<int>(hand));
+    });
+    connect(c, &AppController::csvRecordProgress, m_transport, &CapturePlaybackWidget::setRecordProgress);
+    connect(c, &AppController::playbackProgress, m_transport, &CapturePlaybackWidget::setPlaybackProgress);
+    connect(c, &AppController::logMessage, m_runPage, &RunPage::appendLog);
+    connect(c, &AppController::logMessage, this, [this](const QString& line) {
+        if (m_recording)
+            m_recording->noteLogLine(line);
+    });
+    connect(c, &AppController::bodyIkModeChanged, this, [this, c](bool active) {
+        m_settings->setPicoModeAvailable(picoModeAvailable());
+        m_settings->loadSettings(c->outputSettings());
+        onBodyIkModeChanged(active);
+    });
+    connect(c, &AppController::trackerUpdated, this,
+            [this] { m_settings->setPicoModeAvailable(picoModeAvailable()); });
+    connect(c, &AppController::portsChanged, m_runPage, &RunPage::setPorts);
+    connect(c, &AppController::transportBarVisibilityChanged, m_transport, &QWidget::setVisible);
+    connect(c, &AppController::settingsRequested, this, [this] { showSettingsDialog(); });
+    connect(c, &AppController::helpRequested, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDocumentationUrl))); });
+    connect(c, &AppController::aboutRequested, this, [this] {
+        prompts().information(this, QStringLiteral("关于"),
+                              QStringLiteral("Velantro Orvelle %1").arg(QCoreApplication::applicationVersion()));
+    });
+    // A take that ends by itself (its files failed to open, a write error)
+    // returns the request to off without any state change the bar would see.
+    connect(&c->outputCoordinator(), &OutputCoordinator::recordingRequestChanged, this, [this](bool on) {
+        if (!on && m_recording)
+            m_recording->onRecordingAborted();
+    });
+}
+
+bool MainWindow::picoModeAvailable() const
+{
+    if (!m_controller)
+        return false;
+    const TrackerPoseService& t = m_controller->trackerPoseService();
+    return t.isPicoListening() && t.hasPicoData();
+}
+
+void MainWindow::applyState(const AppState& s)
+{
+    if (!m_runPage || !m_view)
+        return;
+    m_runPage->applyState(s);
+    m_view->setTimingOverlay(s.showTotalTiming, s.showModuleTimings, m_controller->isHandRunning(0),
+                             m_controller->isHandRunning(1));
+    if (!s.statusText.isEmpty() && statusBar()->currentMessage() != s.statusText)
+        statusBar()->showMessage(s.statusText);
+    m_transport->applyState(s);
+    const int tab = renderTabIndexForPage(s.page, m_renderTabs);
+    if (tab != m_renderTabs->currentIndex()) {
+        const bool was = m_renderTabs->blockSignals(true);
+        m_renderTabs->setCurrentIndex(tab);
+        m_renderTabs->blockSignals(was);
+    }
+    setStatusPanelVisible(s.framesSeen);
+    if (!s.running) {
+        m_status->forgetBattery();
+        updateBatteryDisplay();
+    }
+    m_statusPanel->setPureMagMode(s.enablePureMag);
+    if (!s.running)
+        m_statusHandPicked = false;
+    if (s.handIdentified) {
+        if (s.hand == 0 || s.hand == 1) {
+            if (m_statusPanel->selectedHand() != s.hand)
+                m_statusPanel->setCurrentHand(s.hand);
+        } else if (s.hand == kStateHandBoth && !m_statusHandPicked) {
+            m_statusPanel->setCurrentHand(0);
+            m_statusHandPicked = true;
+        }
+    }
+    if (!s.framesSeen)
+        m_statusPanel->clearFrames();
+}
+
+void MainWindow::setStatusPanelVisible(bool show)
+{
+    m_panes->setStatusPanelVisible(show);
+}
+
+void MainWindow::toggleLeftPane()
+{
+    m_panes->toggleLeftPane();
+}
+
+void MainWindow::toggleRightPane()
+{
+    m_panes->toggleRightPane();
+}
+
+void MainWindow::onRenderTabChanged(int index)
+{
+    if (!m_controller || !m_renderStack || index < 0)
+        return;
+    const QString page = m_renderTabs->tabData(index).toString();
+    m_renderStack->setCurrentWidget(m_view);
+    m_controller->setPage(page);
+    m_controller->refreshView();
+    updateBatteryDisplay();
+}
+
+void MainWindow::onBodyIkModeChanged(bool active)
+{
+    const bool was = m_renderTabs->blockSignals(true);
+    if (active) {
+        if (m_renderTabs->count() == 2) {
+            const int i = m_renderTabs->addTab(verticalTabText(QStringLiteral("全身模型")));
+            m_renderTabs->setTabData(i, QStringLiteral("body"));
+        }
+        m_renderTabs->setCurrentIndex(renderTabIndexForPage(QStringLiteral("body"), m_renderTabs));
+    } else if (m_renderTabs->count() > 2) {
+        m_renderTabs->removeTab(renderTabIndexForPage(QStringLiteral("body"), m_renderTabs));
+        const QString page = m_controller ? m_controller->state().page : QStringLiteral("glb");
+        m_renderTabs->setCurrentIndex(renderTabIndexForPage(page, m_renderTabs));
+    }
+    m_renderTabs->blockSignals(was);
+}
+
+void MainWindow::updateBatteryDisplay()
+{
+    if (m_status)
+        m_status->updateBatteryDisplay();
+}
+
+void MainWindow::dismissLowBatteryOverlay()
+{
+    if (m_status)
+        m_status->dismissLowBatteryOverlay();
+}
+
+void MainWindow::hideLowBatteryOverlay()
+{
+    if (m_status)
+        m_status->hideLowBatteryOverlay();
+}
+
+void MainWindow::refreshStatus()
+{
+    if (m_status)
+        m_status->refreshStatus();
+}
+
+void MainWindow::onStatusFrame(const HandFrameSnapshot& snap)
+{
+    // Stored only: the chips follow at the next one-second refresh.
+    m_status->onBattery(handFromInt(snap.hand), snap.batteryPercent);
+    if (m_statusPanel && !statusForwardingOff())
+        m_statusPanel->onStatusFrame(snap);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && m_overlay && m_overlay->isVisible()) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w != m_overlay && !m_overlay->isAncestorOf(w))
+            dismissLowBatteryOverlay();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (m_status)
+        m_status->placeOverlay();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_panes) {
+        m_panes->refreshLeftFoldButton();
+        m_panes->refreshRightFoldButton();
+    }
+    if (m_status)
+        m_status->placeOverlay();
+}
+
+void MainWindow::showSettingsDialog()
+{
+    if (!m_settings)
+        return;
+    if (m_controller) {
+        m_settings->setPicoModeAvailable(picoModeAvailable());
+        m_settings->loadSettings(m_controller->outputSettings());
+        m_status->resetSentCount();
+    }
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+    refreshStatus();
+}
+
+void MainWindow::applyDialogSettings(bool toggleUdp)
+{
+    if (!m_controller || !m_settings)
+        return;
+    const OutputSettings current = m_controller->outputSettings();
+    OutputSettings s = m_settings->collectSettings();
+    s.record = current.record;
+    s.udpEnabled = toggleUdp ? !current.udpEnabled : current.udpEnabled;
+    if (toggleUdp && s.udpEnabled && !m_settings->targetUsable()) {
+        // The dialog's status line already says why the target is refused.
+        m_settings->setSending(false);
+        return;
+    }
+    m_controller->applyOutputSettings(s);
+    m_settings->setSending(s.udpEnabled);
+    if (toggleUdp) {
+        m_status->resetSentCount();
+        refreshStatus();
+    }
+}
+
+void MainWindow::onRecordToggled(bool on)
+{
+    if (m_recording)
+        m_recording->onRecordToggled(on);
+}
+
+void MainWindow::openPlaybackSession()
+{
+    if (m_recording)
+        m_recording->openPlaybackSession();
+}
+
+void MainWindow::openDeveloperConfig()
+{
+    if (!m_developer)
+        return;
+    if (m_developer->isVisible()) {
+        m_developer->show();
+        m_developer->raise();
+        m_developer->activateWindow();
+        return;
+    }
+    bool ok = false;
+    const QString entered = prompts().askPassword(this, QStringLiteral("开发者配置"), QStringLiteral("请输入密码："), &ok);
+    if (!ok)
+        return;
+    QSettings settings;
+    switch (DeveloperPassword::check(settings, entered)) {
+    case DevPasswordCheck::NotSet:
+        prompts().warning(this, QStringLiteral("开发者配置"),
+                          QStringLiteral("未设置开发者密码（可用 orvelle-devpass 设置）"));
+        return;
+    case DevPasswordCheck::Wrong:
+        prompts().warning(this, QStringLiteral("开发者配置"), QStringLiteral("密码错误"));
+        return;
+    case DevPasswordCheck::Accepted:
+        break;
+    }
+    m_developer->show();
+    m_developer->raise();
+    m_developer->activateWindow();
 }
 
 } // namespace orv

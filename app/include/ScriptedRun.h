@@ -24,6 +24,7 @@ struct AutoRunPlan {
     bool record = false;
     QString storage;            // empty: keep the stored recording folder
     QString user;               // "auto" when unset
+    bool stay = false;          // ORV_AUTO_STAY: no stop timer; runs until the window is closed
 };
 
 class ScriptedRun : public QObject {

@@ -3,9 +3,13 @@
 // gloves identified and streaming with a raw dump, the same-hand conflict, a stale delayed
 // start, a busy port, and the port setters ignored while running.
 #include "AppController.h"
-#include "CtlTestSupport.h"
 #include "QextSerialPort.h"
+
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
 #include "SimGloveSet.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -35,7 +40,7 @@ class SessionRig {
 public:
     explicit SessionRig(const QString& name)
     {
-        useFreshSettings(name);
+        IsolatedFolders::forProcess().useFreshSettings(name);
         m_clock.start();
         ctl = std::make_unique<AppController>();
         QObject::connect(ctl.get(), &AppController::logMessage,
@@ -182,7 +187,7 @@ TEST(LiveSession, twoGlovesAreIdentifiedStreamAndStop)
     EXPECT_TRUE(rig.hasLine("stopSession()"));
     // Nothing of the stopped session reaches the controller afterwards.
     const int framesAfterStop = rig.statusFrames[0] + rig.statusFrames[1];
-    waitUntil([] { return false; }, 200);
+    spinFor(200);
     EXPECT_EQ(rig.statusFrames[0] + rig.statusFrames[1], framesAfterStop);
     EXPECT_FALSE(rig.hasLine("会话结束"));
 }
@@ -220,7 +225,7 @@ TEST(LiveSession, stopAndRestartWithinTheDelayStartsNoStaleSecondGlove)
     rig.ctl->startSession();
     ASSERT_TRUE(rig.ctl->state().running);
     ASSERT_TRUE(waitUntil([&] { return rig.ctl->state().statusText == "运行中"; }, kSessionTimeoutMs)) << rig.dump();
-    waitUntil([] { return false; }, 1200);   // well past the old 800 ms timer
+    spinFor(1200);   // well past the old 800 ms timer
     EXPECT_EQ(rig.countLines(QStringLiteral("已打开 ") + gloves.paths[1]), 0) << rig.dump();
     EXPECT_FALSE(rig.hasLine("端口2启动失败"));
     EXPECT_EQ(rig.ctl->state().hand, 0);
@@ -251,5 +256,6 @@ TEST(LiveSession, busyPortFailsTheSessionWithItsReason)
 
 int main(int argc, char** argv)
 {
-    return runCtlTests(argc, argv);
+    IsolatedFolders::forProcess();   // before the application and any QSettings
+    return runTestsInApp(argc, argv);
 }

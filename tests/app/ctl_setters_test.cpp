@@ -3,8 +3,12 @@
 // (changed, unchanged) checked on stateChanged, the settings file, the view
 // sink and the run log. Settings live in a temporary XDG folder.
 #include "AppController.h"
-#include "CtlTestSupport.h"
 #include "FrameTimingStats.h"
+
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -28,7 +33,7 @@ struct Rig {
 
     explicit Rig(const QString& name, const std::function<void()>& preset = {})
     {
-        useFreshSettings(name);
+        IsolatedFolders::forProcess().useFreshSettings(name);
         if (preset)
             preset();
         ctl = std::make_unique<AppController>();
@@ -53,7 +58,7 @@ QVariant stored(const char* key)
 
 TEST(ControllerStart, freshControllerHasDefaultStateAndOptions)
 {
-    useFreshSettings(QStringLiteral("fresh"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("fresh"));
     AppController ctl;
     const AppState s = ctl.state();
     const AppState d;
@@ -302,5 +307,6 @@ TEST(Sessions, startRefusalsAreLoggedAndChangeNothing)
 
 int main(int argc, char** argv)
 {
-    return runCtlTests(argc, argv);
+    IsolatedFolders::forProcess();   // before the application and any QSettings
+    return runTestsInApp(argc, argv);
 }

@@ -8,6 +8,8 @@
 #include "SettingsStore.h"
 #include "StateSettings.h"
 
+#include "IsolatedFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,25 +24,16 @@ using namespace orv;
 
 namespace {
 
-// One process-wide config folder (QSettings caches the path on first use);
-// every case uses its own application name, so its own file.
-QTemporaryDir& configRoot()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
+using orv::testsupport::IsolatedFolders;
 
-// Before any QSettings exists: isolate the settings and the data root.
-[[maybe_unused]] const bool kIsolated = [] {
-    qputenv("XDG_CONFIG_HOME", configRoot().path().toUtf8());
-    qputenv("XDG_CONFIG_DIRS", (configRoot().path() + QStringLiteral("/system")).toUtf8());
-    qputenv("ORVELLE_DATA_ROOT", (configRoot().path() + QStringLiteral("/data")).toUtf8());
-    return true;
-}();
+// One process-wide config folder, set before any QSettings exists (QSettings
+// caches the path on first use); every case uses its own application name,
+// so its own file.
+[[maybe_unused]] IsolatedFolders& kFolders = IsolatedFolders::forProcess();
 
 QString writeIni(const QString& appName, const QByteArray& text)
 {
-    const QString folder = configRoot().path() + QStringLiteral("/Velantro");
+    const QString folder = kFolders.configHome() + QStringLiteral("/Velantro");
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + appName + QStringLiteral(".conf");
     QFile file(path);

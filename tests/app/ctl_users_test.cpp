@@ -1,14 +1,16 @@
 // Drives a real AppController without gloves through its user operations: login,
 // logout and deletion, bone-length apply and restore, the debounced heading-trim
-// save and when a pending save is written, and the two diagnostic dumps (the
-// body-IK file also through its encoder with made-up records). Settings and the
-// data root live in a temporary folder.
+// save and when a pending save is written. Settings and the data root live in a
+// temporary folder.
 #include "AppController.h"
-#include "BodyIkDump.h"
 #include "CalibrationText.h"
-#include "CtlTestSupport.h"
+#include "ControllerRig.h"
 #include "DataPaths.h"
 #include "ProfileStore.h"
+
+#include "IsolatedFolders.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtEndian>
 
 #include <cmath>
 #include <cstring>
@@ -28,36 +29,9 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
-
-constexpr int kHangGuardMs = 5000;
-
-struct Rig {
-    std::unique_ptr<AppController> ctl;
-    QStringList logs;
-    int states = 0;
-
-    explicit Rig(const QString& name)
-    {
-        useFreshSettings(name);
-        ctl = std::make_unique<AppController>();
-        QObject::connect(ctl.get(), &AppController::logMessage, [this](const QString& l) { logs.append(l); });
-        QObject::connect(ctl.get(), &AppController::stateChanged, [this](const AppState&) { ++states; });
-        logs.clear();
-    }
-    // The controller logs while it goes: before the log list does.
-    ~Rig() { ctl.reset(); }
-    bool logged(const QString& line) const { return logs.contains(line); }
-    bool loggedStartingWith(const QString& prefix) const
-    {
-        for (const QString& l : logs) {
-            if (l.startsWith(prefix))
-                return true;
-        }
-        return false;
-    }
-};
 
 // Each test gets its own user names: the data root is shared by the process.
 QString uniqueUser(const char* base)
@@ -310,23 +284,14 @@ TEST(BoneLengthsRestore, factoryLengthsBackTrimKept)
 
 // --- heading trim -----------------------------------------------------------------
 
-TEST(HeadingTrim, valuesAreMadeFiniteAndClamped)
+TEST(HeadingTrim, valuesGoThroughTheTrimRuleWithoutAStateSignal)
 {
+    // The rule itself (range, non-finite values) is tested where it lives.
     Rig rig(QStringLiteral("trimclamp"));
-    const struct {
-        double in;
-        double stored;
-    } cases[] = {
-        {std::numeric_limits<double>::quiet_NaN(), 0.0},
-        {std::numeric_limits<double>::infinity(), 0.0},
-        {20.0, 15.0},
-        {-20.0, -15.0},
-        {7.25, 7.25},
-    };
-    for (const auto& c : cases) {
-        rig.ctl->setHeadingTrimDeg(0, c.in);
-        EXPECT_DOUBLE_EQ(rig.ctl->headingTrimDeg(0), c.stored) << c.in;
-    }
+    rig.ctl->setHeadingTrimDeg(0, -20.0);
+    EXPECT_DOUBLE_EQ(rig.ctl->headingTrimDeg(0), -15.0);
+    rig.ctl->setHeadingTrimDeg(0, std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ(rig.ctl->headingTrimDeg(0), 0.0);
     EXPECT_EQ(rig.states, 0);   // no state signal for a trim
 }
 
@@ -396,124 +361,10 @@ TEST(HeadingTrim, pendingSaveIsWrittenBeforeItCouldBeLost)
 
 // --- dumps --------------------------------------------------------------------
 
-TEST(RawDump, refusedWithoutARunningGlove)
-{
-    Rig rig(QStringLiteral("rawdump"));
-    QSignalSpy changed(rig.ctl.get(), &AppController::serialRawDumpChanged);
-    QString dir = QStringLiteral("untouched");
-    QString error;
-    EXPECT_FALSE(rig.ctl->startRawDump(&dir, &error));
-    EXPECT_EQ(error, "请先开流至少一只手");
-    EXPECT_EQ(dir, "untouched");
-    EXPECT_TRUE(rig.ctl->rawDumpDirectory().isEmpty());
-    rig.ctl->stopRawDump();   // nothing runs: nothing happens
-    EXPECT_EQ(changed.count(), 0);
-    EXPECT_TRUE(rig.logs.isEmpty());
-}
-
-std::uint32_t u32At(const QByteArray& bytes, int offset)
-{
-    return qFromLittleEndian<std::uint32_t>(bytes.constData() + offset);
-}
-
-float floatAt(const QByteArray& bytes, int offset)
-{
-    const std::uint32_t bits = u32At(bytes, offset);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-TEST(BodyIkDump, headerOnlyFileWhenNoStepRan)
-{
-    Rig rig(QStringLiteral("bikdump"));
-    QString path;
-    QString error;
-    ASSERT_TRUE(rig.ctl->startBodyIkDump(&path, &error)) << error.toStdString();
-    EXPECT_TRUE(rig.ctl->isBodyIkDumpActive());
-    EXPECT_EQ(QFileInfo(path).absolutePath(), appDirPath() + QStringLiteral("/body_ik_dumps"));
-    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("body_ik_")));
-    EXPECT_TRUE(path.endsWith(QStringLiteral(".bin")));
-    EXPECT_TRUE(rig.logged(QStringLiteral("[body_ik_dump] 开始: %1").arg(path)));
-
-    QString again;
-    EXPECT_TRUE(rig.ctl->startBodyIkDump(&again, &error));   // already open: the same file
-    EXPECT_EQ(again, path);
-
-    rig.ctl->stopBodyIkDump();
-    EXPECT_FALSE(rig.ctl->isBodyIkDumpActive());
-    EXPECT_TRUE(rig.logged(QStringLiteral("[body_ik_dump] 停止: 0 帧 → %1").arg(path)));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QFile::remove(path);
-    ASSERT_EQ(bytes.size(), bodyikdump::kHeaderSize);
-    EXPECT_EQ(bytes.left(4), QByteArray("BIK1"));
-    const std::uint32_t fields[] = {1, 64, 30, 10, 22, 7};
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(u32At(bytes, 4 + 4 * i), fields[i]) << i;
-}
-
-TEST(BodyIkDump, recordLayoutWithMadeUpValues)
-{
-    float pico[30][10];
-    float left[22][7];
-    float right[22][7] = {};   // not valid this step
-    float positions[64][3];
-    float rotations[64][4];
-    for (int j = 0; j < 30; ++j)
-        for (int v = 0; v < 10; ++v)
-            pico[j][v] = 1000.f + j * 10 + v;
-    for (int j = 0; j < 22; ++j)
-        for (int v = 0; v < 7; ++v)
-            left[j][v] = 2000.f + j * 7 + v;
-    for (int j = 0; j < 64; ++j) {
-        for (int v = 0; v < 3; ++v)
-            positions[j][v] = 3000.f + j * 3 + v;
-        for (int v = 0; v < 4; ++v)
-            rotations[j][v] = -4000.f - (j * 4 + v);
-    }
-    const std::int64_t ms = 1718000000123LL;
-    const QByteArray r = bodyikdump::record(ms, pico, true, left, false, right, positions, rotations);
-    ASSERT_EQ(r.size(), bodyikdump::kRecordSize);
-    EXPECT_EQ(qFromLittleEndian<qint64>(r.constData()), ms);
-    EXPECT_EQ(r.at(8), 1);
-    EXPECT_EQ(r.at(9), 0);
-    EXPECT_EQ(r.mid(10, 6), QByteArray(6, '\0'));
-
-    const struct {
-        int offset;
-        float first;
-        float last;
-    } blocks[] = {
-        {bodyikdump::kPicoOffset, pico[0][0], pico[29][9]},
-        {bodyikdump::kLeftOffset, left[0][0], left[21][6]},
-        {bodyikdump::kRightOffset, 0.f, 0.f},
-        {bodyikdump::kPositionsOffset, positions[0][0], positions[63][2]},
-        {bodyikdump::kRotationsOffset, rotations[0][0], rotations[63][3]},
-    };
-    const int ends[] = {bodyikdump::kLeftOffset, bodyikdump::kRightOffset, bodyikdump::kPositionsOffset,
-                        bodyikdump::kRotationsOffset, bodyikdump::kRecordSize};
-    for (int i = 0; i < 5; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(floatAt(r, blocks[i].offset), blocks[i].first);
-        EXPECT_EQ(floatAt(r, ends[i] - 4), blocks[i].last);
-    }
-    // Row-major inside a block: Pico joint 3, value 7.
-    EXPECT_EQ(floatAt(r, bodyikdump::kPicoOffset + (3 * 10 + 7) * 4), pico[3][7]);
-    EXPECT_EQ(r.mid(bodyikdump::kRightOffset, 616), QByteArray(616, '\0'));
-
-    // n records make a file of 28 + 4240 n bytes.
-    QByteArray file = bodyikdump::header();
-    for (int n = 0; n < 3; ++n)
-        file += bodyikdump::record(ms + n, pico, true, left, false, right, positions, rotations);
-    EXPECT_EQ(file.size(), 28 + 4240 * 3);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return runCtlTests(argc, argv);
+    IsolatedFolders::forProcess();   // before the application and any QSettings
+    return runTestsInApp(argc, argv);
 }

@@ -4,13 +4,17 @@
 // BVH recording read back by Python consumers (pandas, BVH forward kinematics),
 // and the CSV session played back into the controller's frame slots.
 #include "AppController.h"
+#include "BvhRecordService.h"
 #include "Crc32.h"
 #include "CsvRecordService.h"
-#include "BvhRecordService.h"
-#include "CtlTestSupport.h"
+#include "OutputCoordinator.h"
 #include "OutputFrame.h"
-#include "SimGloveSet.h"
 #include "UdpDatagrams.h"
+
+#include "IsolatedFolders.h"
+#include "RecordingSink.h"
+#include "SimGloveSet.h"
+#include "Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +36,7 @@
 
 using namespace orv;
 using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -225,7 +230,7 @@ private:
 void E2eOutputTest::initTestCase()
 {
     registerHandFrameSnapshotMetaType();
-    useFreshSettings(QStringLiteral("e2e"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("e2e"));
     m_gloves = std::make_unique<SimGloveSet>(std::initializer_list<const char*>{"left", "right"});
     QVERIFY2(m_gloves->started(), qPrintable(m_gloves->failedLinks()));
     QVERIFY(m_rx.bind(QHostAddress::LocalHost, 0));

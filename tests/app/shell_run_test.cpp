@@ -2,32 +2,23 @@
 // offscreen platform: two simulated gloves on pseudo-terminals stream, the run
 // stops and quits by itself, and its run log arrives on standard error; a
 // missing port ends the run with a non-zero exit code and the error.
-#include "../tools/GloveSimProcess.h"
+#include "ChildProcess.h"
+#include "SimGloveProcess.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-using namespace orv::glovesim::test;
+extern char** environ;
+
+using namespace orv::testsupport;
+namespace fs = std::filesystem;
 
 namespace {
-
-std::string orvellePath()
-{
-    if (const char* dir = std::getenv("ORV_BIN_DIR"); dir && *dir)
-        return std::string(dir) + "/orvelle";
-    return (fs::read_symlink("/proc/self/exe").parent_path() / "../../bin/orvelle").string();
-}
 
 struct RunResult {
     int exitCode = -1;   // -1: did not end in time (killed)
@@ -38,63 +29,22 @@ struct RunResult {
 // error until it ends; kills it when it runs far past its schedule.
 RunResult runOrvelle(const std::map<std::string, std::string>& extra, int timeoutMs)
 {
-    std::vector<std::string> envStrings;
+    std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('='));
         if (!extra.count(name) && name.rfind("ORV_AUTO_", 0) != 0)
-            envStrings.push_back(entry);
+            env.push_back(entry);
     }
     for (const auto& [k, v] : extra)
-        envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    int errPipe[2];
-    if (::pipe(errPipe) != 0)
-        return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&fa, errPipe[0]);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::string path = orvellePath();
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(errPipe[1]);
+        env.push_back(k + "=" + v);
+    ChildProcess orvelle;
     RunResult result;
-    if (rc != 0) {
-        ::close(errPipe[0]);
+    if (!orvelle.start(builtProgram("orvelle"), {}, env, ChildProcess::Capture::Stderr))
         return result;
-    }
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool open = true;
-    while (open && Clock::now() < end) {
-        pollfd p{errPipe[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[4096];
-        const ssize_t n = ::read(errPipe[0], buf, sizeof buf);
-        if (n <= 0)
-            open = false;
-        else
-            result.err.append(buf, static_cast<size_t>(n));
-    }
-    int status = 0;
-    if (open) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    } else if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    } else {
-        result.exitCode = 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    }
-    ::close(errPipe[0]);
-    return result;
+    if (orvelle.readToEnd(result.err, timeoutMs))
+        result.exitCode = orvelle.waitExit(timeoutMs);
+    return result;   // a run past its time ends with the ChildProcess
 }
 
 std::map<std::string, std::string> baseEnv(const TempDir& tmp)
@@ -115,13 +65,11 @@ std::map<std::string, std::string> baseEnv(const TempDir& tmp)
 TEST(ScriptedRunTest, twoSimulatedGloves_streamStopAndQuitWithZero)
 {
     TempDir tmp;
-    SimProcess left, right;
+    SimGloveProcess left, right;
     const std::string leftLink = tmp.path() + "/left";
     const std::string rightLink = tmp.path() + "/right";
-    ASSERT_TRUE(left.start({"--hand", "left", "--link", leftLink}));
-    ASSERT_TRUE(right.start({"--hand", "right", "--link", rightLink}));
-    ASSERT_EQ(left.firstLine(), leftLink);
-    ASSERT_EQ(right.firstLine(), rightLink);
+    ASSERT_TRUE(left.startOnLink("left", leftLink));
+    ASSERT_TRUE(right.startOnLink("right", rightLink));
 
     auto env = baseEnv(tmp);
     env["ORV_EXTRA_PORTS"] = leftLink + ":" + rightLink;
@@ -157,15 +105,11 @@ TEST(ScriptedRunTest, exitCodes_tellFineLostGloveAndFailedLogin)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
-        SimProcess left, right;
+        SimGloveProcess left, right;
         const std::string leftLink = tmp.path() + "/left";
         const std::string rightLink = tmp.path() + "/right";
-        std::vector<std::string> rightArgs{"--hand", "right", "--link", rightLink};
-        rightArgs.insert(rightArgs.end(), c.rightSimFlags.begin(), c.rightSimFlags.end());
-        ASSERT_TRUE(left.start({"--hand", "left", "--link", leftLink}));
-        ASSERT_TRUE(right.start(rightArgs));
-        ASSERT_EQ(left.firstLine(), leftLink);
-        ASSERT_EQ(right.firstLine(), rightLink);
+        ASSERT_TRUE(left.startOnLink("left", leftLink));
+        ASSERT_TRUE(right.startOnLink("right", rightLink, c.rightSimFlags));
         auto env = baseEnv(tmp);
         env["ORV_EXTRA_PORTS"] = leftLink + ":" + rightLink;
         env["ORV_AUTO_LEFT"] = leftLink;

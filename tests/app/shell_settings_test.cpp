@@ -3,6 +3,8 @@
 // output group loads with its normalisation.
 #include "SettingsStore.h"
 
+#include "IsolatedFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -20,16 +22,12 @@ namespace {
 // executable; it is set before anything touches QSettings.
 const QString& configHome()
 {
-    static QTemporaryDir dir;
-    static const bool init = [] {
-        qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_DIRS", (dir.path() + QStringLiteral("/sys")).toLocal8Bit());
+    static const QString path = [] {
+        auto& folders = orv::testsupport::IsolatedFolders::forProcess();
         QCoreApplication::setOrganizationName(QStringLiteral("Velantro"));
         QCoreApplication::setApplicationName(QStringLiteral("new_orvelle"));
-        return true;
+        return folders.configHome();
     }();
-    (void)init;
-    static const QString path = dir.path();
     return path;
 }
 

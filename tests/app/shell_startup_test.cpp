@@ -1,11 +1,13 @@
 // Start-up helpers and the scripted-run plan, in process: the numeric-library
 // thread pinning decides about the re-launch from the environment, the plan
 // reads the ORV_AUTO_* variables, the palette and the home-folder expansion.
-#include "../device/EnvGuard.h"
 
 #include "FileDialogs.h"
 #include "ScriptedRun.h"
 #include "StartUp.h"
+
+#include "EnvGuard.h"
+#include "TestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +15,9 @@
 #include <QDir>
 
 using namespace orv;
+using namespace orv::testsupport;
 
 namespace {
-
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "app_shell_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing it down among the exit handlers crashes Qt.
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
-}
 
 const char* const kPinVars[] = {"ORV_BLAS_PINNED", "ORV_SKIP_BLAS_PIN", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS"};
 
@@ -75,7 +68,7 @@ TEST(StartUpTest, pinning_decidesRelaunchAndFillsOnlyEmptyThreadVariables)
 
 TEST(StartUpTest, darkPalette_toolTipTextWhiteAndBrightTextRed_inEveryGroup)
 {
-    app();
+    guiApp();
     const QPalette p = darkPalette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         EXPECT_EQ(p.color(group, QPalette::ToolTipText), QColor(255, 255, 255));
@@ -108,7 +101,7 @@ TEST(FileDialogsTest, expandHomePath_replacesOnlyALeadingTilde)
 
 TEST(FileDialogsTest, withoutParent_returnsEmptyAtOnce)
 {
-    app();
+    guiApp();
     EXPECT_TRUE(pickDirectory(nullptr, QStringLiteral("t"), QStringLiteral("~")).isEmpty());
     EXPECT_TRUE(runFileDialog(nullptr, QFileDialog::ExistingFile, QStringLiteral("t"), QString(), QStringLiteral("*.csv"))
                     .isEmpty());
@@ -142,7 +135,7 @@ TEST(ScriptedRunPlanTest, environment_givesPortsTopologyAndClampedSeconds)
     for (const Case& c : cases) {
         EnvGuard env;
         for (const char* v : {"ORV_AUTO_LEFT", "ORV_AUTO_RIGHT", "ORV_AUTO_COM", "ORV_AUTO_SECONDS", "ORV_AUTO_RECORD",
-                              "ORV_AUTO_STORAGE", "ORV_AUTO_USER"})
+                              "ORV_AUTO_STORAGE", "ORV_AUTO_USER", "ORV_AUTO_STAY"})
             env.unset(v);
         if (c.left)
             env.set("ORV_AUTO_LEFT", c.left);
@@ -163,6 +156,7 @@ TEST(ScriptedRunPlanTest, environment_givesPortsTopologyAndClampedSeconds)
         EXPECT_LE(static_cast<long long>(plan.seconds) * 1000 + ScriptedRun::kStartDelayMs, INT32_MAX);
         EXPECT_EQ(plan.user, QStringLiteral("auto"));
         EXPECT_FALSE(plan.record);
+        EXPECT_FALSE(plan.stay);
     }
 }
 
@@ -173,7 +167,9 @@ TEST(ScriptedRunPlanTest, userRecordAndStorage_areTakenAsGiven)
     env.set("ORV_AUTO_RECORD", "2");
     env.set("ORV_AUTO_STORAGE", "/tmp/rec");
     env.set("ORV_AUTO_USER", "tester");
+    env.set("ORV_AUTO_STAY", "1");
     const AutoRunPlan plan = ScriptedRun::readPlan();
+    EXPECT_TRUE(plan.stay);   // a window someone watches: no stop timer
     EXPECT_TRUE(plan.record);
     EXPECT_EQ(plan.storage, QStringLiteral("/tmp/rec"));
     EXPECT_EQ(plan.user, QStringLiteral("tester"));

@@ -4,6 +4,8 @@
 #include "QextSerialEnumerator.h"
 #include "QextSerialPort.h"
 #include "SerialTermios.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -25,16 +27,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace {
+using namespace orv::testsupport;
 
-QCoreApplication* app()
-{
-    static int argc = 1;
-    static char name[] = "serial_port_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return instance;
-}
+namespace {
 
 // The master side of a pseudo-terminal; slavePath is what the port opens.
 class Pty {
@@ -82,22 +77,6 @@ private:
     QString m_slavePath;
 };
 
-// Runs the event loop until `done` holds or the bound passes.
-bool spinUntil(const std::function<bool()>& done, int boundMs = 2000)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
 // Waits with the event loop stopped, so the port's notifier cannot run.
 bool waitWithoutEvents(const std::function<bool()>& done)
 {
@@ -105,13 +84,6 @@ bool waitWithoutEvents(const std::function<bool()>& done)
     while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return done();
-}
-
-void spinFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Opens a port on the pty's slave as the hand worker does.
@@ -152,7 +124,7 @@ class SerialPort : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app();
+        coreApp();
         ASSERT_TRUE(pty.valid());
     }
     Pty pty;
@@ -241,7 +213,7 @@ TEST_F(SerialPort, bytesTravelBothWays)
     });
     const QByteArray glove("\xAA\x55\x01\x00\r\n\x00\xFF", 8);
     pty.write(glove);
-    EXPECT_TRUE(spinUntil([&] { return received.size() >= glove.size(); }));
+    EXPECT_TRUE(waitUntil([&] { return received.size() >= glove.size(); }));
     EXPECT_EQ(received, glove);
     EXPECT_GE(readyReads, 1);
 }
@@ -278,7 +250,7 @@ TEST_F(SerialPort, masterClosed_hangUpReportedOnceWithoutSpinning)
 
     ASSERT_EQ(port.findChildren<QSocketNotifier*>().size(), 1);
     pty.closeMaster();
-    EXPECT_TRUE(spinUntil([&] { return hangUps > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return hangUps > 0; }));
 
     // A line that stays readable after the hang-up must not keep the loop busy.
     const double cpuBefore = cpuSeconds();
@@ -312,7 +284,7 @@ TEST_F(SerialPort, readData_servesBufferFirstAndKeepsItWhenTheLineFails)
     int readyReads = 0;
     QObject::connect(&port, &QIODevice::readyRead, [&] { ++readyReads; });
     pty.write("abc");
-    EXPECT_TRUE(spinUntil([&] { return readyReads == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return readyReads == 1; }));
 
     // "abc" now sits in the port's buffer; "de\n" stays in the driver because
     // no events run while we wait for it.
@@ -325,7 +297,7 @@ TEST_F(SerialPort, readData_servesBufferFirstAndKeepsItWhenTheLineFails)
     EXPECT_EQ(readyReads, 1);
 
     pty.write("xy\n");
-    EXPECT_TRUE(spinUntil([&] { return readyReads == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return readyReads == 2; }));
     EXPECT_TRUE(port.canReadLine());
     pty.closeMaster();
     // The line read fails after the buffer gave its bytes: those bytes count.

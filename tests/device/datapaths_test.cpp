@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 using namespace orv;
+using orv::testsupport::EnvGuard;
 
 namespace {
 

@@ -4,18 +4,19 @@
 #include "GloveLink.h"
 #include "SimulatedGloveDevice.h"
 
-#include "DeviceTestApp.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
 using namespace orv;
-using namespace orv::devtest;
+using namespace orv::testsupport;
 using orv::glovesim::GloveSimConfig;
 using orv::glovesim::SimulatedGloveDevice;
 
 TEST(GloveLinkSim, pauseThenQueryVersion_readsIdentity)
 {
-    ensureApp();
+    coreApp();
     for (bool garbage : {false, true}) {
         GloveSimConfig config;
         config.rightHand = false;
@@ -35,7 +36,7 @@ TEST(GloveLinkSim, pauseThenQueryVersion_readsIdentity)
 
 TEST(GloveLinkSim, corruptedReplies_endInTimeOut)
 {
-    ensureApp();
+    coreApp();
     GloveSimConfig config;
     config.faults.badCrc = true;
     SimulatedGloveDevice glove(config);
@@ -53,7 +54,7 @@ TEST(GloveLinkSim, corruptedReplies_endInTimeOut)
 
 TEST(GloveLinkSim, txHeaderExchange_afterPause)
 {
-    ensureApp();
+    coreApp();
     SimulatedGloveDevice glove(GloveSimConfig{});
     ASSERT_TRUE(glove.open(QIODevice::ReadWrite));
     ASSERT_TRUE(pauseStream(&glove));

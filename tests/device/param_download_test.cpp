@@ -5,8 +5,9 @@
 #include "ParamDownload.h"
 #include "SimulatedGloveDevice.h"
 
-#include "DeviceTestApp.h"
 #include "EnvGuard.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,7 @@
 #include <vector>
 
 using namespace orv;
-using namespace orv::devtest;
+using namespace orv::testsupport;
 using orv::glovesim::GloveSimConfig;
 using orv::glovesim::SimulatedGloveDevice;
 
@@ -59,7 +60,7 @@ class ParamDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApp();
+        coreApp();
         ASSERT_TRUE(m_root.isValid());
         m_env.set("ORVELLE_DATA_ROOT", m_root.path().toUtf8());
     }

@@ -5,4 +5,4 @@ orv_gtest(NAME profile_text_test
 
 orv_gtest(NAME profile_store_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/profile_store_test.cpp
-  LIBS orv_device)
+  LIBS orv_test_support orv_device)

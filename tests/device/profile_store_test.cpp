@@ -7,6 +7,8 @@
 
 #include "hand_ik.h"
 
+#include "EnvGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -28,9 +30,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_root.isValid());
-        qputenv("ORVELLE_DATA_ROOT", m_root.path().toLocal8Bit());
+        m_env.set("ORVELLE_DATA_ROOT", m_root.path().toLocal8Bit());
     }
-    void TearDown() override { qunsetenv("ORVELLE_DATA_ROOT"); }
 
     QString file(const QString& name) const { return m_root.filePath(name); }
 
@@ -56,6 +57,7 @@ protected:
     }
 
     QTemporaryDir m_root;
+    orv::testsupport::EnvGuard m_env;
 };
 
 } // namespace

@@ -189,8 +189,7 @@ TEST(CalibrationText, headingTrim_readClampsAndDefaults)
         double deg;
     };
     const Case cases[] = {
-        {"[base_calibration]\nheading_trim_deg = 42\n", true, 15},
-        {"[base_calibration]\nheading_trim_deg = -1e3\n", true, -15},
+        {"[base_calibration]\nheading_trim_deg = 42\n", true, 15},   // through the trim rule
         {"[base_calibration]\nheading_trim_deg = 1e999\n", true, 0},  // overflow is not finite
         {"[base_calibration]\nrot_rpy = [0, 0, 0]\n", true, 0},
         {"[other]\nheading_trim_deg = 3\n[base_calibration]\nx = 1\n", true, 0},  // other section's key

@@ -3,5 +3,5 @@
 orv_gtest(NAME serial_port_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/QextSerialPortTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/QextSerialEnumeratorTest.cpp
-  LIBS orv_device_internal Qt6::Core
+  LIBS orv_test_support orv_device_internal Qt6::Core
   LABELS device)

@@ -2,6 +2,7 @@
 // that it crosses threads under both registered names, whole, through a queued
 // signal of a small emitter object (real QThread, bounded wait).
 #include "HandFrameSnapshot.h"
+#include "TestApp.h"
 
 #include <QCoreApplication>
 #include <QMetaType>
@@ -79,11 +80,7 @@ TEST(HandFrameSnapshot, defaultRecord_andArrayElements)
 
 TEST(HandFrameSnapshot, registeredNames_carryTheRecordThroughAQueuedSignal)
 {
-    static int argc = 1;
-    static char name[] = "device_snapshot_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
+    orv::testsupport::coreApp();
 
     registerHandFrameSnapshotMetaType();
     registerHandFrameSnapshotMetaType();   // twice is harmless

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 using namespace orv;
+using orv::testsupport::EnvGuard;
 
 namespace {
 

@@ -4,17 +4,41 @@
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)   # the sensor runtime's model folder
 orv_gtest(NAME device_worker_frames_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_frames_test.cpp
-  LIBS orv_device orv_glovesim)
+  LIBS orv_test_support orv_device orv_glovesim)
 orv_gtest(NAME device_param_download_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/param_download_test.cpp
-  LIBS orv_device_internal orv_glovesim_qt)
+  LIBS orv_test_support orv_device_internal orv_glovesim_qt)
 orv_gtest(NAME device_worker_sim_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_sim_test.cpp
-  LIBS orv_device_internal orv_glovesim_qt)
+  LIBS orv_test_support orv_device_internal orv_glovesim_qt)
+# "retry": on a machine busy with other builds the solved skeleton of a frame
+# can lag the simulator's truth past the 1 cm bound; scripts/test.sh runs it
+# once more by name and says so.
 orv_gtest(NAME device_worker_pty_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_pty_test.cpp
-  LIBS orv_device orv_glovesim)
+  LIBS orv_test_support orv_device orv_glovesim
+  LABELS retry)
 add_dependencies(device_worker_pty_test orvelle-glove-sim)
 orv_gtest(NAME device_worker_rawdump_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_rawdump_test.cpp
   LIBS orv_device_internal)
+orv_gtest(NAME device_blocking_call_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/blocking_call_test.cpp
+  LIBS orv_device)
+orv_gtest(NAME device_time_sync_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/time_sync_test.cpp
+  LIBS orv_device_internal)
+orv_gtest(NAME device_ik_stage_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ik_stage_test.cpp
+  LIBS orv_device orv_glovesim)
+orv_gtest(NAME device_raw_dump_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/raw_dump_session_test.cpp
+  LIBS orv_device Qt6::Test)
+
+# The worker's pure pieces: the axis map and the finger disturbance detector.
+orv_gtest(NAME device_axis_map_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/axis_map_test.cpp
+  LIBS orv_device)
+orv_gtest(NAME device_disturb_detector_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disturb_detector_test.cpp
+  LIBS orv_device)

@@ -1,14 +1,13 @@
 // Drives the hand worker's frame conversion (sensor runtime Frame records in,
 // snapshots out) with frames decoded from the in-process simulated glove's
-// stream, and the pure pieces of its IK side: axis map, matrix to quaternion,
-// finger disturbance over an injected clock, heading trim.
-#include "AxisMap.h"
-#include "FingerDisturbDetector.h"
+// stream, and its IK side on those frames: cached skeletons, heading trim,
+// the coil-root pose.
 #include "GloveSimEngine.h"
 #include "HandWorker.h"
 
-#include "DeviceTestApp.h"
 #include "EnvGuard.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <QTemporaryDir>
 
@@ -22,7 +21,7 @@
 #include <limits>
 
 using namespace orv;
-using namespace orv::devtest;
+using namespace orv::testsupport;
 using orvelle_magsensor::Frame;
 
 namespace {
@@ -75,7 +74,7 @@ struct SimStream {
 struct Harness {
     explicit Harness(bool right, bool withIk = true) : worker(right ? Right : Left)
     {
-        ensureApp();
+        coreApp();
         env.set("ORVELLE_DATA_ROOT", data.path().toUtf8());
         QObject::connect(&worker, &HandWorker::frameReady, [this](const HandFrameSnapshot& s) { snaps.push_back(s); });
         if (withIk) {
@@ -344,18 +343,14 @@ TEST(HandWorkerFrames, skipIkEnvironmentValues)
     }
 }
 
-TEST(HandWorkerIk, headingTrimIsClampedAndNaNBecomesZero)
+TEST(HandWorkerIk, headingTrimIsStoredThroughTheTrimRule)
 {
+    // The rule itself (range, non-finite values) is tested where it lives.
     Harness h(true, false);
-    const struct {
-        double in;
-        double stored;
-    } cases[] = {{std::numeric_limits<double>::quiet_NaN(), 0}, {20, 15}, {-20, -15}, {7.5, 7.5},
-                 {std::numeric_limits<double>::infinity(), 0}};
-    for (const auto& c : cases) {
-        h.worker.setHeadingTrimDeg(c.in);
-        EXPECT_EQ(c.stored, h.worker.headingTrimDeg()) << c.in;
-    }
+    h.worker.setHeadingTrimDeg(20);
+    EXPECT_EQ(15, h.worker.headingTrimDeg());
+    h.worker.setHeadingTrimDeg(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(0, h.worker.headingTrimDeg());
 }
 
 TEST(HandWorkerIk, coilRootPoseIsEmittedFromBaseCalibration)
@@ -375,175 +370,4 @@ TEST(HandWorkerIk, coilRootPoseIsEmittedFromBaseCalibration)
     EXPECT_GT(std::abs(qw), 0.f);
     h.worker.setHeadingTrimDeg(5);
     EXPECT_EQ(2, emitted);
-}
-
-// --- axis map -------------------------------------------------------------
-
-TEST(AxisMap, keysAndMatrixShapes)
-{
-    const char* rot = "[[0,1,0],[-1,0,0],[0,0,1]]";
-    const struct {
-        const char* name;
-        QByteArray json;
-        bool ok;
-        double source01;   // sourceRotation[0][1]
-        double coil00;     // coilBodyRotation[0][0]
-        const char* error;
-    } cases[] = {
-        {"R keys", QByteArray("{\"R_source_hw_to_urdf\":") + rot + ",\"R_coil_body_hw_to_urdf\":[[-1,0,0],[0,-1,0],[0,0,1]]}",
-         true, 1, -1, ""},
-        {"R source only falls back to T", QByteArray("{\"R_source_hw_to_urdf\":[[1,0,0],[0,1,0],[0,0,1]],\"T_source_hw_to_urdf\":")
-             + rot + ",\"T_coil_body_hw_to_urdf\":[[1,0,0],[0,1,0],[0,0,1],[0,0,0]]}",
-         true, 1, 1, ""},
-        {"rotation only", QByteArray("{\"rotation\":") + rot + "}", true, 1, 1, ""},
-        {"rotation and coil_rotation", QByteArray("{\"rotation\":") + rot + ",\"coil_rotation\":[[-1,0,0],[0,1,0],[0,0,-1]]}",
-         true, 1, -1, ""},
-        {"4x4 matrix", "{\"rotation\":[[0,1,0,5],[-1,0,0,6],[0,0,1,7],[0,0,0,1]]}", true, 1, 1, ""},
-        {"non-number reads 0", "{\"rotation\":[[1,\"x\",0],[0,1,0],[0,0,1]]}", true, 0, 1, ""},
-        {"row of two", "{\"rotation\":[[1,0],[0,1,0],[0,0,1]]}", false, 0, 1, "axis map missing rotation matrices"},
-        {"two rows", "{\"rotation\":[[1,0,0],[0,1,0]]}", false, 0, 1, "axis map missing rotation matrices"},
-        {"coil key of wrong kind", QByteArray("{\"rotation\":") + rot + ",\"rotation_post\":3}", false, 0, 1,
-         "axis map missing rotation matrices"},
-        {"nothing", "{}", false, 0, 1, "axis map missing rotation matrices"},
-        {"not an object", "[1,2]", false, 0, 1, "invalid axis map JSON: "},
-        {"broken", "{\"rotation\":", false, 0, 1, "invalid axis map JSON: "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AxisMap map;
-        map.sourceRotation[0][1] = 9;
-        QString error;
-        EXPECT_EQ(c.ok, AxisMap::parse(c.json, &map, &error));
-        EXPECT_EQ(c.source01, map.sourceRotation[0][1]);
-        EXPECT_EQ(c.coil00, map.coilBodyRotation[0][0]);
-        if (c.ok) {
-            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-        } else {
-            EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.error))) << error.toStdString();
-        }
-    }
-}
-
-TEST(AxisMap, embeddedMapParses)
-{
-    AxisMap map;
-    QString error;
-    EXPECT_TRUE(AxisMap::parse(QByteArray(ov_ik_embedded_vkrt_json()), &map, &error)) << error.toStdString();
-}
-
-TEST(AxisMap, matrixToQuaternionAllBranchesRoundTrip)
-{
-    // One rotation per branch: trace > 0, and each diagonal element largest.
-    const double s = std::sqrt(0.5);
-    const double quats[][4] = {
-        {1, 0, 0, 0}, {s, s, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0.1, 0.9, 0.3, 0.2}, {0.05, 0.2, 0.95, 0.1},
-        {0.02, 0.1, 0.2, 0.97},
-    };
-    for (const auto& raw : quats) {
-        double n = std::sqrt(raw[0] * raw[0] + raw[1] * raw[1] + raw[2] * raw[2] + raw[3] * raw[3]);
-        const double q[4] = {raw[0] / n, raw[1] / n, raw[2] / n, raw[3] / n};
-        double m[3][3];
-        quaternionToMatrix(q, m);
-        double back[4];
-        matrixToQuaternion(m, back);
-        const double dot = q[0] * back[0] + q[1] * back[1] + q[2] * back[2] + q[3] * back[3];
-        EXPECT_NEAR(1.0, std::abs(dot), 1e-9) << raw[0] << " " << raw[1] << " " << raw[2] << " " << raw[3];
-    }
-    // A quarter turn about z: w = cos 45, z = sin 45.
-    const double rz[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
-    double q[4];
-    matrixToQuaternion(rz, q);
-    EXPECT_NEAR(s, q[0], 1e-12);
-    EXPECT_NEAR(0, q[1], 1e-12);
-    EXPECT_NEAR(0, q[2], 1e-12);
-    EXPECT_NEAR(s, q[3], 1e-12);
-}
-
-TEST(AxisMap, mapNodeTurnsPositionAndRotation_invalidIsZero)
-{
-    AxisMap map;
-    const double rz[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
-    std::memcpy(map.sourceRotation, rz, sizeof rz);
-    orvelle_magsensor::NodePose node{};
-    node.valid = 1;
-    node.position[0] = 100;   // mm
-    node.quaternion[3] = 1;   // identity, x y z w
-    const IkPose p = map.mapNode(node);
-    EXPECT_EQ(1, p.valid);
-    EXPECT_NEAR(0, p.position[0], 1e-7);
-    EXPECT_NEAR(0.1, p.position[1], 1e-7);
-    const double s = std::sqrt(0.5);
-    EXPECT_NEAR(s, p.rotation[0], 1e-6);
-    EXPECT_NEAR(s, p.rotation[3], 1e-6);
-
-    node.valid = 0;
-    const IkPose z = map.mapNode(node);
-    const IkPose zero{};
-    EXPECT_EQ(0, std::memcmp(&zero, &z, sizeof z));
-}
-
-// --- finger disturbance ----------------------------------------------------
-
-TEST(FingerDisturbDetector, timelineWithInjectedClock)
-{
-    std::int64_t now = 0;
-    FingerDisturbDetector d([&] { return now; });
-    const std::int64_t ms = 1'000'000;
-    bool flags[5];
-    auto step = [&](float c0, double advanceMs) {
-        now += static_cast<std::int64_t>(advanceMs * ms);
-        const float c[5] = {c0, 1, 1, 1, 1};
-        d.update(c, flags);
-        EXPECT_FALSE(flags[1]);
-        return flags[0];
-    };
-
-    // 0.5 flags at once; latches once bad steps add up to 0.04 s.
-    EXPECT_TRUE(step(0.5f, 0));          // first update counts 0 s
-    EXPECT_FALSE(d.finger(0).latched);
-    EXPECT_TRUE(step(0.5f, 25));
-    EXPECT_FALSE(d.finger(0).latched);
-    EXPECT_TRUE(step(0.5f, 25));
-    EXPECT_TRUE(d.finger(0).latched);
-    // Latched: needs 1.0 s above 0.8 without a step at or below 0.8.
-    for (int i = 0; i < 15; ++i)
-        EXPECT_TRUE(step(0.9f, 62.5));   // 0.9375 s
-    EXPECT_TRUE(step(0.8f, 62.5));       // at 0.8: the clean time restarts
-    for (int i = 0; i < 15; ++i)
-        EXPECT_TRUE(step(0.9f, 62.5));
-    EXPECT_FALSE(step(0.9f, 62.5));      // 1.0 s clean
-    EXPECT_FALSE(d.finger(0).latched);
-
-    // 0.7 flags on the fifth such step in a row; 0.75 in between restarts the count.
-    d.reset();
-    for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(step(0.7f, 8));
-    EXPECT_FALSE(step(0.75f, 8));
-    for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(step(0.7f, 8));
-    EXPECT_TRUE(step(0.7f, 8));
-    // Released after 0.2 s of steps that are not bad; a gap of 2 s counts 0.1 s.
-    EXPECT_TRUE(step(0.9f, 2000));
-    EXPECT_FALSE(step(0.9f, 2000));
-}
-
-TEST(FingerDisturbDetector, tuningTakesThresholdsAlwaysAndTimesWhenPositive)
-{
-    FingerDisturbDetector d([] { return std::int64_t(0); });
-    DisturbTuning t{};
-    t.lowThreshold = 0;
-    t.suspectThreshold = 0.5f;
-    t.recoverThreshold = 0.9f;
-    t.latchMs = 0;
-    t.releaseMs = 300;
-    t.suspectFrames = -1;
-    t.latchedReleaseMs = 2000;
-    d.applyTuning(t);
-    EXPECT_EQ(0.f, d.lowThreshold);
-    EXPECT_EQ(0.5f, d.suspectThreshold);
-    EXPECT_EQ(0.9f, d.recoverThreshold);
-    EXPECT_DOUBLE_EQ(0.04, d.latchSec);
-    EXPECT_DOUBLE_EQ(0.3, d.releaseSec);
-    EXPECT_DOUBLE_EQ(2.0, d.latchedReleaseSec);
-    EXPECT_EQ(5, d.suspectFrames);
 }

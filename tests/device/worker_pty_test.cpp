@@ -8,9 +8,10 @@
 #include "HandWorker.h"
 #include "SessionManager.h"
 
-#include "../tools/GloveSimProcess.h"
-#include "DeviceTestApp.h"
 #include "EnvGuard.h"
+#include "SimGloveProcess.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -26,8 +27,7 @@
 #include <mutex>
 
 using namespace orv;
-using namespace orv::devtest;
-using orv::glovesim::test::SimProcess;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -119,19 +119,15 @@ double jointErrorM(const HandFrameSnapshot& s, const glovesim::HandMotion& motio
 
 TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
 {
-    ensureApp();
+    coreApp();
     QTemporaryDir dir;
     EnvGuard env;
     env.set("ORVELLE_DATA_ROOT", dir.path().toUtf8());
     env.unset("ORV_SKIP_IK");
     const QString rightLink = dir.path() + "/right", leftLink = dir.path() + "/left";
-    SimProcess rightSim, leftSim;
-    ASSERT_TRUE(rightSim.start({"--hand", "right", "--link", rightLink.toStdString(), "--log",
-                                (dir.path() + "/right.log").toStdString()}));
-    ASSERT_TRUE(leftSim.start({"--hand", "left", "--link", leftLink.toStdString(), "--log",
-                               (dir.path() + "/left.log").toStdString()}));
-    ASSERT_FALSE(rightSim.firstLine().empty());
-    ASSERT_FALSE(leftSim.firstLine().empty());
+    SimGloveProcess rightSim, leftSim;
+    ASSERT_TRUE(rightSim.startOnLink("right", rightLink.toStdString(), {"--log", (dir.path() + "/right.log").toStdString()}));
+    ASSERT_TRUE(leftSim.startOnLink("left", leftLink.toStdString(), {"--log", (dir.path() + "/left.log").toStdString()}));
 
     QObject gui;
     QStringList managerLog;
@@ -140,7 +136,7 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
     HandWorker::setTimeSyncEnabled(true);
     ASSERT_TRUE(sessions.startHand(0, rightLink, 921600, [&](HandWorker* w, int) { observe(w, &slot0, &gui); }));
     ASSERT_TRUE(sessions.startHand(1, leftLink, 921600, [&](HandWorker* w, int) { observe(w, &slot1, &gui); }));
-    ASSERT_TRUE(spinUntil([&] { return slot0.streaming && slot1.streaming; }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return slot0.streaming && slot1.streaming; }, 15000))
         << slot0.failures.join('\n').toStdString() << slot1.failures.join('\n').toStdString();
     EXPECT_TRUE(slot0.messages.contains(QStringLiteral("步骤3: 下载 TX...")));
     EXPECT_EQ(sessions.slot(0).worker, sessions.worker(1)) << "found by the glove's own hand";
@@ -171,7 +167,7 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
         g.streamStartSec = log[streamOn].sec;
     }
 
-    ASSERT_TRUE(spinUntil([&] { return slot0.frameCount() >= 150 && slot1.frameCount() >= 150; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return slot0.frameCount() >= 150 && slot1.frameCount() >= 150; }, 8000));
     for (Observed* o : {&slot0, &slot1}) {
         const GloveLog& g = logs[o == &slot0 ? 0 : 1];
         SCOPED_TRACE(g.right ? "right glove" : "left glove");
@@ -220,15 +216,15 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
     }
 
     // Time sync: the first-registered hand pulses both gloves.
-    spinUntil([] { return false; }, 1200);
+    spinFor(1200);
     EXPECT_TRUE(readText(dir.path() + "/right.log").contains("AT+PR"));
     EXPECT_TRUE(readText(dir.path() + "/left.log").contains("AT+PR"));
     HandWorker::setTimeSyncEnabled(false);
 
     // The right glove goes away.
     rightSim.signal(SIGKILL);
-    ASSERT_TRUE(spinUntil([&] { return slot0.finished > 0 && sessions.slot(0).active == 0; }, 5000));
-    spinUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitUntil([&] { return slot0.finished > 0 && sessions.slot(0).active == 0; }, 5000));
+    spinFor(200);
     EXPECT_EQ(1, slot0.finished);
     EXPECT_EQ(1, slot0.messages.count(QStringLiteral("[R] 手套断开")));
     EXPECT_TRUE(slot0.failures.isEmpty());
@@ -241,7 +237,7 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
     // Second start of the left glove: everything from the cache.
     Observed again;
     ASSERT_TRUE(sessions.startHand(0, leftLink, 921600, [&](HandWorker* w, int) { observe(w, &again, &gui); }));
-    ASSERT_TRUE(spinUntil([&] { return again.streaming && again.frameCount() >= 10; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return again.streaming && again.frameCount() >= 10; }, 10000))
         << again.failures.join('\n').toStdString();
     EXPECT_TRUE(again.messages.contains(QStringLiteral("步骤3: TX 命中缓存")));
     EXPECT_TRUE(again.messages.contains(QStringLiteral("通道0 RX 命中缓存")));
@@ -252,7 +248,7 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
 
 TEST(SessionManagerTest, stuckWorkerParksPort_untilItsThreadEnds)
 {
-    ensureApp();
+    coreApp();
     QStringList log;
     SessionManager sessions([&](const QString& line) { log << line; });
     sessions.setStopTimeoutMs(200);
@@ -284,10 +280,10 @@ TEST(SessionManagerTest, stuckWorkerParksPort_untilItsThreadEnds)
 
     // The old thread ends (its start fails on the missing port): the port is free again.
     gate->release();
-    ASSERT_TRUE(spinUntil([&] { return sessions.zombieCount() == 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return sessions.zombieCount() == 0; }, 5000));
     ASSERT_TRUE(sessions.startHand(1, port, 921600));
     EXPECT_EQ(2u, sessions.slot(1).generation);
-    ASSERT_TRUE(spinUntil([&] { return sessions.activeCount() == 0; }, 5000)) << "finished on its own";
+    ASSERT_TRUE(waitUntil([&] { return sessions.activeCount() == 0; }, 5000)) << "finished on its own";
     sessions.stopHand(Right);   // inactive: returns at once
     sessions.stopAll();
     EXPECT_EQ(0, sessions.activeCount());

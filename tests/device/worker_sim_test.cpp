@@ -8,8 +8,9 @@
 #include "HandWorker.h"
 #include "SimulatedGloveDevice.h"
 
-#include "DeviceTestApp.h"
 #include "EnvGuard.h"
+#include "TestApp.h"
+#include "Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,7 @@
 #include <functional>
 
 using namespace orv;
-using namespace orv::devtest;
+using namespace orv::testsupport;
 using orv::glovesim::GloveSimConfig;
 using orv::glovesim::SimulatedGloveDevice;
 
@@ -55,7 +56,7 @@ protected:
 struct WorkerRig {
     explicit WorkerRig(GloveSimConfig config = {}) : worker(Left)
     {
-        ensureApp();
+        coreApp();
         env.set("ORVELLE_DATA_ROOT", root.path().toUtf8());
         ParamTimeouts t;
         t.versionMs = 300;
@@ -100,7 +101,7 @@ TEST(HandWorkerSim, startStreamsFrames_hardwareQueryRetriesAndResumes)
     EXPECT_EQ(Right, rig.worker.hand()) << "the glove's own hand replaces the slot";
     EXPECT_EQ(1, rig.count(QStringLiteral("[L→R] 参数就绪 active_rx=6 手型=右")));
     EXPECT_EQ(1, rig.count(QStringLiteral("[R] 已开流 AT+STREAM_MODE=10000 + AT+PC_STREAM=YES")));
-    ASSERT_TRUE(spinUntil([&] { return rig.frames.size() >= 30; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return rig.frames.size() >= 30; }, 3000));
     EXPECT_EQ(1, rig.frames.back().hand);
 
     HardwareDeviceInfo info;
@@ -121,7 +122,7 @@ TEST(HandWorkerSim, startStreamsFrames_hardwareQueryRetriesAndResumes)
         EXPECT_EQ(1, rig.count(QStringLiteral("[R] 版本查询无回复，重试 %1/3").arg(i)));
     EXPECT_EQ(1, rig.count(QStringLiteral("[R] 硬件信息查询失败")));
     const std::size_t before = rig.frames.size();
-    EXPECT_TRUE(spinUntil([&] { return rig.frames.size() >= before + 20; }, 3000)) << "the stream was resumed";
+    EXPECT_TRUE(waitUntil([&] { return rig.frames.size() >= before + 20; }, 3000)) << "the stream was resumed";
 
     EXPECT_FALSE(rig.worker.queryHardwareInfo(nullptr, &error));
     EXPECT_EQ(QStringLiteral("设备信息输出参数为空"), error);
@@ -163,20 +164,20 @@ TEST(HandWorkerSim, rawDumpHoldsExactlyTheBytesRead)
     EXPECT_TRUE(rig.worker.startRawDump(dumpDir.path(), "20250101_1200").isEmpty()) << "not streaming yet";
     rig.worker.start(QStringLiteral("sim"), 921600);
     ASSERT_TRUE(rig.started);
-    ASSERT_TRUE(spinUntil([&] { return rig.frames.size() >= 5; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return rig.frames.size() >= 5; }, 3000));
 
     const qsizetype from = rig.glove->readSoFar.size();
     const QString path = rig.worker.startRawDump(dumpDir.path(), "20250101_1200");
     ASSERT_FALSE(path.isEmpty());
     EXPECT_EQ(QDir(dumpDir.path()).filePath(rig.worker.boardSerial() + "_20250101_1200_right.bin"), path);
-    ASSERT_TRUE(spinUntil([&] { return rig.glove->readSoFar.size() > from + 20000; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return rig.glove->readSoFar.size() > from + 20000; }, 3000));
     const QByteArray expected = rig.glove->readSoFar.mid(from);
     rig.worker.stopRawDump();
     rig.worker.stop();   // close waits for the writer
     QFile dump(path);
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
     EXPECT_TRUE(dump.readAll() == expected) << "dump differs from the bytes read";
-    EXPECT_TRUE(spinUntil([&] { return rig.count(QStringLiteral("原始数据已保存: %1").arg(path)) == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return rig.count(QStringLiteral("原始数据已保存: %1").arg(path)) == 1; }, 2000));
 
     EXPECT_TRUE(rig.worker.startRawDump(dumpDir.path(), "x").isEmpty()) << "stopped";
 }
@@ -194,7 +195,7 @@ TEST(HandWorkerSim, readFromInsideFrameHandler_onlyAsksTheOuterReadToLoop)
     });
     rig.worker.start(QStringLiteral("sim"), 921600);
     ASSERT_TRUE(rig.started);
-    ASSERT_TRUE(spinUntil([&] { return rig.frames.size() >= 30; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return rig.frames.size() >= 30; }, 3000));
     EXPECT_EQ(0, nested) << "frames emitted from a nested read";
     for (std::size_t i = 1; i < rig.frames.size(); ++i)
         ASSERT_EQ(rig.frames[i - 1].frameIndex + 1, rig.frames[i].frameIndex) << "the outer read lost input";
@@ -217,7 +218,7 @@ TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
     WorkerRig rig;
     rig.worker.start(QStringLiteral("sim"), 921600);
     ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
-    ASSERT_TRUE(spinUntil([&] { return !rig.frames.empty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !rig.frames.empty(); }, 3000));
     const QString folder = QDir(paramRootPath()).filePath(rig.worker.boardSerial() + QStringLiteral("/calib_param_dec"));
     const auto& uid = rig.glove->engine().identity().nodeUid[2];
     const QString uid2 = formatSerialHex(uid[0], uid[1], uid[2]);
@@ -249,7 +250,7 @@ TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
         EXPECT_EQ(run == 0 ? 1 : 0, rig.count(QStringLiteral("[R] 通道2 已重新下载")));
         EXPECT_EQ(run == 0 ? 1 : 0, rig.messages.filter(QStringLiteral("RX2 参数文件属于通道 3")).size())
             << rig.messages.join('\n').toStdString();
-        ASSERT_TRUE(spinUntil([&] { return rig.frames.size() >= 5; }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return rig.frames.size() >= 5; }, 3000));
         EXPECT_EQ(1, rig.frames.back().sensorValid[2]) << "channel 2 streams";
         rig.worker.stop();
     }
@@ -279,8 +280,8 @@ TEST(HandWorkerSim, lostGlove_endsOnceWithDisconnectText)
     WorkerRig rig(config);
     rig.worker.start(QStringLiteral("sim"), 921600);
     ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
-    ASSERT_TRUE(spinUntil([&] { return rig.finished > 0; }, 4000));
-    spinUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitUntil([&] { return rig.finished > 0; }, 4000));
+    spinFor(100);
     EXPECT_EQ(1, rig.finished);
     EXPECT_EQ(1, rig.count(QStringLiteral("[R] 手套断开")));
     EXPECT_TRUE(rig.failures.isEmpty()) << "a lost glove is an end, not a failure";
@@ -306,7 +307,7 @@ TEST(HandWorkerSim, startErrorsAndCalibrationHooksWithoutRuntime)
 
 TEST(HandWorkerSim, blockingCallsIntoEndedThread_returnAtOnce)
 {
-    ensureApp();
+    coreApp();
     QThread thread;
     auto* worker = new HandWorker(Right);
     worker->moveToThread(&thread);
@@ -326,7 +327,7 @@ TEST(HandWorkerSim, blockingCallsIntoEndedThread_returnAtOnce)
 
 TEST(HandWorkerSim, blockingCallBehindTheThreadsLastEvent_returnsWhenTheThreadEnds)
 {
-    ensureApp();
+    coreApp();
     QThread thread;
     auto* worker = new HandWorker(Right);
     worker->moveToThread(&thread);

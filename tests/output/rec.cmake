@@ -1,8 +1,9 @@
-# Recording and playback: CSV/BVH writers and services, session reader, player.
+# Recording and playback: CSV/BVH writers and services (their shared rules in
+# one table), session reader, player.
 set(_rec_dir ${CMAKE_CURRENT_LIST_DIR})
-foreach(_t csv bvh player)
+foreach(_t csv bvh service player)
   orv_gtest(NAME rec_${_t}_test SOURCES ${_rec_dir}/rec_${_t}_test.cpp ${_rec_dir}/rec_test_support.h
-            LIBS orv_output Qt6::Core)
+            LIBS orv_test_support orv_output Qt6::Core)
   target_include_directories(rec_${_t}_test PRIVATE ${_rec_dir})
   target_compile_definitions(rec_${_t}_test PRIVATE ORV_REC_GOLDEN_DIR="${_rec_dir}/rec_golden")
 endforeach()

@@ -5,6 +5,8 @@
 #include "BvhRecordService.h"
 #include "BvhSessionWriter.h"
 #include "OutputFrame.h"
+#include "TestApp.h"
+#include "Wait.h"
 #include "rec_test_support.h"
 
 #include <QDir>
@@ -24,6 +26,7 @@
 
 using namespace orv;
 using namespace orv::rectest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -298,20 +301,20 @@ TEST(BvhFrame, eulerUnwrapAndGimbal_table)
 
 TEST(BvhRecordService, onlyFramesWithoutSkeleton_failWithClearText)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     BvhRecordService svc;
     RecordRun run;
     watch(svc, run);
     svc.setOutputDir(tmp.path());
     svc.startRecording();
-    ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
     HandFrameSnapshot s = fkHand(1, 0, 1, 1);
     s.ikValid = 0;
     for (int i = 0; i < 5; ++i)
         svc.onWorkerFrame(s);
     ASSERT_TRUE(svc.stopAndWait(5000));
-    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+    ASSERT_TRUE(waitUntil([&] { return run.finished; }));
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.count, 0);
     EXPECT_TRUE(std::find(run.messages.begin(), run.messages.end(), QStringLiteral("BVH 录制失败: 没有可用骨架帧"))
@@ -321,7 +324,7 @@ TEST(BvhRecordService, onlyFramesWithoutSkeleton_failWithClearText)
 
 TEST(BvhRecordService, rightGloveOnly_writesRightFileBesideCsvRecorderFolder)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     BvhRecordService svc;
     RecordRun run;
@@ -331,11 +334,11 @@ TEST(BvhRecordService, rightGloveOnly_writesRightFileBesideCsvRecorderFolder)
     qputenv("HOME", QFile::encodeName(tmp.path()));
     svc.setOutputDir(QStringLiteral(" ~/takes "));
     svc.startRecording();
-    ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
     for (int i = 0; i < 30; ++i)
         svc.onWorkerFrame(fkHand(1, i * 0.1, i, i));
     ASSERT_TRUE(svc.stopAndWait(5000));
-    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+    ASSERT_TRUE(waitUntil([&] { return run.finished; }));
     qputenv("HOME", oldHome);
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.count, 30);
@@ -343,25 +346,4 @@ TEST(BvhRecordService, rightGloveOnly_writesRightFileBesideCsvRecorderFolder)
     EXPECT_TRUE(QFileInfo::exists(QDir(run.dir).filePath(QStringLiteral("right_hand.bvh"))));
     EXPECT_FALSE(QFileInfo::exists(QDir(run.dir).filePath(QStringLiteral("left_hand.bvh"))));
     EXPECT_EQ(run.messages.back(), QStringLiteral("BVH 录制结束 frames=30 drops=0 dir=%1").arg(run.dir));
-}
-
-TEST(BvhRecordService, unwritableFolder_reportsFailure)
-{
-    app();
-    QTemporaryDir tmp;
-    QFile blocker(tmp.filePath(QStringLiteral("file")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    BvhRecordService svc;
-    RecordRun run;
-    watch(svc, run);
-    svc.setOutputDir(tmp.filePath(QStringLiteral("file/sub")));
-    svc.startRecording();
-    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
-    EXPECT_FALSE(run.ok);
-    EXPECT_TRUE(run.dir.isEmpty());
-    ASSERT_GE(run.messages.size(), 2u);
-    EXPECT_TRUE(run.messages[0].startsWith(QStringLiteral("BVH 录制失败: 无法创建"))) << run.messages[0].toStdString();
-    EXPECT_EQ(run.messages.back(), QStringLiteral("BVH 录制未完成 frames=0 drops=0 dir="));
-    EXPECT_FALSE(svc.isWriterRunning());
 }

@@ -8,6 +8,8 @@
 #include "RecordNumberText.h"
 #include "RecorderQueue.h"
 #include "RecordingSessionFolder.h"
+#include "TestApp.h"
+#include "Wait.h"
 #include "rec_test_support.h"
 
 #include <QDir>
@@ -27,6 +29,7 @@
 
 using namespace orv;
 using namespace orv::rectest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -353,48 +356,9 @@ TEST(RecordNumberText, formatAndParse_table)
     EXPECT_TRUE(isNanField("NaN"));
 }
 
-TEST(CsvRecordService, unwritableFolder_reportsFailure)
-{
-    app();
-    QTemporaryDir tmp;
-    QFile blocker(tmp.filePath(QStringLiteral("file")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    CsvRecordService svc;
-    RecordRun run;
-    watch(svc, run);
-    svc.setOutputDir(QStringLiteral("  ") + tmp.filePath(QStringLiteral("file/sub")) + QStringLiteral(" "));
-    svc.startRecording();
-    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
-    EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.count, 0);
-    EXPECT_FALSE(svc.lastError().isEmpty());
-    bool sawFailure = false, sawEnd = false;
-    for (const QString& m : run.messages) {
-        sawFailure = sawFailure || m.startsWith(QStringLiteral("CSV 录制失败: "));
-        sawEnd = sawEnd || m.startsWith(QStringLiteral("CSV 录制结束"));
-    }
-    EXPECT_TRUE(sawFailure);
-    EXPECT_FALSE(sawEnd);
-    EXPECT_FALSE(svc.isWriterRunning());
-}
-
-TEST(CsvRecordService, noFolder_refusesToStart)
-{
-    app();
-    CsvRecordService svc;
-    RecordRun run;
-    watch(svc, run);
-    svc.setOutputDir(QStringLiteral("   "));
-    svc.startRecording();
-    ASSERT_EQ(run.messages.size(), 1u);
-    EXPECT_EQ(run.messages[0], QStringLiteral("录制失败：存储目录未设置"));
-    EXPECT_FALSE(svc.isWriterRunning());
-}
-
 TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     CsvRecordService svc;
     RecordRun run;
@@ -403,12 +367,11 @@ TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
     const QString perfLog = tmp.filePath(QStringLiteral("perf_log.txt"));
     svc.setPerfLogPath(perfLog);
     svc.startRecording();
-    ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
     // Three idle waits of the writer: waiting for frames is not a slow pass.
-    QDeadlineTimer idle(1200);
-    spinUntil([&] { return idle.hasExpired(); });
+    spinFor(1200);
     svc.requestStop();
-    ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+    ASSERT_TRUE(waitUntil([&] { return run.finished; }));
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.count, 0);
     EXPECT_FALSE(QFileInfo::exists(perfLog));
@@ -432,7 +395,7 @@ TEST(CsvRecordService, slowPassEntries_eachEndWithALineBreak)
 
 TEST(CsvRecordService, twoGlovesThenRestart_rowsAndDistinctFolders)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     CsvRecordService svc;
     RecordRun run;
@@ -442,13 +405,13 @@ TEST(CsvRecordService, twoGlovesThenRestart_rowsAndDistinctFolders)
     for (int take = 0; take < 2; ++take) {
         run = RecordRun{};
         svc.startRecording();
-        ASSERT_TRUE(spinUntil([&] { return svc.isRecording(); }));
+        ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
         for (int i = 0; i < 40; ++i) {
             svc.onWorkerFrame(fkHand(0, i * 0.05, i, 1000000 + i * 8333333));
             svc.onWorkerFrame(fkHand(1, i * 0.05, i, 1000100 + i * 8333333));
         }
         ASSERT_TRUE(svc.stopAndWait(5000));
-        ASSERT_TRUE(spinUntil([&] { return run.finished; }));
+        ASSERT_TRUE(waitUntil([&] { return run.finished; }));
         EXPECT_TRUE(run.ok);
         EXPECT_EQ(run.count, 40);
         dirs << run.dir;

@@ -8,6 +8,8 @@
 #include "OutputFrame.h"
 #include "PlaybackCoordinator.h"
 #include "PlaybackPacer.h"
+#include "TestApp.h"
+#include "Wait.h"
 #include "rec_test_support.h"
 
 #include <QDir>
@@ -20,6 +22,7 @@
 
 using namespace orv;
 using namespace orv::rectest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -199,7 +202,7 @@ TEST(PlaybackPacer, simulatedTimer_playsRecordedRateOnAverage)
 
 TEST(PlaybackCoordinator, seekStepAndReplay)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     sessionWithRows(tmp.path(), 50);
     writeFile(QDir(tmp.path()).filePath(QStringLiteral("session.json")), R"({"nominal_hz":1000})");
@@ -231,20 +234,20 @@ TEST(PlaybackCoordinator, seekStepAndReplay)
     shown.clear();
     pc.seek(47);
     pc.play();
-    ASSERT_TRUE(spinUntil([&] { return finished == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
     EXPECT_TRUE(pc.isAtEnd());
     EXPECT_FALSE(pc.isPlaying());
     EXPECT_EQ(status.back(), QStringLiteral("[playback] 到达末尾"));
     pauseAt = 4;
     pc.play();   // from the end: rewinds to row 0
-    ASSERT_TRUE(spinUntil([&] { return !pc.isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pc.isPlaying(); }));
     pc.stop();
     EXPECT_EQ(shown, (std::vector<int>{47, 48, 49, 0}));
     EXPECT_EQ(pc.currentIndex(), -1);
     shown.clear();
     pauseAt = 1;
     pc.play();
-    ASSERT_TRUE(spinUntil([&] { return !pc.isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pc.isPlaying(); }));
     EXPECT_EQ(shown, std::vector<int>{0});
     pc.closeSession();
     EXPECT_FALSE(pc.isOpen());
@@ -253,7 +256,7 @@ TEST(PlaybackCoordinator, seekStepAndReplay)
 
 TEST(PlaybackCoordinator, badNumberInIndexedRow_endsPlaybackThere)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     QByteArray pos = CsvSessionWriter::positionHeader() + positionLine(1000000, 1, "1", "0.1")
         + positionLine(2000000, 2, "1", "zz") + positionLine(3000000, 3, "1", "0.1");
@@ -346,7 +349,7 @@ TEST(CsvSessionReader, seekRow_givesWhatSequentialReadingGives_table)
 
 TEST(PlaybackCoordinator, malformedRowInTheMiddle_seeksAndStepsReachOnlyTheRowsBeforeIt)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     QByteArray pos = CsvSessionWriter::positionHeader();
     for (int r = 0; r < 10; ++r)
@@ -375,7 +378,7 @@ TEST(PlaybackCoordinator, malformedRowInTheMiddle_seeksAndStepsReachOnlyTheRowsB
     EXPECT_EQ(shown, (std::vector<int>{4, 3, 0, 1}));
     pc.seek(4);
     pc.play();                        // plays to the bad row, then ends there
-    ASSERT_TRUE(spinUntil([&] { return pc.isAtEnd(); }));
+    ASSERT_TRUE(waitUntil([&] { return pc.isAtEnd(); }));
     EXPECT_EQ(shown.back(), 4);
     EXPECT_EQ(status.back(), QStringLiteral("[playback] 到达末尾"));
 }
@@ -407,7 +410,7 @@ TEST(CsvSessionReader, openProgress_reachesTheTotalAndCancelLeavesTheReaderClose
 
 TEST(RecordThenPlay, csvAndBvhTogether_distinctFoldersAndJointsRestored)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     CsvRecordService csv;
     BvhRecordService bvh;
@@ -418,7 +421,7 @@ TEST(RecordThenPlay, csvAndBvhTogether_distinctFoldersAndJointsRestored)
     QObject::connect(&bvh, &BvhRecordService::recordingFinished, [&](int, const QString& d, bool) { bvhDir = d; });
     csv.startRecording();
     bvh.startRecording();
-    ASSERT_TRUE(spinUntil([&] { return csv.isRecording() && bvh.isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return csv.isRecording() && bvh.isRecording(); }));
     std::vector<HandFrameSnapshot> sent;
     for (int i = 0; i < 20; ++i) {
         for (int hand = 0; hand < 2; ++hand) {
@@ -429,7 +432,7 @@ TEST(RecordThenPlay, csvAndBvhTogether_distinctFoldersAndJointsRestored)
     }
     ASSERT_TRUE(csv.stopAndWait(5000));
     ASSERT_TRUE(bvh.stopAndWait(5000));
-    ASSERT_TRUE(spinUntil([&] { return !csvDir.isEmpty() && !bvhDir.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !csvDir.isEmpty() && !bvhDir.isEmpty(); }));
     EXPECT_NE(csvDir, bvhDir);
 
     PlaybackCoordinator pc;

@@ -1,48 +1,22 @@
-// Shared fixtures of the recording and playback tests: a Qt application for
-// the services' queued reports, hand frames built by forward kinematics (so a
-// BVH skeleton is rigid) and small file helpers.
+// Shared fixtures of the recording and playback tests: hand frames built by
+// forward kinematics (so a BVH skeleton is rigid), what a record service
+// reported, a file size cap and small file helpers.
 #pragma once
 
 #include "HandFrameSnapshot.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
 
 #include <cmath>
 #include <csignal>
-#include <functional>
 #include <vector>
 
 #include <sys/resource.h>
 
 namespace orv::rectest {
-
-inline QCoreApplication* app()
-{
-    static int argc = 1;
-    static char name[] = "orv_rec_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
-    return a;
-}
-
-// Runs the event loop until done() or the guard time passes (a hang guard,
-// not a timing check).
-inline bool spinUntil(const std::function<bool()>& done, int guardMs = 10000)
-{
-    QDeadlineTimer deadline(guardMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 inline QByteArray readAll(const QString& path)
 {

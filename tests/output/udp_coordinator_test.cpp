@@ -5,6 +5,9 @@
 #include "OutputCoordinator.h"
 #include "udp_datagram_fixture.h"
 
+#include "TestApp.h"
+#include "Wait.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -22,29 +25,9 @@
 #include <vector>
 
 using namespace orv;
+using namespace orv::testsupport;
 
 namespace {
-
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "orv_udp_coordinator_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = new QCoreApplication(argc, argv);
-    return *a;
-}
-
-bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
-{
-    app();
-    for (int waited = 0; waited < timeoutMs; waited += 2) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        if (pred())
-            return true;
-        QThread::msleep(2);
-    }
-    return pred();
-}
 
 class FakeClock final : public PacedClock {
 public:
@@ -132,7 +115,7 @@ private:
 
 struct Receiver {
     QUdpSocket socket;
-    Receiver() { app(); EXPECT_TRUE(socket.bind(QHostAddress::LocalHost, 0)); }
+    Receiver() { coreApp(); EXPECT_TRUE(socket.bind(QHostAddress::LocalHost, 0)); }
     quint16 port() const { return socket.localPort(); }
     // Collects n datagrams (waiting up to a few seconds for each).
     std::vector<QByteArray> take(int n)
@@ -173,7 +156,7 @@ struct Paced {
     {
         auto w = std::make_unique<StepWaiter>(now);
         waiter = w.get();
-        app();
+        coreApp();
         out = std::make_unique<OutputCoordinator>(std::make_unique<FakeClock>(now), std::move(w));
         out->setFrameSlots(frameSlots);
         out->setTarget(QStringLiteral("127.0.0.1"), rx.port());
@@ -267,7 +250,7 @@ TEST(OutputCoordinatorDirect, fullRingDropsTheOldestAndSendsTheRestInOrder)
     ASSERT_EQ(got.size(), 16u);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(field<std::uint32_t>(got[std::size_t(i)], 8), std::uint32_t(i + 2));
-    EXPECT_TRUE(waitFor([&] { return !p.out->isPacing(); }));
+    EXPECT_TRUE(waitUntil([&] { return !p.out->isPacing(); }));
 }
 
 TEST(OutputCoordinatorPaced, at240HzEveryTickSendsTheTargetTimeAndInterpolates)
@@ -384,14 +367,14 @@ TEST(OutputCoordinatorTarget, addressNameAndUnresolvableHost)
     EXPECT_EQ(out.targetPort(), 15001);
 
     out.setTarget(QStringLiteral("localhost"), rx.port());
-    ASSERT_TRUE(waitFor([&] { return !out.targetAddress().isNull(); }));
+    ASSERT_TRUE(waitUntil([&] { return !out.targetAddress().isNull(); }));
     EXPECT_EQ(out.targetAddress(), QHostAddress(QHostAddress::LocalHost));
     out.setEnabled(true);
     out.submitSnapshot(handFrame(1, 1));
     EXPECT_EQ(rx.take(1).size(), 1u) << "a resolved name is really used";
 
     out.setTarget(QStringLiteral("bad host!"), rx.port());
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         for (const auto& args : messages)
             if (args.at(0).toString().contains(QStringLiteral("无法解析")))
                 return true;
@@ -408,7 +391,7 @@ TEST(OutputCoordinatorSettings, rateIsClampedAndEnableAnnouncesTheTarget)
 {
     // The send thread's event loop needs the application object, or the
     // destructor's blocking call waits out its whole bound.
-    app();
+    coreApp();
     OutputCoordinator out;
     QSignalSpy messages(&out, &OutputCoordinator::statusMessage);
     out.setRateHz(0);
@@ -423,7 +406,7 @@ TEST(OutputCoordinatorSettings, rateIsClampedAndEnableAnnouncesTheTarget)
 
 TEST(OutputCoordinatorRecording, refusedOrFailedStartReturnsTheSwitchToOff)
 {
-    app();
+    coreApp();
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     OutputCoordinator out;
@@ -443,7 +426,7 @@ TEST(OutputCoordinatorRecording, refusedOrFailedStartReturnsTheSwitchToOff)
     blocker.close();
     out.setStorageDir(tmp.filePath(QStringLiteral("not_a_dir/sub")));
     EXPECT_TRUE(out.setRecording(true));
-    ASSERT_TRUE(waitFor([&] { return requestChanged.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return requestChanged.size() == 1; }));
     EXPECT_FALSE(requestChanged.at(0).at(0).toBool());
     EXPECT_FALSE(out.recordingRequested());
     EXPECT_FALSE(out.isRecording());
@@ -453,12 +436,12 @@ TEST(OutputCoordinatorRecording, refusedOrFailedStartReturnsTheSwitchToOff)
     QSignalSpy started(&out, &OutputCoordinator::recordingStarted);
     EXPECT_TRUE(out.setRecording(true));
     EXPECT_TRUE(out.setRecording(true));   // same request: nothing new
-    ASSERT_TRUE(waitFor([&] { return started.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return started.size() == 1; }));
     EXPECT_TRUE(out.isRecording());
     const int finishedBefore = finished.size();
     EXPECT_TRUE(out.setRecording(false));
     EXPECT_EQ(messages.last().at(0).toString(), QStringLiteral("录制: 关"));
-    ASSERT_TRUE(waitFor([&] { return finished.size() == finishedBefore + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == finishedBefore + 1; }));
     EXPECT_EQ(requestChanged.size(), 1) << "a requested stop is not reported as a lost recording";
     EXPECT_EQ(started.size(), 1);
 }

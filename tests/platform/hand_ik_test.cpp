@@ -404,13 +404,14 @@ TEST(HandIkSolve, forearmAndDiagnosticsInTheWristFrame)
     }
 }
 
-TEST(HandIkSettings, headingTrimClampsAndTurnsTheSource)
+TEST(HandIkSettings, headingTrimGoesThroughTheTrimRuleAndTurnsTheSource)
 {
+    // The rule itself (range, non-finite values) is tested in the maths library.
     Handle h(createDefault(true));
     struct Case {
         double set, expected;
     };
-    for (const Case c : {Case{5, 5}, Case{20, 15}, Case{-20, -15}, Case{NAN, 0}, Case{INFINITY, 0}}) {
+    for (const Case c : {Case{20, 15}, Case{NAN, 0}}) {
         ASSERT_EQ(ov_ik_set_base_heading_trim_deg(h, c.set), 0);
         double got = 99;
         ASSERT_EQ(ov_ik_get_base_heading_trim_deg(h, &got), 0);

@@ -8,10 +8,10 @@ orv_gtest(NAME glovesim_engine_test
   LABELS tools)
 orv_gtest(NAME glovesim_device_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/glovesim_device_test.cpp
-  LIBS orv_glovesim_qt orv_glovesim_internal
+  LIBS orv_test_support orv_glovesim_qt orv_glovesim_internal
   LABELS tools)
 orv_gtest(NAME glovesim_pty_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/glovesim_pty_test.cpp
-  LIBS orv_glovesim_internal
+  LIBS orv_test_support orv_glovesim_internal
   LABELS tools)
 add_dependencies(glovesim_pty_test orvelle-glove-sim)

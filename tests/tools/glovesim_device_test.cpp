@@ -4,6 +4,7 @@
 #include "GloveSimTestUtil.h"
 #include "SimFrame.h"
 #include "SimulatedGloveDevice.h"
+#include "TestApp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,15 +17,6 @@ using namespace orv::glovesim::test;
 namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
-
-QCoreApplication* app()
-{
-    static int argc = 1;
-    static char name[] = "glovesim_device_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return instance;
-}
 
 std::vector<std::uint8_t> readAllBytes(QIODevice& dev)
 {
@@ -41,7 +33,7 @@ qint64 writeBytes(QIODevice& dev, const std::vector<std::uint8_t>& bytes)
 
 TEST(SimulatedGloveDevice, pauseThenVersionQuery_onAnInjectedClock)
 {
-    app();
+    orv::testsupport::coreApp();
     std::int64_t now = 0;
     SimulatedGloveDevice dev(GloveSimConfig{}, nullptr, [&] { return now; });
     ASSERT_TRUE(dev.open(QIODevice::ReadWrite));
@@ -69,7 +61,7 @@ TEST(SimulatedGloveDevice, pauseThenVersionQuery_onAnInjectedClock)
 
 TEST(SimulatedGloveDevice, streamingEmitsReadyReadFromItsTimer)
 {
-    app();
+    orv::testsupport::coreApp();
     SimulatedGloveDevice dev(GloveSimConfig{});
     ASSERT_TRUE(dev.open(QIODevice::ReadWrite));
     int ready = 0;
@@ -90,7 +82,7 @@ TEST(SimulatedGloveDevice, streamingEmitsReadyReadFromItsTimer)
 
 TEST(SimulatedGloveDevice, hangup_endsInputOnceAndFailsWrites)
 {
-    app();
+    orv::testsupport::coreApp();
     std::int64_t now = 0;
     GloveSimConfig c;
     c.faults.hangupAfterSec = 0.2;

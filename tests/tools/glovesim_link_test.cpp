@@ -2,11 +2,13 @@
 // QextSerialPort on the simulator's real pseudo-terminal, and in-process through
 // SimulatedGloveDevice. Pause, version query, a TX header exchange, stream on.
 #include "GloveLink.h"
-#include "GloveSimProcess.h"
 #include "GloveSimTestUtil.h"
 #include "QextSerialPort.h"
 #include "SampleWire.h"
+#include "SimGloveProcess.h"
 #include "SimulatedGloveDevice.h"
+#include "TempDir.h"
+#include "TestApp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,17 +18,9 @@
 
 using namespace orv::glovesim;
 using namespace orv::glovesim::test;
+using namespace orv::testsupport;
 
 namespace {
-
-QCoreApplication* app()
-{
-    static int argc = 1;
-    static char name[] = "glovesim_link_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return instance;
-}
 
 void expectIdentity(const orv::VersionReply& v, bool right)
 {
@@ -68,16 +62,12 @@ std::size_t streamSamples(QIODevice* port, std::size_t wanted, int timeoutMs, or
 
 TEST(GloveSimLink, qextSerialPortOnThePty)
 {
-    app();
-    const std::string dir = [] {
-        char tmpl[] = "/tmp/glovesim-link-XXXXXX";
-        return std::string(::mkdtemp(tmpl));
-    }();
-    const std::string link = dir + "/glove-right";
+    coreApp();
+    TempDir dir;
+    const std::string link = dir.path() + "/glove-right";
     {
-        SimProcess sim;
-        ASSERT_TRUE(sim.start({"--hand", "right", "--link", link}));
-        ASSERT_EQ(sim.firstLine(), link);
+        SimGloveProcess sim;
+        ASSERT_TRUE(sim.startOnLink("right", link));
 
         QextSerialPort port(QString::fromStdString(link), QextSerialPort::Polling);
         port.setBaudRate(921600);
@@ -98,12 +88,11 @@ TEST(GloveSimLink, qextSerialPortOnThePty)
         sim.signal(SIGTERM);
         EXPECT_EQ(sim.waitExit(), 0);
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(GloveSimLink, inProcessDevice)
 {
-    app();
+    coreApp();
     GloveSimConfig c;
     c.rightHand = false;
     SimulatedGloveDevice dev(c);
@@ -119,7 +108,7 @@ TEST(GloveSimLink, inProcessDevice)
 
 TEST(GloveSimLink, noReplyFault_failsTheQueryInTime)
 {
-    app();
+    coreApp();
     GloveSimConfig c;
     c.faults.noReplyVersion = true;
     c.streamAtPowerOn = false;

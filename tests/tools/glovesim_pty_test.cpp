@@ -1,10 +1,11 @@
 // Runs the orvelle-glove-sim executable on a real pseudo-terminal and talks to it
 // through its link with plain POSIX open()/termios, as a host without the
 // program's own serial class would: pause, version query, stream, re-open, SIGTERM.
-#include "GloveSimProcess.h"
 #include "GloveSimTestUtil.h"
 #include "SampleWire.h"
 #include "SimFrame.h"
+#include "SimGloveProcess.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,10 @@
 
 using namespace orv::glovesim;
 using namespace orv::glovesim::test;
+using orv::testsupport::SimGloveProcess;
+using orv::testsupport::TempDir;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -85,9 +90,9 @@ TEST(GloveSimPty, versionQueryStreamReopenAndSigterm)
     TempDir dir;
     const std::string link = dir.path() + "/glove-left";
     const std::string log = dir.path() + "/glove.log";
-    SimProcess sim;
+    SimGloveProcess sim;
     ASSERT_TRUE(sim.start({"--hand", "left", "--link", link, "--log", log}));
-    ASSERT_EQ(sim.firstLine(), link);
+    ASSERT_EQ(sim.readLine(), link);
     EXPECT_TRUE(fs::is_symlink(link));
 
     int fd = openPort(link);
@@ -139,9 +144,9 @@ TEST(GloveSimPty, hostNotReading_getsOnlyWholeSamples)
 {
     TempDir dir;
     const std::string link = dir.path() + "/glove";
-    SimProcess sim;
+    SimGloveProcess sim;
     ASSERT_TRUE(sim.start({"--hand", "right", "--link", link, "--rate", "1000"}));
-    ASSERT_EQ(sim.firstLine(), link);
+    ASSERT_EQ(sim.readLine(), link);
     const int fd = openPort(link);
     ASSERT_GE(fd, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));   // let the pty fill up
@@ -164,9 +169,9 @@ TEST(GloveSimPty, hangupFault_endsTheHostsInputAndRemovesTheLink)
 {
     TempDir dir;
     const std::string link = dir.path() + "/glove";
-    SimProcess sim;
+    SimGloveProcess sim;
     ASSERT_TRUE(sim.start({"--hand", "right", "--link", link, "--fault-hangup-after", "0.3"}));
-    ASSERT_EQ(sim.firstLine(), link);
+    ASSERT_EQ(sim.readLine(), link);
     const int fd = openPort(link);
     ASSERT_GE(fd, 0);
     bool ended = false;
@@ -192,7 +197,7 @@ TEST(GloveSimPty, refusesToReplaceARegularFile_replacesAnOldLink)
     const std::string file = dir.path() + "/data";
     std::ofstream(file) << "keep me";
     {
-        SimProcess sim;
+        SimGloveProcess sim;
         ASSERT_TRUE(sim.start({"--hand", "left", "--link", file}));
         EXPECT_EQ(sim.waitExit(), 1);
     }
@@ -203,9 +208,9 @@ TEST(GloveSimPty, refusesToReplaceARegularFile_replacesAnOldLink)
 
     const std::string link = dir.path() + "/glove";
     fs::create_symlink("/nonexistent/old-pty", link);
-    SimProcess sim;
+    SimGloveProcess sim;
     ASSERT_TRUE(sim.start({"--hand", "left", "--link", link}));
-    ASSERT_EQ(sim.firstLine(), link);
+    ASSERT_EQ(sim.readLine(), link);
     EXPECT_NE(fs::read_symlink(link), "/nonexistent/old-pty");
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.waitExit(), 0);
@@ -213,11 +218,11 @@ TEST(GloveSimPty, refusesToReplaceARegularFile_replacesAnOldLink)
 
 TEST(GloveSimPty, helpAndBadOptions)
 {
-    SimProcess help;
+    SimGloveProcess help;
     ASSERT_TRUE(help.start({"--help"}));
-    EXPECT_EQ(help.firstLine().rfind("usage: orvelle-glove-sim", 0), 0u);
+    EXPECT_EQ(help.readLine().rfind("usage: orvelle-glove-sim", 0), 0u);
     EXPECT_EQ(help.waitExit(), 0);
-    SimProcess bad;
+    SimGloveProcess bad;
     ASSERT_TRUE(bad.start({"--hand", "both", "--link", "/tmp/x"}));
     EXPECT_EQ(bad.waitExit(), 2);
 }

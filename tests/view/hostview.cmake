@@ -1,3 +1,3 @@
 orv_gtest(NAME view_host_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hostview_test.cpp
-  LIBS orv_view)
+  LIBS orv_test_support orv_view)

@@ -2,6 +2,7 @@
 // 3.3 context is available: it must fall back to its message, take every sink
 // call without a window, and coalesce repaint requests from other threads.
 #include "HandGlView.h"
+#include "TestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +14,9 @@
 
 using namespace orv;
 
-namespace {
-
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "view_host_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing it down among the exit handlers crashes Qt.
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
-}
-
-} // namespace
-
 TEST(HandGlViewTest, withoutGlContext_showsFallbackAndTakesSinkCalls)
 {
-    app();
+    orv::testsupport::guiApp();
     HandGlView view;
     view.resize(400, 300);
     view.show();
@@ -58,7 +45,7 @@ TEST(HandGlViewTest, withoutGlContext_showsFallbackAndTakesSinkCalls)
 
 TEST(HandGlViewTest, repaintRequestsFromWorkers_coalesceIntoOne)
 {
-    app();
+    orv::testsupport::guiApp();
     HandGlView view;
     std::thread worker([&] {
         for (int i = 0; i < 200; ++i)
@@ -74,7 +61,7 @@ TEST(HandGlViewTest, repaintRequestsFromWorkers_coalesceIntoOne)
 
 TEST(HandGlViewTest, visibility_isReportedForThePublisher)
 {
-    app();
+    orv::testsupport::guiApp();
     HandGlView view;
     QList<bool> seen;
     QObject::connect(&view, &HandGlView::embedVisibleChanged, [&](bool v) { seen.append(v); });

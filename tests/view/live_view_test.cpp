@@ -2,12 +2,13 @@
 // controller's live session and the view widget embedded as the controller's
 // sink. The view must paint both hands in every style and the sensor page with
 // trails; each case leaves a screenshot under tests/screens.
-#include "../app/CtlTestSupport.h"
-#include "../app/SimGloveSet.h"
-
 #include "AppController.h"
 #include "HandGlView.h"
 #include "HandGlWindow.h"
+
+#include "IsolatedFolders.h"
+#include "SimGloveSet.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 #include <QImage>
 
 using namespace orv;
-using namespace orv::ctltest;
+using namespace orv::testsupport;
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(LiveView, twoSimulatedGloves_everyStyleAndTheSensorPage)
     ASSERT_TRUE(waitUntil([&] { return view.isReady(); }, 5000)) << "no OpenGL 3.3 canvas (run under xvfb-run)";
     SimGloveSet gloves({"left", "right"});
     ASSERT_TRUE(gloves.started()) << gloves.failedLinks().toStdString();
-    QCoreApplication::setApplicationName(QStringLiteral("live_view"));
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("live_view"));
     AppController ctl;
     ctl.setVizSink(&view);
     view.setMailbox(ctl.frameMailbox());
@@ -85,7 +86,7 @@ TEST(LiveView, twoSimulatedGloves_everyStyleAndTheSensorPage)
 
 int main(int argc, char** argv)
 {
-    isolateSettings();
+    IsolatedFolders::forProcess();   // before the application and any QSettings
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -5,6 +5,8 @@
 #include "LatestFrameSlot.h"
 #include "VizFramePublisher.h"
 
+#include "TestApp.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -20,18 +22,9 @@
 #include <vector>
 
 using namespace orv;
+using orv::testsupport::coreApp;
 
 namespace {
-
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "view_publisher_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing it down among the exit handlers crashes Qt.
-    static auto* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
 
 struct AnchorCall {
     std::uint32_t frame;
@@ -113,7 +106,7 @@ class PublisherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app();
+        coreApp();
         pub.attach(mailbox, &sink, nullptr);
         pub.setPlaybackFlag(&playback);
         pub.setViewActive(true);
@@ -310,7 +303,7 @@ TEST_F(PublisherTest, stop_makesEverySlotBeReadAgain)
 
 TEST(PublisherThreadTest, requestDrain_onPublisherThread_coalescesAndDetachIsClean)
 {
-    app();
+    coreApp();
     LatestFrameSlot mailbox[2];
     std::atomic<bool> playback{false};
     auto sink = std::make_unique<FakeSink>();

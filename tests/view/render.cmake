@@ -1,7 +1,8 @@
 # Needs a display with OpenGL 3.3 (xvfb-run); skips itself without one.
 if(TARGET orv_glovesim)
   add_executable(view_render_test ${CMAKE_CURRENT_LIST_DIR}/render_test.cpp)
-  target_link_libraries(view_render_test PRIVATE orv_view_internal orv_glovesim GTest::gtest GTest::gtest_main orv_warnings)
+  target_link_libraries(view_render_test PRIVATE orv_test_support orv_view_internal orv_glovesim GTest::gtest GTest::gtest_main orv_warnings)
+  _orv_tsan_hooks(view_render_test)
   set_target_properties(view_render_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_test(NAME view_render_test COMMAND view_render_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # One case renames a model folder away for a moment: no other reader of

@@ -9,6 +9,9 @@
 #include "ViewOverlay.h"
 #include "ViewTestFrames.h"
 
+#include "TestApp.h"
+#include "Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -22,35 +25,19 @@
 #include <QThread>
 
 using namespace orv;
+using namespace orv::testsupport;
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "view_render_test";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
-}
-
 bool canDoGl33()
 {
-    app();
+    guiApp();
     QOpenGLContext probe;
     probe.setFormat(QSurfaceFormat::defaultFormat());
     if (!probe.create())
         return false;
     const auto f = probe.format();
     return f.majorVersion() > 3 || (f.majorVersion() == 3 && f.minorVersion() >= 3);
-}
-
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QGuiApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 class ViewRender : public ::testing::Test {
@@ -70,7 +57,7 @@ protected:
         window->resize(800, 600);
         window->show();
         for (int i = 0; i < 200 && !window->isGlReady(); ++i)
-            pump(10);
+            spinFor(10);
         ASSERT_TRUE(initOk) << "the window did not report a working canvas";
     }
     void TearDown() override { window.reset(); }
@@ -82,7 +69,7 @@ protected:
             mailbox[0].write(viewtest::gloveFrame(false, ti, 100 + i));
             mailbox[1].write(viewtest::gloveFrame(true, ti, 100 + i));
             window->update();
-            pump(12);
+            spinFor(12);
         }
     }
 
@@ -182,14 +169,14 @@ TEST_F(ViewRender, bodyPage_modelAndSticksStandInTheSamePlace)
     const BodyFrame body = viewtest::madeUpBody();
     window->setBodyFrame(true, body.positions, body.parents, body.names, body.rotations);
     settings(QStringLiteral("body"), QStringLiteral("mesh"));
-    pump(50);
+    spinFor(50);
     window->update();
-    pump(50);
+    spinFor(50);
     const QImage model = shot(QStringLiteral("body_model"));
     EXPECT_TRUE(window->renderer().modelProblems().isEmpty()) << window->renderer().modelProblems().toStdString();
     settings(QStringLiteral("body"), QStringLiteral("debug"), QStringLiteral("lit"), false);
     window->update();
-    pump(50);
+    spinFor(50);
     const QImage sticks = shot(QStringLiteral("body_sticks"));
     // The head stands above the waist in both drawings (frame z up maps to view y up).
     const QPoint head = project(frameToModel(body.positions[5]) + QVector3D(0, 0.08f, 0));
@@ -212,7 +199,7 @@ TEST_F(ViewRender, hostSinkSettingsOrder_reachesTheRendererFieldByField)
     view.resize(640, 480);
     view.show();
     for (int i = 0; i < 200 && !view.isReady(); ++i)
-        pump(10);
+        spinFor(10);
     ASSERT_TRUE(view.isReady());
     HandVizSink& sink = view;
     sink.applyViewSettings(QStringLiteral("raw"), false, true, true, QStringLiteral("trackball"),
@@ -237,10 +224,10 @@ TEST_F(ViewRender, dataRate_isTheMeasuredFigure)
         HandFrameSnapshot s = viewtest::gloveFrame(true, 0.01 * i, 1000 + i);
         mailbox[1].write(s);
         window->update();
-        pump(4);
+        spinFor(4);
     }
     window->update();
-    pump(60);
+    spinFor(60);
     EXPECT_EQ(window->dataRateHz(1000), 108);
     EXPECT_EQ(HandGlView::displayedFps(54.0), 54);
 }
@@ -306,7 +293,7 @@ namespace {
 
 TEST(ViewOverlayLayout, boxesStackBelowTheStatsBox_andTheHintFollowsThePage)
 {
-    app();
+    guiApp();
     ViewOverlay overlay;
     OverlayState st;
     st.infoText = QStringLiteral("L 总耗时1.2ms");
@@ -341,7 +328,7 @@ void sendMouse(QWindow* w, QEvent::Type type, QPointF pos, Qt::MouseButton butto
 TEST_F(ViewRender, dragAndWheel_turnAndZoomTheCamera_resetButtonRestores)
 {
     window->resize(700, 500);
-    pump(50);
+    spinFor(50);
     sendMouse(window.get(), QEvent::MouseButtonPress, QPointF(200, 200), Qt::LeftButton, Qt::LeftButton);
     sendMouse(window.get(), QEvent::MouseMove, QPointF(300, 200), Qt::NoButton, Qt::LeftButton);
     EXPECT_NEAR(window->renderer().camera().yaw, -100.f * 2.f * float(M_PI) / 500.f, 1e-4f);
@@ -349,7 +336,7 @@ TEST_F(ViewRender, dragAndWheel_turnAndZoomTheCamera_resetButtonRestores)
     sendMouse(window.get(), QEvent::MouseMove, QPointF(300, 900), Qt::NoButton, Qt::LeftButton);
     EXPECT_FLOAT_EQ(window->renderer().camera().pitch, 1.4f);
     sendMouse(window.get(), QEvent::MouseButtonRelease, QPointF(300, 900), Qt::LeftButton, Qt::NoButton);
-    pump(30);
+    spinFor(30);
     EXPECT_FALSE(window->isRenderLoopActive());
     for (int i = 0; i < 10; ++i) {
         QWheelEvent wheel(QPointF(100, 100), window->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120),

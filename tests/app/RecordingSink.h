@@ -1,49 +1,15 @@
-// Shared pieces of the controller tests: an isolated settings/data folder set
-// up before any QSettings exists, a recording HandVizSink and the tests' main().
+// A HandVizSink for the controller tests that records every call as a line
+// of text. Called from the controller's thread and from workers (repaints).
 #pragma once
 
 #include "HandVizSink.h"
 
-#include <QCoreApplication>
-#include <QSettings>
 #include <QStringList>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 
 namespace orv::ctltest {
-
-inline QTemporaryDir& isolatedRoot()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-// XDG config and the data root point into one temporary folder; call before
-// the first QSettings (QSettings caches the config path).
-inline void isolateSettings()
-{
-    static const bool once = [] {
-        const QString root = isolatedRoot().path();
-        qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
-        qputenv("XDG_CONFIG_DIRS", (root + QStringLiteral("/sysconfig")).toUtf8());
-        qputenv("ORVELLE_DATA_ROOT", (root + QStringLiteral("/data")).toUtf8());
-        QCoreApplication::setOrganizationName(QStringLiteral("Velantro"));
-        return true;
-    }();
-    (void)once;
-}
-
-// A fresh, empty settings file for the next controller.
-inline void useFreshSettings(const QString& name)
-{
-    isolateSettings();
-    QCoreApplication::setApplicationName(QStringLiteral("ctl_") + name);
-    QSettings().clear();
-}
 
 class RecordingSink : public HandVizSink {
 public:
@@ -99,15 +65,5 @@ private:
     std::mutex m_mutex;
     QStringList m_calls;
 };
-
-// The body of each controller test program's main(): settings isolated before
-// the application and any QSettings exist.
-inline int runCtlTests(int argc, char** argv)
-{
-    isolateSettings();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
 
 } // namespace orv::ctltest

@@ -1,0 +1,33 @@
+// XDG config home and dirs plus the program's data root under one temporary
+// folder.
+#include "IsolatedFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+namespace orv::testsupport {
+
+IsolatedFolders::IsolatedFolders()
+{
+    QDir().mkpath(configHome());
+    QDir().mkpath(dataRoot());
+    m_env.set("XDG_CONFIG_HOME", configHome().toUtf8());
+    m_env.set("XDG_CONFIG_DIRS", configDirs().toUtf8());
+    m_env.set("ORVELLE_DATA_ROOT", dataRoot().toUtf8());
+}
+
+void IsolatedFolders::useFreshSettings(const QString& appName)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Velantro"));
+    QCoreApplication::setApplicationName(appName);
+    QSettings().clear();
+}
+
+IsolatedFolders& IsolatedFolders::forProcess()
+{
+    static IsolatedFolders* folders = new IsolatedFolders;   // left for the exit handlers
+    return *folders;
+}
+
+} // namespace orv::testsupport

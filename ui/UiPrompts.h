@@ -1,0 +1,28 @@
+// The modal questions and messages the window asks and shows (warnings,
+// confirmations, the password question, the folder chooser), behind one
+// replaceable object so tests can answer them without a person. Texts from
+// outside the program (paths, errors) are always shown as plain text.
+// GUI thread.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace orv {
+
+class UiPrompts {
+public:
+    virtual ~UiPrompts() = default;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text);
+    virtual void information(QWidget* parent, const QString& title, const QString& text);
+    // A warning-icon question with the given accept and reject buttons; the
+    // reject button is the default. True when accepted.
+    virtual bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& acceptText,
+                         const QString& rejectText);
+    // Password echo; *ok false when cancelled.
+    virtual QString askPassword(QWidget* parent, const QString& title, const QString& label, bool* ok);
+    virtual QString pickDirectory(QWidget* parent, const QString& title, const QString& startDir);
+};
+
+} // namespace orv

@@ -96,13 +96,19 @@ bool HandWorker::queryHardwareInfo(HardwareDeviceInfo* out, QString* error)
 
     VersionReply reply{};
     bool answered = false;
+    bool badCrcSeen = false;
     for (int attempt = 1; attempt <= kQueryTries; ++attempt) {
         drainSerialInput(m_port);
-        if (queryVersion(m_port, &reply, m_queryTimeoutMs)) {
+        bool badCrc = false;
+        if (queryVersion(m_port, &reply, m_queryTimeoutMs, &badCrc)) {
             answered = true;
             break;
         }
-        emit statusMessage(QStringLiteral("[%1] 版本查询无回复，重试 %2/3").arg(sideTag()).arg(attempt));
+        badCrcSeen = badCrcSeen || badCrc;
+        emit statusMessage((badCrc ? QStringLiteral("[%1] 版本回复校验失败，重试 %2/3")
+                                   : QStringLiteral("[%1] 版本查询无回复，重试 %2/3"))
+                               .arg(sideTag())
+                               .arg(attempt));
         QThread::msleep(kQueryRetrySleepMs);
     }
 
@@ -122,7 +128,7 @@ bool HandWorker::queryHardwareInfo(HardwareDeviceInfo* out, QString* error)
     }
 
     if (!answered) {
-        err = QStringLiteral("设备无响应：版本查询超时");
+        err = badCrcSeen ? QStringLiteral("版本回复校验失败") : QStringLiteral("设备无响应：版本查询超时");
         emit statusMessage(QStringLiteral("[%1] 硬件信息查询失败").arg(sideTag()));
         return false;
     }

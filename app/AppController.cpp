@@ -2,10 +2,24 @@
 #include "AppController.h"
 
 #include "AppLog.h"
+#include "BodyIkService.h"
+#include "BodyTrackingStep.h"
+#include "BoneTrimEditor.h"
+#include "CalibSessionController.h"
+#include "FrameHub.h"
+#include "LiveSession.h"
+#include "OutputCoordinator.h"
+#include "PlaybackCoordinator.h"
+#include "PlaybackSwitch.h"
+#include "RawDumpSession.h"
+#include "SessionManager.h"
+#include "TrackerPoseService.h"
+#include "VizFramePublisher.h"
 #include "HandVizSink.h"
 #include "HandWorker.h"
 #include "SettingsStore.h"
 #include "StateSettings.h"
+#include "WorkerCommands.h"
 
 #include <QCoreApplication>
 #include <QMetaType>
@@ -18,7 +32,6 @@ namespace orv {
 namespace {
 
 constexpr int kVizThreadWaitMs = 3000;
-constexpr int kHeadingSaveDelayMs = 400;
 
 void registerMetaTypesOnce()
 {
@@ -35,44 +48,59 @@ void registerMetaTypesOnce()
 
 AppController::AppController(QObject* parent)
     : QObject(parent),
-      m_statusPump(m_frameSlots),
-      m_publisher(this),
-      m_output(this),
-      m_sessions([this](const QString& line) { log(line); }),
-      m_trackers(this),
-      m_calibration(this)
+      m_hub(std::make_unique<FrameHub>()),
+      m_publisher(std::make_unique<VizFramePublisher>(this)),
+      m_output(std::make_unique<OutputCoordinator>(this)),
+      m_playback(std::make_unique<PlaybackSwitch>(
+          PlaybackSwitch::Services{*m_hub, *m_output, m_state},
+          PlaybackSwitch::Hooks{[this] { emitState(); }, [this](const QString& line) { log(line); },
+                                [this] {
+                                    if (m_state.recording || m_outputSettings.record)
+                                        setTransportRecording(false);
+                                }})),
+      m_sessions(std::make_unique<SessionManager>([this](const QString& line) { log(line); })),
+      m_boneTrim(std::make_unique<BoneTrimEditor>(*m_sessions, [this](const QString& line) { log(line); })),
+      m_trackers(std::make_unique<TrackerPoseService>(this)),
+      m_bodyIk(std::make_unique<BodyIkService>()),
+      m_body(std::make_unique<BodyTrackingStep>(BodyTrackingStep::Services{
+          *m_hub, *m_trackers, *m_bodyIk, *m_output, *m_publisher, *m_sessions, m_state})),
+      m_rawDump(std::make_unique<RawDumpSession>(
+          [this] {
+              std::vector<HandWorker*> workers;
+              forEachWorker(*m_sessions, [&](HandWorker* worker) { workers.push_back(worker); });
+              return workers;
+          },
+          [this](const QString& line) { log(line); })),
+      m_live(std::make_unique<LiveSession>(
+          LiveSession::Services{*m_hub, *m_sessions, *m_output, *m_publisher, m_state},
+          LiveSession::Hooks{[this] { emitState(); }, [this](const QString& line) { log(line); },
+                             [this] { return m_currentUser; },
+                             [this](HandWorker* worker) { configureWorker(worker); }, [this] { stopRawDump(); },
+                             [this] {
+                                 m_trackers->stopPico();
+                                 m_bodyIk->reset();
+                             }})),
+      m_calibration(std::make_unique<CalibSessionController>(this))
 {
     // The readers on other threads get the slots and the gate flag before any
     // of them can run a frame.
-    m_output.setFrameSlots(m_frameSlots);
-    m_output.setPlaybackFlag(&m_playbackActive);
-    m_publisher.setPlaybackFlag(&m_playbackActive);
+    m_hub->attachReaders(m_output.get(), m_publisher.get());
+    m_hub->setStatusPublisher(
+        [this] { return m_state.framesSeen && m_state.statusText == QStringLiteral("运行中"); },
+        [this](const HandFrameSnapshot& snap) { publishStatus(snap); });
 
     registerMetaTypesOnce();
 
     m_vizThread = new QThread(this);
     m_vizThread->setObjectName(QStringLiteral("VizPublisherThread"));
-    m_publisher.attach(m_frameSlots, nullptr, m_vizThread);
+    m_publisher->attach(m_hub->frameSlots(), nullptr, m_vizThread);
     m_vizThread->start(QThread::InheritPriority);
-
-    m_statusTimer = new QTimer(this);
-    m_statusTimer->setSingleShot(true);
-    m_statusTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_statusTimer, &QTimer::timeout, this, [this] { onStatusTimer(); });
-
-    for (int hand = 0; hand < 2; ++hand) {
-        auto* timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setInterval(kHeadingSaveDelayMs);
-        connect(timer, &QTimer::timeout, this, [this, hand] { onHeadingSaveTimer(hand); });
-        m_calib[hand].headingSaveTimer = timer;
-    }
 
     wireServices();
     readStartupSettings();
 
-    m_publisher.setAhrsFollow(m_state.ahrsFollow);
-    m_publisher.setAhrsOffsets(m_state.ahrsRollOffsetDeg, m_state.ahrsPitchOffsetDeg, m_state.ahrsYawOffsetDeg);
+    m_publisher->setAhrsFollow(m_state.ahrsFollow);
+    m_publisher->setAhrsOffsets(m_state.ahrsRollOffsetDeg, m_state.ahrsPitchOffsetDeg, m_state.ahrsYawOffsetDeg);
 
     applyOutputSettings(loadOutputSettings());
     refreshPorts();
@@ -81,56 +109,54 @@ AppController::AppController(QObject* parent)
 
 void AppController::wireServices()
 {
-    connect(&m_output, &OutputCoordinator::statusMessage, this, &AppController::logMessage);
-    connect(&m_output, &OutputCoordinator::recordingStarted, this, [this] { syncRecordState(); });
-    connect(&m_output, &OutputCoordinator::recordingFinished, this, [this](int) { syncRecordState(); });
+    connect(m_output.get(), &OutputCoordinator::statusMessage, this, &AppController::logMessage);
+    connect(m_output.get(), &OutputCoordinator::recordingStarted, this, [this] { syncRecordState(); });
+    connect(m_output.get(), &OutputCoordinator::recordingFinished, this, [this](int) { syncRecordState(); });
     // A recording that ended by itself also clears the request in our copy.
-    connect(&m_output, &OutputCoordinator::recordingRequestChanged, this, [this](bool on) {
+    connect(m_output.get(), &OutputCoordinator::recordingRequestChanged, this, [this](bool on) {
         m_outputSettings.record = on;
         syncRecordState();
     });
 
-    connect(&m_player, &PlaybackCoordinator::statusMessage, this, &AppController::logMessage);
-    connect(&m_player, &PlaybackCoordinator::frameReady, this,
-            [this](const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags) {
-                onPlaybackFrame(left, right, flags);
-            });
-    connect(&m_player, &PlaybackCoordinator::sessionChanged, this, [this](bool) { syncPlaybackState(); });
-    connect(&m_player, &PlaybackCoordinator::playbackFinished, this, [this] { syncPlaybackState(); });
-    connect(&m_player, &PlaybackCoordinator::positionChanged, this, [this](int, int, qint64, qint64) {
-        onPlaybackPosition();
-    });
+    connect(&m_playback->player(), &PlaybackCoordinator::statusMessage, this, &AppController::logMessage);
+    connect(m_playback.get(), &PlaybackSwitch::statusFrame, this, &AppController::statusFrame);
+    connect(m_playback.get(), &PlaybackSwitch::progress, this, &AppController::playbackProgress);
 
-    connect(&m_trackers, &TrackerPoseService::polled, this, [this] { onTrackerPolled(); });
-    connect(&m_trackers, &TrackerPoseService::updated, this, &AppController::trackerUpdated);
-    connect(&m_trackers, &TrackerPoseService::sourceChanged, this, [this](TrackerSource source) {
+    connect(m_trackers.get(), &TrackerPoseService::polled, this, [this] { m_body->onTrackerPolled(); });
+    connect(m_body.get(), &BodyTrackingStep::modeChanged, this, [this](bool on) { onBodyModeChanged(on); });
+    connect(m_body.get(), &BodyTrackingStep::jointsUpdated, this, &AppController::bodyIkJointsUpdated);
+    connect(m_body.get(), &BodyTrackingStep::logMessage, this, &AppController::logMessage);
+    connect(m_trackers.get(), &TrackerPoseService::updated, this, &AppController::trackerUpdated);
+    connect(m_trackers.get(), &TrackerPoseService::sourceChanged, this, [this](TrackerSource source) {
         emit trackerSourceChanged(source);
         pushTrackerPoses();
         updateBodyIk();
     });
-    connect(&m_trackers, &TrackerPoseService::spatialLocateChanged, this, [this](bool enabled) {
+    connect(m_trackers.get(), &TrackerPoseService::spatialLocateChanged, this, [this](bool enabled) {
         emit spatialLocateChanged(enabled);
         updateBodyIk();
     });
-    connect(&m_trackers, &TrackerPoseService::logMessage, this, &AppController::logMessage);
+    connect(m_trackers.get(), &TrackerPoseService::logMessage, this, &AppController::logMessage);
+    connect(m_rawDump.get(), &RawDumpSession::changed, this, &AppController::serialRawDumpChanged);
+    connect(m_live.get(), &LiveSession::coilRootPoseChanged, this, &AppController::coilRootPoseChanged);
 
-    m_calibration.workerForHand = [this](HandId hand) { return m_sessions.worker(hand); };
-    m_calibration.isHandRunning = [this](HandId hand) { return m_sessions.hasWorker(hand); };
-    m_calibration.setCalibrating = [this](bool on) {
+    m_calibration->workerForHand = [this](HandId hand) { return m_sessions->worker(hand); };
+    m_calibration->isHandRunning = [this](HandId hand) { return m_sessions->hasWorker(hand); };
+    m_calibration->setCalibrating = [this](bool on) {
         if (m_state.calibrating == on)
             return;
         m_state.calibrating = on;
         emitState();
     };
-    m_calibration.notifyProfileChanged = [this] {
+    m_calibration->notifyProfileChanged = [this] {
         loadBoneBaselines();
         emitState();
     };
-    connect(&m_calibration, &CalibSessionController::calibProgress, this, &AppController::calibProgress);
-    connect(&m_calibration, &CalibSessionController::calibFinished, this, &AppController::calibFinished);
-    connect(&m_calibration, &CalibSessionController::calibRecordStatus, this, &AppController::calibRecordStatus);
-    connect(&m_calibration, &CalibSessionController::calibGuideChanged, this, &AppController::calibGuideChanged);
-    connect(&m_calibration, &CalibSessionController::logMessage, this, &AppController::logMessage);
+    connect(m_calibration.get(), &CalibSessionController::calibProgress, this, &AppController::calibProgress);
+    connect(m_calibration.get(), &CalibSessionController::calibFinished, this, &AppController::calibFinished);
+    connect(m_calibration.get(), &CalibSessionController::calibRecordStatus, this, &AppController::calibRecordStatus);
+    connect(m_calibration.get(), &CalibSessionController::calibGuideChanged, this, &AppController::calibGuideChanged);
+    connect(m_calibration.get(), &CalibSessionController::logMessage, this, &AppController::logMessage);
 }
 
 void AppController::readStartupSettings()
@@ -144,19 +170,15 @@ bool AppController::initialize(QString* /*error*/)
     m_state.statusText = QStringLiteral("壳已就绪");
     pushViewConfig();
     emitState();
-    m_trackers.startPolling();
+    m_trackers->startPolling();
     return true;
 }
 
 void AppController::setVizSink(HandVizSink* sink)
 {
-    {
-        // Waits for a worker thread that is inside requestRepaint of the old sink.
-        std::unique_lock lock(m_sinkMutex);
-        m_sink.store(sink);
-    }
+    m_hub->setSink(sink);
     // The publisher likewise waits for a drain that is inside the old sink.
-    m_publisher.attach(m_frameSlots, sink, m_vizThread);
+    m_publisher->attach(m_hub->frameSlots(), sink, m_vizThread);
     if (!sink)
         return;
     pushViewConfig();
@@ -166,6 +188,31 @@ void AppController::setVizSink(HandVizSink* sink)
     sink->setBodyFilterLevel(m_state.bodyFilter);
     for (int finger = 0; finger < 5; ++finger)
         sink->setCapsuleThickness(finger, capsuleScale(m_state.capsuleThicknessPct[finger]));
+}
+
+bool AppController::isPlaybackActive() const
+{
+    return m_hub->isPlaybackActive();
+}
+
+LatestFrameSlot* AppController::frameMailbox()
+{
+    return m_hub->frameSlots();
+}
+
+QString AppController::rawDumpDirectory() const
+{
+    return m_rawDump->directory();
+}
+
+bool AppController::isBodyIkDumpActive() const
+{
+    return m_body->dump().isActive();
+}
+
+bool AppController::isBodyIkMode() const
+{
+    return m_body->isBodyIkMode();
 }
 
 void AppController::requestSettings()
@@ -193,8 +240,8 @@ void AppController::setTransportBarVisible(bool visible)
 
 void AppController::syncRecordState()
 {
-    const bool recording = m_output.isRecording();
-    const int frames = m_output.recordedFrameCount();
+    const bool recording = m_output->isRecording();
+    const int frames = m_output->recordedFrameCount();
     if (recording != m_state.recording) {
         m_state.recording = recording;
         m_state.recordedFrames = frames;
@@ -206,20 +253,9 @@ void AppController::syncRecordState()
     }
 }
 
-void AppController::resetFrameSlots()
-{
-    // Under the writer locks, so a reset never lands in the middle of a write.
-    for (int hand = 0; hand < 2; ++hand) {
-        std::lock_guard lock(m_slotWriterMutex[hand]);
-        m_frameSlots[hand].reset();
-    }
-    // Sequences restart at 1: what the pump published before is not "seen".
-    m_statusPump.resetSequences();
-}
-
 void AppController::stopVizThread()
 {
-    m_publisher.stopTimer();
+    m_publisher->stopTimer();
     m_vizThread->quit();
     if (m_vizThread->wait(kVizThreadWaitMs))
         return;
@@ -233,20 +269,17 @@ AppController::~AppController()
 {
     stopRawDump();
     stopBodyIkDump();
-    m_calibration.cancel();
+    m_calibration->cancel();
     // A trim change still waiting for its debounce is the user's last word.
-    flushHeadingSaves();
-    m_sessions.stopAll();
-    m_statusTimer->stop();
-    m_trackers.shutdown();
-    {
-        std::unique_lock lock(m_sinkMutex);
-        m_sink.store(nullptr);
-    }
-    m_publisher.attach(m_frameSlots, nullptr, m_vizThread);
+    m_boneTrim->flushHeadingSaves();
+    m_sessions->stopAll();
+    m_hub->stopStatusPasses();
+    m_trackers->shutdown();
+    m_hub->setSink(nullptr);
+    m_publisher->attach(m_hub->frameSlots(), nullptr, m_vizThread);
     stopVizThread();
-    // Members go in reverse order; the frame slots and the playback flag are
-    // declared first so they outlive the UDP send thread and the publisher.
+    // Members go in reverse order; the frame hub is declared first so it
+    // outlives the UDP send thread and the publisher.
 }
 
 } // namespace orv

@@ -2,6 +2,7 @@
 // transport bar's recording switch. GUI thread.
 #include "AppController.h"
 
+#include "OutputCoordinator.h"
 #include "UdpDatagrams.h"
 
 namespace orv {
@@ -13,16 +14,16 @@ void AppController::applyOutputSettings(const OutputSettings& settings)
         m_outputSettings.targetPort = 15001;
     const OutputSettings& s = m_outputSettings;
 
-    m_output.setTarget(s.targetIp, static_cast<quint16>(s.targetPort));
-    m_output.setStreamMode(s.udpMode);
-    m_output.setCoordMode(s.coordFrame);
-    m_output.setRateHz(s.sendHz);
-    m_output.setEnabled(s.udpEnabled);
-    m_output.setStorageDir(s.storageDirectory);
-    m_output.setRecordFormat(s.recordFileFormat);
+    m_output->setTarget(s.targetIp, static_cast<quint16>(s.targetPort));
+    m_output->setStreamMode(s.udpMode);
+    m_output->setCoordMode(s.coordFrame);
+    m_output->setRateHz(s.sendHz);
+    m_output->setEnabled(s.udpEnabled);
+    m_output->setStorageDir(s.storageDirectory);
+    m_output->setRecordFormat(s.recordFileFormat);
     // A start the coordinator refused at once leaves the request off.
-    if (!m_output.setRecording(s.record))
-        m_outputSettings.record = m_output.recordingRequested();
+    if (!m_output->setRecording(s.record))
+        m_outputSettings.record = m_output->recordingRequested();
     syncRecordState();
 
     log(QStringLiteral("出口设置: UDP=%1 mode=%2 coord=%3 %4Hz %5:%6 record=%7 fmt=%8 dir=%9")
@@ -49,8 +50,8 @@ void AppController::setTransportRecording(bool on)
         return;
     }
     m_outputSettings.record = on;
-    const bool accepted = m_output.setRecording(on);
-    m_outputSettings.record = m_output.recordingRequested();
+    const bool accepted = m_output->setRecording(on);
+    m_outputSettings.record = m_output->recordingRequested();
     syncRecordState();
     if (!accepted) {
         // The coordinator has said why. The bar shows the switch pressed, so

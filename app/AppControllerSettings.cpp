@@ -3,11 +3,16 @@
 // step. GUI thread.
 #include "AppController.h"
 
+#include "BodyTrackingStep.h"
 #include "DataPaths.h"
+#include "FrameHub.h"
 #include "FrameTimingStats.h"
 #include "HandVizSink.h"
 #include "HandWorker.h"
+#include "LiveSession.h"
+#include "SessionManager.h"
 #include "StateSettings.h"
+#include "VizFramePublisher.h"
 #include "WorkerCommands.h"
 
 #include <QMetaObject>
@@ -64,10 +69,10 @@ void AppController::setHandTopology(int topology)
         return;
     m_state.handTopology = topology;
     writeSetting(key::kHandTopology, topology);
-    clearIdentification();
-    if (HandVizSink* sink = m_sink.load())
+    m_live->clearIdentification();
+    if (HandVizSink* sink = m_hub->sink())
         sink->resetHands();
-    m_publisher.resetAnchors();
+    m_publisher->resetAnchors();
     emitState();
 }
 
@@ -92,7 +97,7 @@ void AppController::setHandStyle(const QString& style)
 
 void AppController::setRawStyle(const QString& style)
 {
-    if (m_bodyIkMode) {
+    if (m_body->isBodyIkMode()) {
         log(QStringLiteral("全身点线模式中，仅点线手可用"));
         return;
     }
@@ -116,12 +121,12 @@ void AppController::setRawStyle(const QString& style)
 void AppController::setBodyHandStyle(const QString& style)
 {
     const QString value = normalizeBodyHandStyle(style);
-    if (value == m_state.bodyHandStyle && (!m_bodyIkMode || m_state.page == QLatin1String("body"))) {
+    if (value == m_state.bodyHandStyle && (!m_body->isBodyIkMode() || m_state.page == QLatin1String("body"))) {
         pushViewConfig();
         return;
     }
     m_state.bodyHandStyle = value;
-    if (m_bodyIkMode)
+    if (m_body->isBodyIkMode())
         m_state.page = QStringLiteral("body");
     pushViewConfig();
     emitState();
@@ -130,7 +135,7 @@ void AppController::setBodyHandStyle(const QString& style)
 void AppController::setPage(const QString& page)
 {
     QString value = QStringLiteral("glb");
-    if (page == QLatin1String("raw") || (page == QLatin1String("body") && m_bodyIkMode))
+    if (page == QLatin1String("raw") || (page == QLatin1String("body") && m_body->isBodyIkMode()))
         value = page;
     if (value == m_state.page) {
         pushViewConfig();
@@ -187,7 +192,7 @@ void AppController::setForearmFilter(const QString& level)
         m_state.forearmFilter = value;
         writeSetting(key::kForearmFilter, value);
     }
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub->sink())
         sink->setForearmFilterLevel(value);
     if (changed)
         emitState();
@@ -201,7 +206,7 @@ void AppController::setBodyFilter(const QString& level)
         m_state.bodyFilter = value;
         writeSetting(key::kBodyFilter, value);
     }
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub->sink())
         sink->setBodyFilterLevel(value);
     if (changed)
         emitState();
@@ -212,7 +217,7 @@ void AppController::setCapsuleThickness(int finger, int percent)
     if (finger < 0 || finger > 4)
         return;
     const int value = clampCapsulePct(percent);
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub->sink())
         sink->setCapsuleThickness(finger, capsuleScale(value));
     if (value == m_state.capsuleThicknessPct[finger])
         return;
@@ -227,7 +232,7 @@ void AppController::setShowRealCoilPosition(bool on)
         return;
     }
     m_state.showRealCoilPosition = on;
-    forEachWorker(m_sessions, [on](HandWorker* w) { w->setShowRealCoilPosition(on); });   // atomic flag
+    forEachWorker(*m_sessions, [on](HandWorker* w) { w->setShowRealCoilPosition(on); });   // atomic flag
     pushViewConfig();
     emitState();
 }
@@ -237,22 +242,22 @@ void AppController::setShowMagSourceAxes(bool on)
     if (on == m_state.showMagSourceAxes)
         return;
     m_state.showMagSourceAxes = on;
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub->sink())
         sink->setShowMagSourceAxes(on);
-    forEachWorker(m_sessions, [on](HandWorker* w) { w->setShowMagSourceAxes(on); });   // atomic flag
+    forEachWorker(*m_sessions, [on](HandWorker* w) { w->setShowMagSourceAxes(on); });   // atomic flag
 }
 
 void AppController::setWristRotationFromForearm(bool on)
 {
     if (on == m_state.wristRotationFromForearm) {
-        if (HandVizSink* sink = m_sink.load())
+        if (HandVizSink* sink = m_hub->sink())
             sink->setWristRotationFromForearm(on);
         return;
     }
     if (on && m_state.ahrsFollow)
         setAhrsFollow(false);
     m_state.wristRotationFromForearm = on;
-    if (HandVizSink* sink = m_sink.load())
+    if (HandVizSink* sink = m_hub->sink())
         sink->setWristRotationFromForearm(on);
     emitState();
 }
@@ -287,7 +292,7 @@ void AppController::setEnableZupt(bool on)
         return;
     m_state.enableZupt = on;
     writeSetting(key::kEnableZupt, on);
-    queueToWorkers(m_sessions, &HandWorker::setEnableZupt, on);
+    queueToWorkers(*m_sessions, &HandWorker::setEnableZupt, on);
     emitState();
 }
 
@@ -297,7 +302,7 @@ void AppController::setEnablePureMag(bool on)
         return;
     m_state.enablePureMag = on;
     writeSetting(key::kEnablePureMag, on);
-    queueToWorkers(m_sessions, &HandWorker::setEnablePureMag, on);
+    queueToWorkers(*m_sessions, &HandWorker::setEnablePureMag, on);
     emitState();
 }
 
@@ -306,7 +311,7 @@ void AppController::setPinchEnabled(bool on)
     if (on == m_state.pinchEnabled)
         return;
     m_state.pinchEnabled = on;
-    queueToWorkers(m_sessions, &HandWorker::setPinchEnabled, on);
+    queueToWorkers(*m_sessions, &HandWorker::setPinchEnabled, on);
     emitState();
 }
 
@@ -315,14 +320,14 @@ void AppController::setMagDisturbEnabled(bool on)
     if (on == m_state.magDisturbEnabled)
         return;
     m_state.magDisturbEnabled = on;
-    queueToWorkers(m_sessions, &HandWorker::setMagDisturbEnabled, on);
+    queueToWorkers(*m_sessions, &HandWorker::setMagDisturbEnabled, on);
     emitState();
 }
 
 void AppController::setMagInterfOptions(const MagInterfOptions& options)
 {
     m_magInterfOptions = options;
-    queueToWorkers(m_sessions, &HandWorker::setMagInterfOptions, options);
+    queueToWorkers(*m_sessions, &HandWorker::setMagInterfOptions, options);
     emit magInterfOptionsChanged();
 }
 
@@ -337,15 +342,15 @@ void AppController::setTimeSyncEnabled(bool on)
 void AppController::setAhrsFollow(bool on)
 {
     if (on == m_state.ahrsFollow) {
-        m_publisher.republishAnchor(0, -1);
-        m_publisher.republishAnchor(1, -1);
+        m_publisher->republishAnchor(0, -1);
+        m_publisher->republishAnchor(1, -1);
         return;
     }
     m_state.ahrsFollow = on;
     writeSetting(key::kAhrsFollow, on);
-    m_publisher.setAhrsFollow(on);
-    m_publisher.republishAnchor(0, -1);
-    m_publisher.republishAnchor(1, -1);
+    m_publisher->setAhrsFollow(on);
+    m_publisher->republishAnchor(0, -1);
+    m_publisher->republishAnchor(1, -1);
     if (on) {
         if (m_state.wristRotationFromForearm)
             setWristRotationFromForearm(false);
@@ -372,30 +377,30 @@ void AppController::setAhrsOffsets(int rollDeg, int pitchDeg, int yawDeg)
         settings.setValue(QLatin1String(key::kAhrsPitch), pitch);
         settings.setValue(QLatin1String(key::kAhrsYaw), yaw);
     }
-    m_publisher.setAhrsOffsets(roll, pitch, yaw);
+    m_publisher->setAhrsOffsets(roll, pitch, yaw);
     if (m_state.ahrsFollow) {
-        m_publisher.republishAnchor(0, -1);
-        m_publisher.republishAnchor(1, -1);
+        m_publisher->republishAnchor(0, -1);
+        m_publisher->republishAnchor(1, -1);
     }
     emitState();
 }
 
 void AppController::setViewActive(bool active)
 {
-    m_publisher.setViewActive(active);
-    HandVizSink* sink = m_sink.load();
+    m_publisher->setViewActive(active);
+    HandVizSink* sink = m_hub->sink();
     if (sink)
         sink->setViewActive(active);
     if (!active)
         return;
-    m_publisher.requestDrain();
-    if (sink && !m_bodyIkMode)
+    m_publisher->requestDrain();
+    if (sink && !m_body->isBodyIkMode())
         sink->setBodyFrame(false, {}, {}, {}, {});
 }
 
 void AppController::pushViewConfig()
 {
-    HandVizSink* sink = m_sink.load();
+    HandVizSink* sink = m_hub->sink();
     if (!sink)
         return;
     const bool body = m_state.page == QLatin1String("body");
@@ -406,11 +411,11 @@ void AppController::pushViewConfig()
 
 void AppController::zeroAhrs()
 {
-    m_publisher.recenter();
+    m_publisher->recenter();
     bool any = false;
     for (int hand = 0; hand < 2; ++hand) {
-        if (m_publisher.hasAnchor(hand)) {
-            m_publisher.republishAnchor(hand, -1);
+        if (m_publisher->hasAnchor(hand)) {
+            m_publisher->republishAnchor(hand, -1);
             any = true;
         }
     }

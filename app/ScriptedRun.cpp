@@ -68,7 +68,10 @@ void ScriptedRun::start(const AutoRunPlan& plan)
 
     // Nobody watches the window of an unattended run: the run log goes to
     // standard error as well.
-    connect(&m_controller, &AppController::logMessage, this, [](const QString& line) {
+    connect(&m_controller, &AppController::logMessage, this, [this](const QString& line) {
+        // "[L] 手套断开": the worker's word that its port went away mid-session.
+        if (m_sessionStarted && line.endsWith(QStringLiteral("] 手套断开")))
+            m_gloveLost = true;
         const QByteArray bytes = line.toUtf8();
         std::fprintf(stderr, "%s\n", bytes.constData());
         std::fflush(stderr);
@@ -134,7 +137,9 @@ void ScriptedRun::stopAndQuit()
     m_sessionStarted = false;
     if (!ok)
         std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话未运行或失败结束");
-    const int code = ok ? 0 : kExitSessionFailed;
+    else if (m_gloveLost)
+        std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话中手套断开");
+    const int code = !ok ? kExitSessionFailed : m_gloveLost ? kExitGloveLost : 0;
     QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
 }
 

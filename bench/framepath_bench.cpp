@@ -10,6 +10,7 @@
 #include "AppController.h"
 #include "BvhRecordService.h"
 #include "CsvRecordService.h"
+#include "OutputCoordinator.h"
 #include "PacedClock.h"
 #include "UdpDatagrams.h"
 

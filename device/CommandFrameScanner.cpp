@@ -67,8 +67,11 @@ bool CommandFrameScanner::next(std::vector<std::uint8_t>* outFrame)
             m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(total));
             return true;
         }
-        if (!crcOk)
+        if (!crcOk) {
             ++m_skippedBadCrc;
+            if (commandOk)
+                ++m_badCrcReplies;
+        }
         else
             ++m_skippedOtherCommand;
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(total));

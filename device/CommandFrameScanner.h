@@ -24,6 +24,9 @@ public:
     std::size_t bufferedBytes() const { return m_buffer.size(); }
     // What was thrown away so far, for diagnostics and tests.
     int skippedBadCrc() const { return m_skippedBadCrc; }
+    // Bad-CRC frames that carried the expected command: replies that did come,
+    // damaged, as opposed to no reply at all.
+    int badCrcReplies() const { return m_badCrcReplies; }
     int skippedOtherCommand() const { return m_skippedOtherCommand; }
     int falseSyncs() const { return m_falseSyncs; }
 
@@ -31,6 +34,7 @@ private:
     std::uint16_t m_expected;
     std::vector<std::uint8_t> m_buffer;
     int m_skippedBadCrc = 0;
+    int m_badCrcReplies = 0;
     int m_skippedOtherCommand = 0;
     int m_falseSyncs = 0;
 };

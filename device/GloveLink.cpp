@@ -63,8 +63,11 @@ QByteArray buildCommandFrame(std::uint16_t command, const QByteArray& payload)
     return frame;
 }
 
-QByteArray readCommandFrame(QIODevice* port, std::uint16_t expectedCommand, int timeoutMs)
+QByteArray readCommandFrame(QIODevice* port, std::uint16_t expectedCommand, int timeoutMs,
+                            int* outBadCrcReplies)
 {
+    if (outBadCrcReplies)
+        *outBadCrcReplies = 0;
     if (!isOpen(port))
         return QByteArray();
     CommandFrameScanner scanner(expectedCommand);
@@ -78,7 +81,10 @@ QByteArray readCommandFrame(QIODevice* port, std::uint16_t expectedCommand, int 
             continue;
         }
         scanner.append(asBytes(chunk));
-        if (scanner.next(&frame))
+        const bool got = scanner.next(&frame);
+        if (outBadCrcReplies)
+            *outBadCrcReplies = scanner.badCrcReplies();
+        if (got)
             return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
     }
     return QByteArray();
@@ -130,15 +136,17 @@ bool writeAndFlush(QIODevice* port, const QByteArray& bytes)
 } // namespace
 
 QByteArray requestCommandFrame(QIODevice* port, std::uint16_t command, const QByteArray& payload,
-                               std::uint16_t expectedReply, int timeoutMs)
+                               std::uint16_t expectedReply, int timeoutMs, int* outBadCrcReplies)
 {
+    if (outBadCrcReplies)
+        *outBadCrcReplies = 0;
     if (!isOpen(port))
         return QByteArray();
     drainSerialInput(port);
     const QByteArray frame = buildCommandFrame(command, payload);
     if (frame.isEmpty() || !writeAndFlush(port, frame))
         return QByteArray();
-    return readCommandFrame(port, expectedReply, timeoutMs);
+    return readCommandFrame(port, expectedReply, timeoutMs, outBadCrcReplies);
 }
 
 bool sendAsciiCommand(QIODevice* port, const QByteArray& text)
@@ -149,15 +157,21 @@ bool sendAsciiCommand(QIODevice* port, const QByteArray& text)
     return writeAndFlush(port, text);
 }
 
-bool queryVersion(QIODevice* port, VersionReply* out, int timeoutMs)
+bool queryVersion(QIODevice* port, VersionReply* out, int timeoutMs, bool* outBadCrc)
 {
+    if (outBadCrc)
+        *outBadCrc = false;
     if (!out)
         return false;
+    int badCrcReplies = 0;
     const QByteArray reply = requestCommandFrame(port, kCmdVersionQuery,
                                                  QByteArray(int(kVersionQueryPayloadSize), '\0'),
-                                                 kCmdVersionReply, timeoutMs);
-    if (reply.isEmpty())
+                                                 kCmdVersionReply, timeoutMs, &badCrcReplies);
+    if (reply.isEmpty()) {
+        if (outBadCrc)
+            *outBadCrc = badCrcReplies > 0;
         return false;
+    }
     return decodeVersionReply(CommandFrame::payload(asBytes(reply)), out);
 }
 

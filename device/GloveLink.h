@@ -31,19 +31,22 @@ using wire::frameCrc32;
 QByteArray buildCommandFrame(std::uint16_t command, const QByteArray& payload = QByteArray());
 
 // Whole reply frame (header, payload, CRC) of the expected command, or empty
-// on time-out. Bad-CRC frames and other commands are skipped.
-QByteArray readCommandFrame(QIODevice* port, std::uint16_t expectedCommand, int timeoutMs);
+// on time-out. Bad-CRC frames and other commands are skipped; outBadCrcReplies
+// (optional) counts the skipped frames of the expected command.
+QByteArray readCommandFrame(QIODevice* port, std::uint16_t expectedCommand, int timeoutMs,
+                            int* outBadCrcReplies = nullptr);
 
 // Drops pending input, writes the request, reads the reply. Empty when the
 // write fails (also when the port accepts no bytes) or no reply comes in time.
 QByteArray requestCommandFrame(QIODevice* port, std::uint16_t command, const QByteArray& payload,
-                               std::uint16_t expectedReply, int timeoutMs);
+                               std::uint16_t expectedReply, int timeoutMs, int* outBadCrcReplies = nullptr);
 
 // True only when every byte was written. False without an open port.
 bool sendAsciiCommand(QIODevice* port, const QByteArray& text);
 
 // Command 1 with 24 zero bytes, reply 255 with a payload of at least 252 bytes.
-bool queryVersion(QIODevice* port, VersionReply* out, int timeoutMs);
+// On failure *outBadCrc (optional) says whether replies came with a bad CRC.
+bool queryVersion(QIODevice* port, VersionReply* out, int timeoutMs, bool* outBadCrc = nullptr);
 
 // Three words in order, each 8 upper-case hex digits: 24 characters.
 QString formatSerialHex(std::uint32_t word0, std::uint32_t word1, std::uint32_t word2);

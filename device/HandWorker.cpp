@@ -2,6 +2,7 @@
 // the runtime's creation and the blocking calls from the GUI thread.
 #include "HandWorker.h"
 
+#include "BlockingCall.h"
 #include "DataPaths.h"
 #include "GloveLink.h"
 #include "ParamDownload.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 
@@ -28,7 +28,6 @@ constexpr int kStreamOnShortPauseMs = 20;
 constexpr int kStreamOnLongPauseMs = 60;
 constexpr int kStreamOffSettleMs = 30;
 constexpr std::size_t kFrameReserve = 8;
-constexpr int kBlockingPollSliceMs = 20;
 
 } // namespace
 
@@ -47,6 +46,11 @@ HandWorker::HandWorker(HandId hand, QObject* parent) : QObject(parent), m_hand(h
 {
     registerHandWorkerMetaTypes();
     m_frames.reserve(kFrameReserve);
+    m_ik.setCallbacks([this](const QString& line) { emit statusMessage(line); },
+                      [this](int handIndex, const float pos[3], const float quat[4]) {
+                          emit coilRootPoseReady(handIndex, pos[0], pos[1], pos[2], quat[0], quat[1], quat[2],
+                                                 quat[3]);
+                      });
 }
 
 HandWorker::~HandWorker()
@@ -97,8 +101,7 @@ void HandWorker::start(const QString& portName, int baud)
     m_finishedEmitted = false;
     m_framesEmitted = 0;
     close();
-    m_ikCache = HandFrameSnapshot{};
-    m_ikCacheValid = false;
+    m_ik.clearCache();
 
     if (portName.isEmpty()) {
         emit failed(QStringLiteral("[%1] 端口为空").arg(sideTag()));
@@ -325,7 +328,7 @@ void HandWorker::close()
         m_port = nullptr;
         m_serial = nullptr;
     }
-    destroyIk();
+    m_ik.destroy();
     m_runtime.reset();
 }
 
@@ -350,6 +353,16 @@ void HandWorker::setMagInterfOptions(const orvelle_magsensor::MagInterfOptions& 
         m_runtime->setMagInterfOptions(options);
 }
 
+bool HandWorker::createIk(HandId hand, QString* error) { return m_ik.create(hand, userName(), error); }
+
+bool HandWorker::recreateIk() { return m_ik.recreate(userName()); }
+
+void HandWorker::setPinchEnabled(bool on) { m_ik.setPinchEnabled(on); }
+
+void HandWorker::setMagDisturbEnabled(bool on) { m_ik.setMagDisturbEnabled(on); }
+
+void HandWorker::setHeadingTrimDeg(double deg) { m_ik.setHeadingTrimDeg(deg); }
+
 bool HandWorker::startMod2FtCalib() { return m_runtime ? m_runtime->startMod2FtCalib() : false; }
 
 int HandWorker::mod2FtCalibState() const
@@ -369,60 +382,7 @@ QString HandWorker::mod2FtCalibStatusMessage() const
 
 bool HandWorker::invokeBlocking(HandWorker* worker, const std::function<void()>& call, int timeoutMs)
 {
-    if (!worker || !call)
-        return false;
-    QThread* own = worker->thread();
-    if (own == QThread::currentThread()) {
-        call();
-        return true;
-    }
-    if (!own || !own->isRunning() || own->isFinished())
-        return false;
-
-    // 0 queued, 1 running, 2 abandoned by the caller, 3 done: a call that has
-    // not started when the caller gives up never runs. The release of "done"
-    // and its acquire below hand the call's results to the caller in the
-    // language's own terms, besides the semaphore.
-    struct Pending {
-        std::atomic<int> state{0};
-        QSemaphore done;
-    };
-    auto pending = std::make_shared<Pending>();
-    const bool posted = QMetaObject::invokeMethod(
-        worker,
-        [pending, call] {
-            int expected = 0;
-            if (!pending->state.compare_exchange_strong(expected, 1))
-                return;
-            call();
-            pending->state.store(3, std::memory_order_release);
-            pending->done.release();
-        },
-        Qt::QueuedConnection);
-    if (!posted)
-        return false;
-    // Wait in slices: a thread that ends meanwhile never runs the call, and
-    // waiting out the whole bound for it would freeze the caller for nothing.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int sliceMs = kBlockingPollSliceMs;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            sliceMs = int(std::clamp<std::int64_t>(left.count(), 0, kBlockingPollSliceMs));
-        }
-        if (pending->done.tryAcquire(1, sliceMs))
-            return pending->state.load(std::memory_order_acquire) == 3;
-        const bool ended = own->isFinished();
-        if (!ended && (timeoutMs < 0 || std::chrono::steady_clock::now() < deadline))
-            continue;
-        int expected = 0;
-        if (pending->state.compare_exchange_strong(expected, 2))
-            return false;
-        break;
-    }
-    // Started meanwhile: it touches the caller's data, so wait for it once more.
-    return pending->done.tryAcquire(1, timeoutMs) && pending->state.load(std::memory_order_acquire) == 3;
+    return orv::invokeBlocking(worker, call, timeoutMs);
 }
 
 std::optional<bool> HandWorker::recreateIkBlocking(HandWorker* worker, int timeoutMs)

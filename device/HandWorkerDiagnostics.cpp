@@ -1,13 +1,13 @@
 // HandWorker: diagnostics beside the frame stream. The raw serial dump (one
 // RawDumpWriter per dump), the hardware query (pause, version query, resume)
-// and the process-wide glove time sync ("AT+PR\r" once a second to both
-// gloves, sent from the first-registered hand's thread).
+// and the worker's side of the glove time sync (TimeSyncRegistry).
 #include "HandWorker.h"
 
 #include "GloveLink.h"
 #include "QextSerialPort.h"
 #include "RawDumpWriter.h"
 #include "SteadyClock.h"
+#include "TimeSyncRegistry.h"
 
 #include <QDir>
 #include <QMutex>
@@ -24,23 +24,6 @@ namespace {
 constexpr int kQueryTries = 3;
 constexpr int kQueryRetrySleepMs = 200;
 constexpr int kQueryPauseMs = 300;
-constexpr std::int64_t kTimeSyncPeriodNs = 1'000'000'000;
-
-// Ports are only touched under the lock, and a worker unregisters its port
-// before deleting it, so a pointer found here is always alive.
-struct TimeSyncRegistry {
-    QMutex mutex;
-    QextSerialPort* ports[2] = {nullptr, nullptr};
-    bool enabled = false;
-    std::int64_t lastSendNs = 0;
-    bool gapPrinted = false;
-};
-
-TimeSyncRegistry& timeSync()
-{
-    static TimeSyncRegistry registry;
-    return registry;
-}
 
 } // namespace
 
@@ -113,13 +96,19 @@ bool HandWorker::queryHardwareInfo(HardwareDeviceInfo* out, QString* error)
 
     VersionReply reply{};
     bool answered = false;
+    bool badCrcSeen = false;
     for (int attempt = 1; attempt <= kQueryTries; ++attempt) {
         drainSerialInput(m_port);
-        if (queryVersion(m_port, &reply, m_queryTimeoutMs)) {
+        bool badCrc = false;
+        if (queryVersion(m_port, &reply, m_queryTimeoutMs, &badCrc)) {
             answered = true;
             break;
         }
-        emit statusMessage(QStringLiteral("[%1] 版本查询无回复，重试 %2/3").arg(sideTag()).arg(attempt));
+        badCrcSeen = badCrcSeen || badCrc;
+        emit statusMessage((badCrc ? QStringLiteral("[%1] 版本回复校验失败，重试 %2/3")
+                                   : QStringLiteral("[%1] 版本查询无回复，重试 %2/3"))
+                               .arg(sideTag())
+                               .arg(attempt));
         QThread::msleep(kQueryRetrySleepMs);
     }
 
@@ -139,7 +128,7 @@ bool HandWorker::queryHardwareInfo(HardwareDeviceInfo* out, QString* error)
     }
 
     if (!answered) {
-        err = QStringLiteral("设备无响应：版本查询超时");
+        err = badCrcSeen ? QStringLiteral("版本回复校验失败") : QStringLiteral("设备无响应：版本查询超时");
         emit statusMessage(QStringLiteral("[%1] 硬件信息查询失败").arg(sideTag()));
         return false;
     }
@@ -164,82 +153,15 @@ bool HandWorker::queryHardwareInfo(HardwareDeviceInfo* out, QString* error)
 
 // --- time sync ------------------------------------------------------------
 
-void HandWorker::setTimeSyncEnabled(bool enabled)
-{
-    TimeSyncRegistry& reg = timeSync();
-    QMutexLocker lock(&reg.mutex);
-    reg.enabled = enabled;
-    if (enabled)
-        reg.lastSendNs = 0;
-}
+void HandWorker::setTimeSyncEnabled(bool enabled) { TimeSyncRegistry::shared().setEnabled(enabled); }
 
-bool HandWorker::timeSyncEnabled()
-{
-    TimeSyncRegistry& reg = timeSync();
-    QMutexLocker lock(&reg.mutex);
-    return reg.enabled;
-}
+bool HandWorker::timeSyncEnabled() { return TimeSyncRegistry::shared().enabled(); }
 
-void HandWorker::timeSyncRegister()
-{
-    if (!m_serial)
-        return;   // only real serial ports take the pulse from another thread
-    TimeSyncRegistry& reg = timeSync();
-    QMutexLocker lock(&reg.mutex);
-    if (reg.ports[0] == m_serial || reg.ports[1] == m_serial)
-        return;
-    for (QextSerialPort*& slot : reg.ports) {
-        if (!slot) {
-            slot = m_serial;
-            return;
-        }
-    }
-}
+// Only real serial ports take the pulse from another thread.
+void HandWorker::timeSyncRegister() { TimeSyncRegistry::shared().add(m_serial); }
 
-void HandWorker::timeSyncUnregister()
-{
-    if (!m_serial)
-        return;
-    TimeSyncRegistry& reg = timeSync();
-    QMutexLocker lock(&reg.mutex);
-    for (QextSerialPort*& slot : reg.ports)
-        if (slot == m_serial)
-            slot = nullptr;
-}
+void HandWorker::timeSyncUnregister() { TimeSyncRegistry::shared().remove(m_serial); }
 
-void HandWorker::timeSyncSend()
-{
-    if (!m_serial)
-        return;
-    TimeSyncRegistry& reg = timeSync();
-    QMutexLocker lock(&reg.mutex);
-    if (!reg.enabled)
-        return;
-    QextSerialPort* targets[2] = {nullptr, nullptr};
-    if (reg.ports[0] && reg.ports[1]) {
-        if (reg.ports[0] != m_serial)
-            return;
-        targets[0] = reg.ports[0];
-        targets[1] = reg.ports[1];
-    } else {
-        QextSerialPort* only = reg.ports[0] ? reg.ports[0] : reg.ports[1];
-        if (only != m_serial)
-            return;
-        targets[0] = only;
-    }
-    const std::int64_t now = steadyNowNs();
-    if (reg.lastSendNs != 0 && now - reg.lastSendNs < kTimeSyncPeriodNs)
-        return;
-    reg.lastSendNs = now;
-    const QByteArray pulse(kAtTimeSyncPulse);
-    targets[0]->writeRaw(pulse);
-    if (targets[1]) {
-        targets[1]->writeRaw(pulse);
-        if (!reg.gapPrinted) {
-            reg.gapPrinted = true;
-            std::fprintf(stderr, "AT+PR dual send gap %.4f ms\n", (steadyNowNs() - now) / 1e6);
-        }
-    }
-}
+void HandWorker::timeSyncSend() { TimeSyncRegistry::shared().pulseFrom(m_serial); }
 
 } // namespace orv

@@ -75,30 +75,12 @@ HandFrameSnapshot HandWorker::snapshotFromFrame(const orvelle_magsensor::Frame& 
 
 void HandWorker::fillIkFromCache(HandFrameSnapshot& snap) const
 {
-    if (m_skipIk || !m_ikCacheValid) {
+    if (m_skipIk) {
         snap.ikStatus = 0;
         snap.ikValid = 0;
         return;
     }
-    const HandFrameSnapshot& c = m_ikCache;
-    std::memcpy(snap.jointPos, c.jointPos, sizeof snap.jointPos);
-    std::memcpy(snap.jointQuat, c.jointQuat, sizeof snap.jointQuat);
-    snap.ikStatus = c.ikStatus;
-    snap.ikValid = c.ikValid;
-    std::memcpy(snap.forearmPos, c.forearmPos, sizeof snap.forearmPos);
-    std::memcpy(snap.forearmQuat, c.forearmQuat, sizeof snap.forearmQuat);
-    snap.forearmValid = c.forearmValid;
-    std::memcpy(snap.fkTipPos, c.fkTipPos, sizeof snap.fkTipPos);
-    std::memcpy(snap.fkTipQuat, c.fkTipQuat, sizeof snap.fkTipQuat);
-    std::memcpy(snap.targetTipPos, c.targetTipPos, sizeof snap.targetTipPos);
-    std::memcpy(snap.targetTipQuat, c.targetTipQuat, sizeof snap.targetTipQuat);
-    std::memcpy(snap.tipTargetValid, c.tipTargetValid, sizeof snap.tipTargetValid);
-    snap.tipDiagValid = c.tipDiagValid;
-    if (c.coilRootValid) {
-        std::memcpy(snap.coilRootPos, c.coilRootPos, sizeof snap.coilRootPos);
-        std::memcpy(snap.coilRootQuat, c.coilRootQuat, sizeof snap.coilRootQuat);
-        snap.coilRootValid = 1;
-    }
+    m_ik.fillFromCache(snap);
 }
 
 double HandWorker::processFrames(std::span<const orvelle_magsensor::Frame> frames, std::int64_t timestampNs,
@@ -115,13 +97,11 @@ double HandWorker::processFrames(std::span<const orvelle_magsensor::Frame> frame
         const bool last = n + 1 == frames.size();
         if (last && !m_skipIk && runtimeMs < kIkBudgetMs) {
             const auto t0 = std::chrono::steady_clock::now();
-            runIkStep(frame, timestampNs, snap);
+            m_ik.step(frame, timestampNs, snap, m_showRealCoilPosition.load(), m_showMagSourceAxes.load());
             if (timeIk)
                 ikUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
             else
                 ikUs = 0;
-            m_ikCache = snap;
-            m_ikCacheValid = snap.ikValid != 0;
         } else {
             fillIkFromCache(snap);
         }

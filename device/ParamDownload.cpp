@@ -235,19 +235,25 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
     say(QStringLiteral("步骤2: 查询版本/SN..."));
     VersionReply reply{};
     bool answered = false;
+    bool badCrcSeen = false;   // the glove answers, its replies arrive damaged
     for (int attempt = 1; attempt <= kVersionTries && !answered; ++attempt) {
         if (cancelled(cancel))
             return fail(kCancelled);
         drainSerialInput(port);
-        if (queryVersion(port, &reply, timeouts.versionMs)) {
+        bool badCrc = false;
+        if (queryVersion(port, &reply, timeouts.versionMs, &badCrc)) {
             answered = true;
             break;
         }
-        say(QStringLiteral("版本查询无回复，重试 %1/%2").arg(attempt).arg(kVersionTries));
+        badCrcSeen = badCrcSeen || badCrc;
+        say((badCrc ? QStringLiteral("版本回复校验失败，重试 %1/%2") : QStringLiteral("版本查询无回复，重试 %1/%2"))
+                .arg(attempt)
+                .arg(kVersionTries));
         QThread::msleep(static_cast<unsigned long>(timeouts.retrySleepMs));
     }
     if (!answered)
-        return fail(QStringLiteral("版本查询超时（检查端口/波特率，默认 921600）"));
+        return fail(badCrcSeen ? QStringLiteral("版本回复校验失败")
+                               : QStringLiteral("版本查询超时（检查端口/波特率，默认 921600）"));
 
     const QString serial = formatSerialHex(reply.mainSerial);
     if (serial.isEmpty() || isZeroSerial(reply.mainSerial))

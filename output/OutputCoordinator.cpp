@@ -1,11 +1,11 @@
 #include "OutputCoordinator.h"
 
+#include "BlockingCall.h"
 #include "BvhRecordService.h"
 #include "CsvRecordService.h"
 #include "OutputLog.h"
 
 #include <QHostInfo>
-#include <QSemaphore>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -408,17 +408,8 @@ bool OutputCoordinator::runOnSendThread(std::function<void()> fn, int timeoutMs)
 {
     if (!m_context || !m_thread || !m_thread->isRunning())
         return false;
-    auto done = std::make_shared<QSemaphore>(0);
-    QMetaObject::invokeMethod(
-        m_context,
-        [fn = std::move(fn), done] {
-            fn();
-            done->release();
-        },
-        Qt::QueuedConnection);
     // A pacing wait would otherwise hold the call back for up to one period.
-    m_waiter->wake();
-    return done->tryAcquire(1, timeoutMs);
+    return invokeBlocking(m_context, fn, timeoutMs, [this] { m_waiter->wake(); });
 }
 
 void OutputCoordinator::onSendThreadStarted()

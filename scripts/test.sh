@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: in the normal build,
 # then (unless ORV_NO_SANITIZE=1) built with AddressSanitizer and UBSan, and
-# built with ThreadSanitizer. A failing test fails the run; only tests
+# built with ThreadSanitizer; then (unless ORV_NO_FUZZ=1) every fuzz harness
+# for a short run. A failing test fails the run; only tests
 # labelled "retry" (their timing depends on a busy machine, see their
 # fragments) get a second run, by name, and the retry is printed.
 set -euo pipefail
@@ -55,3 +56,12 @@ if [ "${ORV_NO_SANITIZE:-0}" != 1 ]; then
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp ignore_noninstrumented_modules=1 die_after_fork=0 halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
     run_pass thread build-tsan 600 -LE no-sanitize
 fi
+
+# --- Fuzzing: every libFuzzer harness for 20000 inputs (scripts/fuzz.sh --short;
+# skipped with a note when clang is missing; ORV_NO_FUZZ=1 skips it) ---
+if [ "${ORV_NO_FUZZ:-0}" != 1 ]; then
+  start=$SECONDS
+  scripts/fuzz.sh --short
+  echo "test.sh: fuzz pass: $((SECONDS - start)) s"
+fi
+# --- end of fuzzing ---

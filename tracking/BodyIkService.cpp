@@ -1,6 +1,9 @@
 #include "BodyIkService.h"
 
 #include "ErrorText.h"
+#include "MocapPicoApi.h"
+
+#include <cstring>
 
 namespace orv {
 
@@ -90,37 +93,88 @@ QList<BodyJointRow> BodyIkService::buildJointTable()
 
 bool BodyIkService::isAvailable() const
 {
-    return false;   // no body IK library in this build
+    return true;
 }
 
-bool BodyIkService::ensureApi(QString* error)
+bool BodyIkService::ensureApi(QString*)
 {
+    if (m_ready && m_api)
+        return true;
+    if (!m_api)
+        m_api = std::make_unique<vel::mocap::MocapPicoApi>();
+    m_api->set_hmd_in_head(!m_halfBody);
+    m_ready = true;
+    m_joints = buildJointTable();
+    return true;
+}
+
+namespace {
+
+vel::protocol::TrackerPayload makeTrackerPayload(const float pico[30][10])
+{
+    vel::protocol::TrackerPayload payload{};
+    auto* out = reinterpret_cast<std::uint8_t*>(&payload) + offsetof(vel::protocol::TrackerPayload, joints);
+    for (int k = 0; k < 30; ++k)
+        std::memcpy(out + k * sizeof(vel::protocol::TrackerRecord), pico[k], sizeof(float) * 10);
+    return payload;
+}
+
+vel::protocol::OrvellePayload makeHandPayload(const float hand[22][7])
+{
+    vel::protocol::OrvellePayload payload{};
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&payload) + offsetof(vel::protocol::OrvellePayload, poses), hand,
+                sizeof(float) * 22 * 7);
+    return payload;
+}
+
+const std::uint8_t* jointBytes(const vel::protocol::MocapFrame& frame)
+{
+    return reinterpret_cast<const std::uint8_t*>(&frame) + offsetof(vel::protocol::MocapFrame, joints);
+}
+
+} // namespace
+
+bool BodyIkService::solve(const float picoJoints[30][10], bool leftValid, const float left[22][7], bool rightValid,
+                          const float right[22][7], QString* error)
+{
+    if (!m_ready || !m_api)
+        return failWith(error, QStringLiteral("body IK 未配置"));
+    m_api->set_tracker_pose(makeTrackerPayload(picoJoints));
+    if (leftValid)
+        m_api->set_left_orvelle_frame(makeHandPayload(left));
+    if (rightValid)
+        m_api->set_right_orvelle_frame(makeHandPayload(right));
+    const vel::protocol::MocapFrame frame = m_api->get_motion_frame();
     if (m_joints.isEmpty())
         m_joints = buildJointTable();
-    setError(error, QStringLiteral("body IK 未配置"));
-    return m_ready;
-}
-
-bool BodyIkService::solve(const float[30][10], bool, const float[22][7], bool, const float[22][7], QString* error)
-{
-    if (!m_ready) {
-        setError(error, QStringLiteral("body IK 未配置"));
-        return false;
+    const std::uint8_t* joints = jointBytes(frame);
+    for (BodyJointRow& row : m_joints) {
+        if (row.jointIndex < 0 || row.jointIndex > 63)
+            continue;
+        const std::uint8_t* rec = joints + row.jointIndex * sizeof(vel::protocol::JointPose);
+        std::memcpy(row.position, rec, sizeof(row.position));
+        std::memcpy(row.rotation, rec + sizeof(row.position), sizeof(row.rotation));
     }
     return true;
 }
 
-bool BodyIkService::readMotionFrame(float[64][3], float[64][4], QString* error)
+bool BodyIkService::readMotionFrame(float positions[64][3], float rotations[64][4], QString* error)
 {
-    if (!m_ready) {
-        setError(error, QStringLiteral("body IK 未配置"));
-        return false;
+    if (!m_ready || !m_api || !positions || !rotations)
+        return failWith(error, QStringLiteral("body IK 未配置"));
+    const vel::protocol::MocapFrame frame = m_api->get_motion_frame();
+    const std::uint8_t* joints = jointBytes(frame);
+    for (int j = 0; j < 64; ++j) {
+        const std::uint8_t* rec = joints + j * sizeof(vel::protocol::JointPose);
+        std::memcpy(positions[j], rec, sizeof(float) * 3);
+        std::memcpy(rotations[j], rec + sizeof(float) * 3, sizeof(float) * 4);
     }
     return true;
 }
 
 void BodyIkService::reset()
 {
+    m_api.reset();
     m_ready = false;
     m_joints.clear();
 }
@@ -128,6 +182,8 @@ void BodyIkService::reset()
 void BodyIkService::setHalfBody(bool on)
 {
     m_halfBody = on;
+    if (m_api)
+        m_api->set_hmd_in_head(!on);
 }
 
 void BodyIkService::setForearmMissing(bool left, bool missing)

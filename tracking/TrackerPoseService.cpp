@@ -1,8 +1,10 @@
 #include "TrackerPoseService.h"
 
 #include "ErrorText.h"
+#include "SteadyClock.h"
+#include "TrackingLog.h"
 
-#include <QDateTime>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cstring>
@@ -13,9 +15,13 @@ namespace {
 constexpr int kIdleIntervalMs = 2000;
 constexpr int kActiveIntervalMs = 11;
 constexpr qint64 kUpdateSpacingMs = 49;
+constexpr int kPicoWaitMs = 3000;
+constexpr int kPicoPullMs = 20;
+constexpr int kPicoFreshMs = 1000;
 }
 
-TrackerPoseService::TrackerPoseService(QObject* parent) : QObject(parent)
+TrackerPoseService::TrackerPoseService(QObject* parent)
+    : QObject(parent), m_clock([] { return steadyNowNs() / 1000000; })
 {
     qRegisterMetaType<TrackerSource>("orv::TrackerSource");
 }
@@ -23,6 +29,17 @@ TrackerPoseService::TrackerPoseService(QObject* parent) : QObject(parent)
 TrackerPoseService::~TrackerPoseService()
 {
     shutdown();
+}
+
+void TrackerPoseService::setClock(Clock clock)
+{
+    m_clock = clock;
+    m_pico.setClock(std::move(clock));
+}
+
+int TrackerPoseService::pollIntervalMs() const
+{
+    return m_pollTimer ? m_pollTimer->interval() : -1;
 }
 
 void TrackerPoseService::startPolling()
@@ -41,18 +58,39 @@ void TrackerPoseService::setIntervalIfDifferent(int ms)
         m_pollTimer->setInterval(ms);
 }
 
+void TrackerPoseService::drainPico()
+{
+    m_picoTrackers = m_pico.poll();
+    for (const QString& line : m_pico.takeLogLines())
+        emit logMessage(line);
+    if (!m_pico.hasData())
+        return;
+    // A stream that stops is said once, not left to go silently stale.
+    const qint64 ageMs = m_clock() - m_pico.lastPacketMs();
+    if (ageMs > kPicoFreshMs) {
+        if (!m_picoStaleLogged) {
+            m_picoStaleLogged = true;
+            emit logMessage(QStringLiteral("[pico] 无数据 %1 s").arg(ageMs / 1000));
+        }
+    } else {
+        m_picoStaleLogged = false;
+    }
+}
+
 void TrackerPoseService::poll()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_clock();
     if (m_source == TrackerSource::Pico) {
-        setIntervalIfDifferent(m_picoListening ? kActiveIntervalMs : kIdleIntervalMs);
+        setIntervalIfDifferent(m_pico.isListening() ? kActiveIntervalMs : kIdleIntervalMs);
+        if (m_pico.isListening())
+            drainPico();
     } else {
-        if (!m_openVrInitialized) {
+        if (!m_openVr.isInitialized()) {
             setIntervalIfDifferent(kIdleIntervalMs);
             if (now < m_nextRetryMs)
                 return;
             QString error;
-            if (!initOpenVr(&error)) {
+            if (!m_openVr.init(&error)) {
                 m_nextRetryMs = now + kIdleIntervalMs;
                 if (!m_unavailableLogged) {
                     emit logMessage(QStringLiteral("[openvr] 暂不可用（将每 2s 重试）: %1").arg(error));
@@ -67,8 +105,13 @@ void TrackerPoseService::poll()
             }
             m_nextRetryMs = 0;
             m_unavailableLogged = false;
+            if (!m_connectedLogged) {
+                emit logMessage(QStringLiteral("[openvr] connected: %1").arg(m_openVr.libraryPath()));
+                m_connectedLogged = true;
+            }
         }
         setIntervalIfDifferent(kActiveIntervalMs);
+        m_trackers = m_openVr.trackers();
     }
     emit polled();
     if (now - m_lastUpdatedMs > kUpdateSpacingMs) {
@@ -77,49 +120,52 @@ void TrackerPoseService::poll()
     }
 }
 
-bool TrackerPoseService::initOpenVr(QString* error)
-{
-    // No SteamVR source in this build.
-    setError(error, QStringLiteral("未接入 OpenVR 运行库"));
-    return false;
-}
-
 void TrackerPoseService::shutdownOpenVr()
 {
-    m_openVrInitialized = false;
+    m_openVr.shutdown();
     m_connectedLogged = false;
-}
-
-void TrackerPoseService::stopPicoReceiver()
-{
-    m_picoListening = false;
+    m_unavailableLogged = false;
+    m_nextRetryMs = 0;
 }
 
 void TrackerPoseService::shutdown()
 {
     if (m_pollTimer)
         m_pollTimer->stop();
-    shutdownOpenVr();
-    stopPicoReceiver();
+    m_openVr.shutdown();
+    m_pico.stop();
+}
+
+bool TrackerPoseService::refuseWhileConnecting(const char* what)
+{
+    if (!m_picoConnecting)
+        return false;
+    emit logMessage(QStringLiteral("[pico] 连接中，%1 已忽略").arg(QString::fromUtf8(what)));
+    return true;
 }
 
 void TrackerPoseService::setSource(TrackerSource source)
 {
     if (source == m_source)
         return;
+    // The connect wait of startPico is still on the stack: switching now
+    // would pull the receiver from under it.
+    if (refuseWhileConnecting("切换源"))
+        return;
     if (m_spatialLocate) {
         m_spatialLocate = false;
         emit spatialLocateChanged(false);
         emit polled();
     }
+    m_source = source;
     if (source == TrackerSource::Pico) {
         shutdownOpenVr();
         m_trackers.clear();
     } else {
-        stopPicoReceiver();
+        if (m_pico.isListening())
+            m_pico.stop();
         m_picoTrackers.clear();
     }
-    m_source = source;
     emit sourceChanged(source);
     emit updated();
     emit polled();
@@ -127,21 +173,19 @@ void TrackerPoseService::setSource(TrackerSource source)
 
 bool TrackerPoseService::isOpenVrReady() const
 {
-    return m_source == TrackerSource::Vive && m_openVrInitialized;
+    return m_source == TrackerSource::Vive && m_openVr.isInitialized();
 }
 
 bool TrackerPoseService::setTrackerOrigin(const QString& serial)
 {
     if (m_source == TrackerSource::Pico)
         return false;
-    for (const TrackerDeviceState& t : m_trackers) {
-        if (t.serial == serial && t.poseValid) {
-            emit updated();
-            emit polled();
-            return true;
-        }
-    }
-    return false;
+    if (!m_openVr.setOriginFromSerial(serial))
+        return false;
+    m_trackers = m_openVr.trackers();
+    emit updated();
+    emit polled();
+    return true;
 }
 
 void TrackerPoseService::resetTrackerOrigin()
@@ -153,29 +197,76 @@ void TrackerPoseService::refresh()
 {
     if (m_source != TrackerSource::Vive)
         return;
+    m_openVr.clearOrigin();
+    m_trackers = m_openVr.trackers();
     emit updated();
     emit polled();
 }
 
 bool TrackerPoseService::startPico(int port, QString* error)
 {
-    if (m_source != TrackerSource::Pico) {
-        setError(error, QStringLiteral("当前不是 PICO Tracker 源"));
+    if (m_picoConnecting)
+        return failWith(error, QStringLiteral("PICO 正在连接，请稍候"));
+    if (m_source != TrackerSource::Pico)
+        return failWith(error, QStringLiteral("当前不是 PICO Tracker 源"));
+    QString text;
+    if (port < 1 || port > 65535 || !m_pico.start(static_cast<quint16>(port), &text)) {
+        if (text.isEmpty())
+            text = QStringLiteral("UDP bind 失败(%1): 端口无效").arg(port);
+        setError(error, text);
+        emit logMessage(QStringLiteral("[pico] 连接失败: %1").arg(text));
+        emit updated();
         return false;
     }
-    m_picoPort = static_cast<quint16>(port);
-    const QString text = QStringLiteral("未接入 PICO 接收端");
-    emit logMessage(QStringLiteral("[pico] 连接失败: %1").arg(text));
+    m_picoStaleLogged = false;
+    drainPico();
+    emit logMessage(QStringLiteral("[pico] 等待数据包（最多 3s）… 端口 %1").arg(port));
+
+    m_picoConnecting = true;
+    emit updated();
+    if (!m_pico.hasData()) {
+        QEventLoop loop;
+        QTimer pull;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);   // a coarse timer may end the 3 s wait 5 % early
+        connect(&pull, &QTimer::timeout, &loop, [this, &loop] {
+            drainPico();
+            if (m_pico.hasData())
+                loop.quit();
+        });
+        connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        pull.start(kPicoPullMs);
+        deadline.start(kPicoWaitMs);
+        loop.exec();
+        pull.stop();
+        deadline.stop();
+    }
+    m_picoConnecting = false;
+
+    if (m_pico.hasData()) {
+        emit logMessage(QStringLiteral("[pico] 已收到数据: 端口 %1").arg(port));
+        emit updated();
+        emit polled();
+        return true;
+    }
+    m_pico.stop();
+    m_picoTrackers.clear();
+    text = QStringLiteral("3s 内未收到合法 Pico 数据包");
     setError(error, text);
+    emit logMessage(QStringLiteral("[pico] 连接失败: %1").arg(text));
+    emit updated();
+    emit polled();
     return false;
 }
 
 void TrackerPoseService::stopPico()
 {
-    if (!m_picoListening && !m_picoHasData)
+    if (refuseWhileConnecting("停止"))
         return;
-    stopPicoReceiver();
-    m_picoHasData = false;
+    if (!m_pico.isListening() && m_picoTrackers.isEmpty())
+        return;
+    m_pico.stop();
     m_picoTrackers.clear();
     if (m_source == TrackerSource::Pico && m_spatialLocate) {
         m_spatialLocate = false;
@@ -189,16 +280,14 @@ void TrackerPoseService::stopPico()
 
 bool TrackerPoseService::isPicoDataFresh(int maxAgeMs) const
 {
-    if (!m_picoListening || !m_picoHasData || m_picoLastPacketMs <= 0)
-        return false;
-    return QDateTime::currentMSecsSinceEpoch() - m_picoLastPacketMs <= maxAgeMs;
+    return m_pico.isFresh(maxAgeMs);
 }
 
 bool TrackerPoseService::readPicoJoints(float out[30][10]) const
 {
-    if (!m_picoHasData || !out)
+    if (!m_pico.hasData() || !out)
         return false;
-    std::memcpy(out, m_picoJoints, sizeof(m_picoJoints));
+    std::memcpy(out, m_pico.joints(), sizeof(float) * 30 * 10);
     return true;
 }
 
@@ -206,8 +295,8 @@ void TrackerPoseService::readPicoControllers(PicoControllerState out[2]) const
 {
     if (!out)
         return;
-    out[0] = m_picoControllers[0];
-    out[1] = m_picoControllers[1];
+    out[0] = m_pico.controllers()[0];
+    out[1] = m_pico.controllers()[1];
 }
 
 void TrackerPoseService::setSpatialLocate(bool on)

@@ -2,7 +2,9 @@
 
 #include "AppController.h"
 #include "AppState.h"
+#include "CalibrationTab.h"
 #include "ConfigTab.h"
+#include "ExtensionTab.h"
 #include "MessageLevel.h"
 #include "UserRow.h"
 
@@ -76,9 +78,8 @@ RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), 
     // The tab pane's colour shows through, as on the other tabs.
     configScroll->viewport()->setAutoFillBackground(false);
     m_configTab->setAutoFillBackground(false);
-    // Guided calibration and the tracker extension come with their own pages.
-    QWidget* calibTab = buildPlaceholderTab(QStringLiteral("标定功能将在此处提供：基础标定、捏合标定与手指长度调整。"));
-    QWidget* extendTab = buildPlaceholderTab(QStringLiteral("扩展功能将在此处提供：PICO 空间定位与追踪器。"));
+    QWidget* calibTab = new CalibrationTab(m_controller, this);
+    QWidget* extendTab = new ExtensionTab(controller, nullptr);
     m_tabs->addTab(runTab, QStringLiteral("运行"));
     m_tabs->addTab(calibTab, QStringLiteral("标定"));
     m_tabs->addTab(configScroll, QStringLiteral("配置"));

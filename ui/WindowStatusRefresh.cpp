@@ -3,8 +3,10 @@
 #include "AppController.h"
 #include "HandGlView.h"
 #include "LowBatteryOverlay.h"
+#include "OutputCoordinator.h"
 #include "OutputStatusLine.h"
 #include "SettingsDialog.h"
+#include "TrackerPoseService.h"
 #include "WirelessBatteryBar.h"
 
 #include <QCoreApplication>

@@ -192,6 +192,9 @@ bool hasNegativeSizes(const QString& path)
         return false;
     std::uint32_t jsonLen = 0;
     std::memcpy(&jsonLen, head.constData() + 12, 4);
+    // The length comes from the file: never allocate more than the file holds.
+    if (qint64(jsonLen) > f.size() - 20)
+        return false;
     const QJsonDocument doc = QJsonDocument::fromJson(f.read(qint64(jsonLen)));
     const QJsonObject root = doc.object();
     for (const char* array : {"accessors", "bufferViews"}) {

@@ -12,6 +12,8 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLShaderProgram>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -27,10 +29,18 @@ int intField(const QJsonObject& o, const char* key, int fallback)
     return v.isDouble() ? v.toInt(fallback) : fallback;
 }
 
+// Clamped before the conversion: a double beyond the 64-bit range has no
+// integer value, and the callers refuse anything this large anyway.
 std::int64_t int64Field(const QJsonObject& o, const char* key)
 {
     const QJsonValue v = o.value(QLatin1String(key));
-    return v.isDouble() ? std::int64_t(v.toDouble()) : 0;
+    if (!v.isDouble())
+        return 0;
+    constexpr double kClamp = 9.0e15;
+    const double d = v.toDouble();
+    if (std::isnan(d))
+        return -1;
+    return std::int64_t(std::clamp(d, -kClamp, kClamp));
 }
 
 QOpenGLExtraFunctions* glFns()
@@ -70,7 +80,9 @@ bool readGltfAccessor(const QJsonArray& accessors, const QJsonArray& views, cons
     if (accOffset < 0 || viewOffset < 0 || count < 1 || count > limit || stride > limit || accOffset > limit
         || viewOffset > limit)
         return false;
-    if (byteCount < elem + stride * (count - 1) + viewOffset + accOffset)
+    // Divided, not multiplied: stride * (count - 1) can pass 64 bits and wrap.
+    const std::int64_t room = byteCount - viewOffset - accOffset - elem;
+    if (room < 0 || (count - 1) > room / stride)
         return false;
     out->resize(std::size_t(count * elem));
     const std::uint8_t* src = bytes + viewOffset + accOffset;

@@ -1,45 +1,48 @@
-// The application's hub: owns every service (sessions, output, playback,
-// trackers, body IK, calibration, view publisher), holds the AppState, runs
-// live sessions and playback and forwards the services' events as its own
-// signals. Lives on the GUI thread for the whole run; only onWorkerFrame runs
-// on the hand worker threads. No slots: the UI calls the public operations.
+// The application's controller: owns every service (frame hub, live session,
+// sessions, output, playback switch, trackers, body tracking, body IK, the bone and
+// trim editor, dumps, calibration, view publisher), holds the AppState, wires
+// the services together and forwards their events as its own signals; the
+// feature logic lives in the services. Lives on the GUI thread for the whole
+// run; only onWorkerFrame (a forwarder to the frame hub) runs on the hand
+// worker threads. No slots: the UI calls the public operations.
 #pragma once
 
 #include "AppState.h"
-#include "BodyIkService.h"
-#include "CalibSessionController.h"
 #include "CalibrationText.h"
 #include "HandFrameSnapshot.h"
 #include "HandId.h"
 #include "HandWorker.h"
 #include "LatestFrameSlot.h"
-#include "OutputCoordinator.h"
 #include "OutputSettings.h"
 #include "PlaybackCoordinator.h"
-#include "SessionManager.h"
-#include "StatusPump.h"
-#include "TrackerPoseService.h"
-#include "VizFramePublisher.h"
+#include "TrackerTypes.h"
 
 #include <orvelle_magsensor.h>
 
-#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 class QThread;
-class QTimer;
 
 namespace orv {
 
+class BodyIkService;
+class BodyTrackingStep;
+class BoneTrimEditor;
+class CalibSessionController;
+class FrameHub;
 class HandVizSink;
+class LiveSession;
+class OutputCoordinator;
+class PlaybackSwitch;
+class RawDumpSession;
+class SessionManager;
+class TrackerPoseService;
+class VizFramePublisher;
 
 using MagInterfOptions = orvelle_magsensor::MagInterfOptions;
 
@@ -66,15 +69,15 @@ public:
 
     QString currentUser() const { return m_currentUser; }
     OutputSettings outputSettings() const { return m_outputSettings; }
-    bool isPlaybackActive() const { return m_playbackActive.load(); }
+    bool isPlaybackActive() const;
     // The left slot; the right one follows it directly.
-    LatestFrameSlot* frameMailbox() { return m_frameSlots; }
+    LatestFrameSlot* frameMailbox();
     MagInterfOptions magInterfOptions() const { return m_magInterfOptions; }
-    OutputCoordinator& outputCoordinator() { return m_output; }
-    TrackerPoseService& trackerPoseService() { return m_trackers; }
-    BodyIkService& bodyIkService() { return m_bodyIk; }
-    bool isBodyIkDumpActive() const { return m_bodyIkDump != nullptr; }
-    QString rawDumpDirectory() const { return m_rawDumpDir; }
+    OutputCoordinator& outputCoordinator() { return *m_output; }
+    TrackerPoseService& trackerPoseService() { return *m_trackers; }
+    BodyIkService& bodyIkService() { return *m_bodyIk; }
+    bool isBodyIkDumpActive() const;
+    QString rawDumpDirectory() const;
 
     // --- live sessions ------------------------------------------------------
     void startSession();
@@ -175,7 +178,7 @@ public:
     bool startPicoTracker(int port, QString* error = nullptr);
     void stopPicoTracker();
     bool coilRootPose(int hand, float pos[3], float quat[4]) const;
-    bool isBodyIkMode() const { return m_bodyIkMode; }
+    bool isBodyIkMode() const;
     void pushTrackerPoses();
     void updateBodyIk();
 
@@ -213,119 +216,41 @@ signals:
     void hardwareInfoReady(orv::HandId hand, bool success, orv::HardwareDeviceInfo info, QString message);
 
 private:
-    // AppController.cpp
     void wireServices();
     void readStartupSettings();
     void emitState() { emit stateChanged(m_state); }
     void log(const QString& line) { emit logMessage(line); }
-    void resetFrameSlots();
     void stopVizThread();
-
-    // AppControllerSession.cpp
-    void stopWorkersAndStreams();
-    void wireWorker(HandWorker* worker, int slot);
-    void startSecondHand(int baud, std::int64_t token);
-    void onWorkerFailed(int slot, const QString& error);
-    void onWorkerParamsReady(int slot, const QStringList& paths, HandId hand);
-    void identifyHand(int slot, HandId hand);
-    void onWorkerStreamingStarted();
-    void onWorkerCoilRootPose(int handIndex, float x, float y, float z, float qw, float qx, float qy, float qz);
-    void onWorkerFinished(int slot);
-    void onWorkerEnded(int slot);
-    void clearIdentification();
-    bool isCurrentSession(std::int64_t token) const { return token == m_sessionToken.load(); }
-
-    // AppControllerFrames.cpp
-    void requestStatusPass(int intervalMs);
-    void onStatusTimer();
-    void pumpStatus();
+    void configureWorker(HandWorker* worker);
     void publishStatus(const HandFrameSnapshot& snap);
-    void requestRepaint();
-
-    // AppControllerPlayback.cpp
-    void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
-    void onPlaybackPosition();
-    void writePlayedFrame(const HandFrameSnapshot& snap);
-
-    // AppControllerSettings.cpp
     void setTimingFlags();
-
-    // AppControllerUsers.cpp
-    void onHeadingSaveTimer(int hand);
-    void flushHeadingSave(int hand);
-    void flushHeadingSaves();
-    bool rebuildIk(int hand);
-
-    // AppControllerBody.cpp
-    void onTrackerPolled();
-    void setBodyIkMode(bool on);
+    void onBodyModeChanged(bool on);
     void clearBodyFrame();
 
-    // AppControllerDumps.cpp
-    void appendBodyIkDumpRecord(const float pico[30][10], bool leftValid, const float left[22][7], bool rightValid,
-                                const float right[22][7], const float positions[64][3],
-                                const float rotations[64][4]);
-
-    // Read by threads other than the GUI thread (hand workers, the UDP send
-    // thread, the publisher thread), so declared first: they are built before
-    // and destroyed after every service that runs such a thread.
-    LatestFrameSlot m_frameSlots[2];
-    std::atomic<bool> m_playbackActive{false};
-    std::atomic<std::int64_t> m_sessionToken{0};
-    // One writer per slot at every moment: a live frame and a played frame
-    // take the hand's writer lock, and the live one re-checks the playback
-    // flag under it.
-    std::mutex m_slotWriterMutex[2];
-    // Guards the sink pointer against a detach while a worker thread is
-    // inside requestRepaint.
-    mutable std::shared_mutex m_sinkMutex;
-    std::atomic<HandVizSink*> m_sink{nullptr};
-    StatusPump m_statusPump;
-
+    // Members are destroyed in reverse order, so whatever a thread other than
+    // the GUI thread reads comes first: the frame hub (hand workers, the UDP
+    // send thread, the publisher thread) outlives the output side and the
+    // publisher that run such threads, and the sessions (hand worker threads)
+    // outlive every service that asks them for a worker.
+    std::unique_ptr<FrameHub> m_hub;
     AppState m_state;
     MagInterfOptions m_magInterfOptions;
     QString m_currentUser;
-    QThread* m_vizThread = nullptr;
-    VizFramePublisher m_publisher;
-    PlaybackCoordinator m_player;
-    OutputCoordinator m_output;
     OutputSettings m_outputSettings;
     bool m_transportBarVisible = false;
-    SessionManager m_sessions;
-    int m_activeWorkers = 0;
-    bool m_sessionFailed = false;
-
-    struct CoilRootPose {
-        bool valid = false;
-        float pos[3] = {0, 0, 0};
-        float quat[4] = {0, 0, 0, 0};
-    };
-    CoilRootPose m_coilRoot[2];
-    QTimer* m_statusTimer = nullptr;
-    int m_detectedHand[2] = {-1, -1};
-
-    struct HandCalib {
-        BoneLengths baseline;
-        bool baselineLoaded = false;
-        BoneLengths edited;
-        AlongBoneMinimums minimums;
-        double headingTrimDeg = 0.0;
-        QTimer* headingSaveTimer = nullptr;
-    };
-    HandCalib m_calib[2];
-
-    TrackerPoseService m_trackers;
-    BodyIkService m_bodyIk;
-    bool m_bodyIkMode = false;
     QString m_pageBeforeBody;
-    std::int64_t m_lastJointsUpdatedMs = INT64_MIN / 2;   // steady ms
-    std::int64_t m_lastBodyFrameMs = INT64_MIN / 2;
-
-    std::unique_ptr<QFile> m_bodyIkDump;
-    std::int64_t m_bodyIkDumpRecords = 0;
-    QString m_rawDumpDir;
-
-    CalibSessionController m_calibration;
+    QThread* m_vizThread = nullptr;
+    std::unique_ptr<VizFramePublisher> m_publisher;
+    std::unique_ptr<OutputCoordinator> m_output;
+    std::unique_ptr<PlaybackSwitch> m_playback;
+    std::unique_ptr<SessionManager> m_sessions;
+    std::unique_ptr<BoneTrimEditor> m_boneTrim;
+    std::unique_ptr<TrackerPoseService> m_trackers;
+    std::unique_ptr<BodyIkService> m_bodyIk;
+    std::unique_ptr<BodyTrackingStep> m_body;
+    std::unique_ptr<RawDumpSession> m_rawDump;
+    std::unique_ptr<LiveSession> m_live;
+    std::unique_ptr<CalibSessionController> m_calibration;
 };
 
 } // namespace orv

@@ -36,6 +36,7 @@ public:
     static constexpr int kQuitDelayMs = 1200;
     static constexpr int kExitLoginFailed = 2;
     static constexpr int kExitSessionFailed = 1;
+    static constexpr int kExitGloveLost = 3;   // the session ran, but a glove went away during it
 
     static AutoRunPlan readPlan();
 
@@ -55,6 +56,7 @@ private:
     bool m_running = false;          // the session runs now
     bool m_endedEarly = false;       // it ended before the stop timer
     bool m_framesSeen = false;       // frames arrived while it ran
+    bool m_gloveLost = false;        // a hand worker reported its glove gone
 };
 
 // Reads the plan and, when it is active, runs it; the run object lives on the

@@ -1,18 +1,30 @@
-// Guided calibration of one hand for the logged-in user: checks, gesture
-// steps, takes and the solve. This version carries the interface, the
-// refusals and a safe cancel; the gesture steps and the solver come later, so
-// a start on a streaming hand is refused for now. GUI thread only.
+// Guided calibration of one hand for the logged-in user: the gesture steps with
+// their countdowns, one take per gesture recorded from the hand worker and
+// stored as an archive, and the solver worker that turns the takes into a new
+// profile (a basic calibration solves while the user records; a pinch
+// calibration refines the profile after its four takes). GUI thread only; the
+// solver runs on its own CalibSolveThread, takes are written on a short-lived
+// CaptureSaveThread.
 #pragma once
 
+#include "CalibSteps.h"
 #include "HandId.h"
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <span>
+#include <thread>
+
+class QThread;
+class QTimer;
 
 namespace orv {
 
+class CalibCaptureBuffer;
+class CalibSolveWorker;
 class HandWorker;
 
 class CalibSessionController : public QObject {
@@ -35,6 +47,10 @@ public:
     void cancel();
 
     bool isActive() const { return m_active; }
+    // Length of one countdown second (1000 ms; tests shorten it, as does
+    // ORV_CALIB_TICK_MS from 50 to 1000).
+    void setTickIntervalMs(int ms);
+    int tickIntervalMs() const { return m_tickMs; }
 
 signals:
     void calibProgress(QString line);
@@ -45,19 +61,55 @@ signals:
     void logMessage(QString line);
 
 private:
-    bool commonChecks(HandId hand, const QString& userName, QString* error) const;
+    bool commonChecks(const QString& userName, QString* error) const;
     bool beginSteps(HandId hand, QString* error);
-    void setActive(bool on);
-    void finishLater(const QString& message, bool cancelled);
+    void onTick();
+    void beginCapture();
+    void finishCapture();
+    void saveCaptureAndContinue(bool ok, const QString& path, const QString& errorText, const QString& gesture,
+                                const QString& title);
+    void advanceStep();
+    void runPinchSolve();
+    void abortCalibration(const QString& message);
+    void onSolveFinished(bool ok, const QString& message, bool tomlWritten);
+    void onSolveProgress(const QString& line);
+    void emitGuide(const CalibStep& row, const QString& statusLine);
     void emitGuideStatus(const QString& statusLine, bool userCancelled);
+    void clearGuideCache();
+    void ensureSolveThread();
+    void setActive(bool on);
+    // Stops the countdown and the capture and waits for the take writer.
+    void stopSteps();
+    void detachSink();
+    void joinSaveThread();
+    void restartTick();
+    const CalibStep& row() const { return m_steps[m_stepIndex]; }
 
     bool m_active = false;
+    QThread* m_solveThread = nullptr;
+    CalibSolveWorker* m_solveWorker = nullptr;
     HandId m_hand = Right;
-    QString m_userName;
+    int m_stepState = 0;   // 0 idle, 1 preparing, 2 capturing, 3 saving
+    int m_stepIndex = 0;
+    std::span<const CalibStep> m_steps;
+    int m_prepSecondsLeft = 0;
+    int m_captureSecondsLeft = 0;
+    QString m_takePaths[8];
+    std::unique_ptr<CalibCaptureBuffer> m_captureBuffer;
+    HandWorker* m_sinkWorker = nullptr;   // the worker holding the buffer
+    QTimer* m_tickTimer = nullptr;
+    bool m_stopping = false;
+    bool m_finishing = false;
+    bool m_userCancelled = false;
     bool m_liveSolve = false;
     bool m_pinchMode = false;
-    bool m_userCancelled = false;
-    bool m_endQueued = false;
+    bool m_pinchSolving = false;
+    QString m_abortReason;   // why the controller ended a solve that reports "已取消"
+    const CalibStep* m_guideStep = nullptr;
+    QString m_guideGesture, m_guideTitle, m_guideInstruction, m_guideMedia;
+    std::thread m_saveThread;
+    QString m_userName;
+    int m_tickMs = 1000;
 };
 
 } // namespace orv

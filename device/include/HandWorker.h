@@ -6,14 +6,12 @@
 // Thread: lives on its own HandWorkerThread (moved there by the session
 // manager before the thread starts); every slot runs there. Safe from any
 // thread: requestCancel, hand, setUserName, the two display switches,
-// setTimeSyncEnabled and the *Blocking helpers (GUI thread). Split by
-// responsibility: HandWorker.cpp (life), HandWorkerFrames.cpp (read loop),
-// HandWorkerIk.cpp (hand IK), HandWorkerDiagnostics.cpp (dump, query, sync).
+// setTimeSyncEnabled and the *Blocking helpers (GUI thread). The hand IK is
+// its HandIkStage, the glove time sync the process-wide TimeSyncRegistry.
 #pragma once
 
-#include "AxisMap.h"
-#include "FingerDisturbDetector.h"
 #include "HandFrameSnapshot.h"
+#include "HandIkStage.h"
 #include "HandId.h"
 #include "ParamDownload.h"
 #include "hand_ik.h"
@@ -111,13 +109,13 @@ public:
 
     // --- hand IK (worker thread) ---
     bool createIk(HandId hand, QString* error);
-    bool hasIk() const { return m_ikHandle != 0; }
-    const AxisMap& axisMap() const { return m_axisMap; }
-    const FingerDisturbDetector& disturbDetector() const { return m_disturbDetector; }
-    FingerDisturbDetector& disturbDetector() { return m_disturbDetector; }
-    double headingTrimDeg() const { return m_headingTrimDeg; }
-    void loadCoilRootPose();
-    void emitCoilRootPose();
+    bool hasIk() const { return m_ik.hasIk(); }
+    const AxisMap& axisMap() const { return m_ik.axisMap(); }
+    const FingerDisturbDetector& disturbDetector() const { return m_ik.disturbDetector(); }
+    FingerDisturbDetector& disturbDetector() { return m_ik.disturbDetector(); }
+    double headingTrimDeg() const { return m_ik.headingTrimDeg(); }
+    void loadCoilRootPose() { m_ik.loadCoilRootPose(userName()); }
+    void emitCoilRootPose() { m_ik.emitCoilRootPose(); }
 
     // --- calibration hooks (worker thread; see the blocking helpers) ---
     void setCaptureSink(CalibCaptureBuffer* sink) { m_captureSink = sink; }
@@ -175,36 +173,16 @@ signals:
     void coilRootPoseReady(int handIndex, float x, float y, float z, float qw, float qx, float qy, float qz);
 
 private:
-    struct CoilRoot {
-        double eulerDeg[3] = {};
-        double pos[3] = {};
-        double source[3][3] = {};
-        bool valid = false;
-        float lastPos[3] = {};
-        float lastQuat[4] = {1.f, 0.f, 0.f, 0.f};
-    };
-
-    // HandWorker.cpp
     void finish();
     void close();
     bool createRuntime(const QStringList& paths, HandId hand, QString* error);
-    // HandWorkerParams.cpp
     bool refetchRefusedChannels(ParamSet* params, QString* error);
-    // HandWorker.cpp
     bool writeCommand(const QByteArray& text);
     bool sendStreamOn();
     QIODevice* createPort(const QString& name, int baud);
     void connectPortSignals();
-    // HandWorkerFrames.cpp
     void fillIkFromCache(HandFrameSnapshot& snap) const;
     void addStatistics(double runtimeMs, double ikUs, std::int64_t readStartNs, bool timed);
-    // HandWorkerIk.cpp
-    ov_ik_handle createIkInstance(QString* profilePathOut);
-    void configureIk(ov_ik_handle handle);
-    void runIkStep(const orvelle_magsensor::Frame& frame, std::int64_t timestampNs, HandFrameSnapshot& snap);
-    void stepIk(ov_ik_handle handle, const IkInput& input, HandFrameSnapshot& snap, bool realCoil);
-    void destroyIk();
-    // HandWorkerDiagnostics.cpp
     void stopRawDumpAndWait();
     void queueRawBytes(const char* data, qsizetype size);
     void timeSyncRegister();
@@ -224,8 +202,6 @@ private:
     bool m_enableZupt = true;
     bool m_enablePureMag = false;
     orvelle_magsensor::MagInterfOptions m_magInterfOptions;
-    bool m_pinchEnabled = true;
-    bool m_magDisturbEnabled = true;
     std::atomic<bool> m_showRealCoilPosition{false};
     std::atomic<bool> m_showMagSourceAxes{false};
 
@@ -239,16 +215,9 @@ private:
     CalibCaptureBuffer* m_captureSink = nullptr;
     std::vector<orvelle_magsensor::Frame> m_frames;
     QByteArray m_readBuffer;
-    HandFrameSnapshot m_ikCache;
-    bool m_ikCacheValid = false;
     std::uint64_t m_framesEmitted = 0;
 
-    ov_ik_handle m_ikHandle = 0;
-    HandId m_ikHand = Left;   // the hand the IK was made for
-    double m_headingTrimDeg = 0;
-    AxisMap m_axisMap;
-    FingerDisturbDetector m_disturbDetector;
-    CoilRoot m_coilRoot;
+    HandIkStage m_ik;
 
     std::shared_ptr<RawDumpWriter> m_rawDump;
 };

@@ -4,9 +4,10 @@
 // BVH recording read back by Python consumers (pandas, BVH forward kinematics),
 // and the CSV session played back into the controller's frame slots.
 #include "AppController.h"
+#include "BvhRecordService.h"
 #include "Crc32.h"
 #include "CsvRecordService.h"
-#include "BvhRecordService.h"
+#include "OutputCoordinator.h"
 #include "OutputFrame.h"
 #include "UdpDatagrams.h"
 

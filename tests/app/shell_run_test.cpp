@@ -89,6 +89,41 @@ TEST(ScriptedRunTest, twoSimulatedGloves_streamStopAndQuitWithZero)
     EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
+TEST(ScriptedRunTest, exitCodes_tellFineLostGloveAndFailedLogin)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> rightSimFlags;
+        const char* user;
+        int exitCode;
+        const char* said;   // in the run log ("" nothing)
+    } cases[] = {
+        {"both gloves fine", {}, "tester", 0, ""},
+        {"right glove lost", {"--fault-hangup-after", "5"}, "tester", 3, "会话中手套断开"},
+        {"login failed", {}, "bad/name", 2, "ORV_AUTO login failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        SimGloveProcess left, right;
+        const std::string leftLink = tmp.path() + "/left";
+        const std::string rightLink = tmp.path() + "/right";
+        ASSERT_TRUE(left.startOnLink("left", leftLink));
+        ASSERT_TRUE(right.startOnLink("right", rightLink, c.rightSimFlags));
+        auto env = baseEnv(tmp);
+        env["ORV_EXTRA_PORTS"] = leftLink + ":" + rightLink;
+        env["ORV_AUTO_LEFT"] = leftLink;
+        env["ORV_AUTO_RIGHT"] = rightLink;
+        env["ORV_AUTO_SECONDS"] = "6";   // the hang-up comes in the middle of the session
+        env["ORV_AUTO_USER"] = c.user;
+        const RunResult r = runOrvelle(env, 60000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (*c.said) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(ScriptedRunTest, missingPort_quitsNonZeroWithTheError)
 {
     TempDir tmp;

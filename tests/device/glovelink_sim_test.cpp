@@ -43,8 +43,13 @@ TEST(GloveLinkSim, corruptedReplies_endInTimeOut)
     ASSERT_TRUE(glove.open(QIODevice::ReadWrite));
     ASSERT_TRUE(pauseStream(&glove));
     VersionReply reply{};
-    EXPECT_FALSE(queryVersion(&glove, &reply, 200));
-    EXPECT_TRUE(requestCommandFrame(&glove, kCmdTxParamHeader, QByteArray(), kCmdTxParamHeader, 200).isEmpty());
+    bool badCrc = false;
+    EXPECT_FALSE(queryVersion(&glove, &reply, 200, &badCrc));
+    EXPECT_TRUE(badCrc) << "damaged replies are told apart from none";
+    int badReplies = 0;
+    EXPECT_TRUE(
+        requestCommandFrame(&glove, kCmdTxParamHeader, QByteArray(), kCmdTxParamHeader, 200, &badReplies).isEmpty());
+    EXPECT_EQ(1, badReplies);
 }
 
 TEST(GloveLinkSim, txHeaderExchange_afterPause)

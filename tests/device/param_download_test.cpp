@@ -161,6 +161,8 @@ TEST_F(ParamDownloadTest, faultsGiveTheirTexts)
     };
     const Case cases[] = {
         {"bad crc", [](GloveSimConfig& c) { c.faults.badCrc = true; }, false,
+         "版本回复校验失败", "版本回复校验失败，重试 1/3"},
+        {"no version reply", [](GloveSimConfig& c) { c.faults.noReplyVersion = true; }, false,
          "版本查询超时（检查端口/波特率，默认 921600）", "版本查询无回复，重试 1/3"},
         {"tx status 0x13", [](GloveSimConfig& c) { c.faults.txStatus = 0x13; }, false, "TX 下载失败 (status=3)", ""},
         {"tx no reply", [](GloveSimConfig& c) { c.faults.noReplyTx = true; }, false, "TX 下载失败", ""},

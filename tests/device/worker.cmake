@@ -22,6 +22,18 @@ add_dependencies(device_worker_pty_test orvelle-glove-sim)
 orv_gtest(NAME device_worker_rawdump_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_rawdump_test.cpp
   LIBS orv_device_internal)
+orv_gtest(NAME device_blocking_call_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/blocking_call_test.cpp
+  LIBS orv_device)
+orv_gtest(NAME device_time_sync_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/time_sync_test.cpp
+  LIBS orv_device_internal)
+orv_gtest(NAME device_ik_stage_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ik_stage_test.cpp
+  LIBS orv_device orv_glovesim)
+orv_gtest(NAME device_raw_dump_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/raw_dump_session_test.cpp
+  LIBS orv_device Qt6::Test)
 
 # The worker's pure pieces: the axis map and the finger disturbance detector.
 orv_gtest(NAME device_axis_map_test

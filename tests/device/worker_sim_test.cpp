@@ -136,6 +136,27 @@ TEST(HandWorkerSim, startStreamsFrames_hardwareQueryRetriesAndResumes)
     EXPECT_TRUE(rig.failures.isEmpty());
 }
 
+TEST(HandWorkerSim, hardwareQueryWithDamagedReplies_saysTheCrcFailed)
+{
+    GloveSimConfig config;
+    config.rightHand = true;
+    WorkerRig rig(config);
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
+    auto faults = rig.glove->engine().faults();
+    faults.badCrc = true;
+    rig.glove->engine().setFaults(faults);
+    rig.messages.clear();
+    HardwareDeviceInfo info;
+    QString error;
+    EXPECT_FALSE(rig.worker.queryHardwareInfo(&info, &error));
+    EXPECT_EQ(QStringLiteral("版本回复校验失败"), error);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(1, rig.count(QStringLiteral("[R] 版本回复校验失败，重试 %1/3").arg(i)));
+    EXPECT_EQ(0, rig.count(QStringLiteral("[R] 版本查询无回复，重试 1/3")));
+    rig.worker.stop();
+}
+
 TEST(HandWorkerSim, rawDumpHoldsExactlyTheBytesRead)
 {
     WorkerRig rig;

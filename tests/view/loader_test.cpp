@@ -10,7 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <fstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orv;
 using fixture::GlbSpec;
@@ -72,6 +79,42 @@ TEST(GlbLoader, edgeTable)
             EXPECT_NE(m.error.find(c.error), std::string::npos) << c.name << ": " << m.error;
         }
     }
+}
+
+// The JSON chunk's length is the file's word: a 40-byte file claiming 2 GB
+// must be refused without the loader asking for 2 GB. Run in a child whose
+// address space leaves no room for that (not under AddressSanitizer, whose
+// shadow memory needs the room itself).
+TEST(GlbLoader, chunkLengthPastTheFile_refusedWithoutAllocatingIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not mix with AddressSanitizer";
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("claims.glb"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const std::uint32_t header[5] = {0x46546C67u, 2u, 40u, 0x7FFFFFF0u, 0x4E4F534Au};   // glTF, v2, JSON chunk
+        f.write(reinterpret_cast<const char*>(header), sizeof header);
+        f.write(QByteArray(20, ' '));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
+        const rlimit limit{room, room};
+        ::setrlimit(RLIMIT_AS, &limit);
+        SkinnedGlbModel m;
+        ::_exit(loadSkinnedGlb(path, &m, 1) ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+#endif
 }
 
 TEST(GlbLoader, boneNames_prefixAndSideSuffix)

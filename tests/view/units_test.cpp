@@ -164,6 +164,32 @@ TEST(SensorMeshTest, generatedFilesLoad_badAccessorsAndIndicesAreRefused)
     EXPECT_FALSE(m.load(patchedSensor(dir, [](QJsonObject& r) { setAccessorField(r, 0, "count", 3); })));
 }
 
+TEST(SensorMeshTest, accessorSizesPastTheBuffer_areRefusedWithoutWrapping)
+{
+    const std::vector<std::uint8_t> bytes(64, 0);
+    const struct { const char* name; double count; double stride; double offset; bool ok; } cases[] = {
+        {"whole buffer", 4, 16, 0, true},
+        // 2^24 + 1 elements 2^40 bytes apart: stride * (count - 1) is 2^64, 0 in 64 bits.
+        {"stride times count wraps", 16777217.0, 1099511627776.0, 0, false},
+        {"count past the 64-bit range", 2e54, 0, 0, false},
+        {"offset past the 64-bit range", 1, 0, 2e54, false},
+        {"offset below the 64-bit range", 1, 0, -2e54, false},
+        {"one element too many", 5, 16, 0, false},
+    };
+    for (const auto& c : cases) {
+        QJsonObject acc{{"bufferView", 0}, {"componentType", 5126}, {"type", "VEC3"}, {"count", c.count},
+                        {"byteOffset", c.offset}};
+        QJsonObject view{{"buffer", 0}};
+        if (c.stride > 0)
+            view[QStringLiteral("byteStride")] = c.stride;
+        std::vector<std::uint8_t> out;
+        int count = 0;
+        EXPECT_EQ(c.ok, readGltfAccessor(QJsonArray{acc}, QJsonArray{view}, bytes.data(), std::int64_t(bytes.size()),
+                                         0, 5126, 3, &out, &count))
+            << c.name;
+    }
+}
+
 class BodyPose : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sk.load(binFile("web/SK_robot_4.glb"))) << sk.errorText().toStdString(); }

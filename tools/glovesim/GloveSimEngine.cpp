@@ -38,6 +38,7 @@ GloveSimEngine::GloveSimEngine(const GloveSimConfig& config, std::int64_t powerO
       m_streamStartNs(powerOnNs),
       m_nextSampleNs(powerOnNs)
 {
+    m_motion.setGestures(m_config.gestures);
     if (m_config.calibStamp.empty())
         m_config.calibStamp = "2405201030";
     m_config.serial = m_identity.mainSerial;

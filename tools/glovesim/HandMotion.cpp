@@ -100,9 +100,11 @@ void HandMotion::truthAt(double t, SampleTruth* out) const
     out->rightHand = m_right;
     out->grip = gripOf(t, 2);
     out->joints[0] = Pose{};
+    hm::FingerAngles cued[hm::kFingers];
+    const bool gesture = m_gestures && m_gestures->anglesAt(t, m_geometry, cued);
     for (int f = 0; f < hm::kFingers; ++f) {
-        const hm::FingerAngles angles
-            = m_holdOpen ? hm::openHandAngles(f) : hm::clampToLimits(f, anglesFor(f, gripOf(t, f)));
+        const hm::FingerAngles angles = m_holdOpen ? hm::openHandAngles(f)
+                                                   : hm::clampToLimits(f, gesture ? cued[f] : anglesFor(f, gripOf(t, f)));
         const hm::FingerChain chain = hm::forwardFinger(m_geometry.finger[f], angles);
         for (int k = 0; k < 4; ++k)
             out->joints[1 + 4 * f + k] = chain.joint[k];

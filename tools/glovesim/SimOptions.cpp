@@ -97,6 +97,8 @@ std::string simUsage()
            "  --bone-scale S            finger bones S times the default lengths\n"
            "  --hold-open               the hand held open and still\n"
            "  --truth FILE              ground truth CSV, one row per sample\n"
+           "  --gesture-fifo PATH       FIFO taking gesture names per line: open, fist,\n"
+           "                            repeated_fist, thumb, pinch_index|middle|ring|pinky, free\n"
            "  --help                    this text\n";
 }
 
@@ -157,6 +159,10 @@ bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std:
             if (!hz || *hz < 1 || *hz > 2000)
                 return fail("--rate needs a rate from 1 to 2000 Hz");
             o.config.rateHz = *hz;
+        } else if (flag == "--gesture-fifo") {
+            if (!need(&v) || v.empty())
+                return fail("--gesture-fifo needs a path");
+            o.gestureFifo = v;
         } else if (flag == "--fault-no-reply") {
             Faults& f = o.config.faults;
             const std::string kind = inlineValue.value_or("");

@@ -14,6 +14,7 @@ struct SimOptions {
     std::string linkPath;
     std::string logPath;
     std::string truthPath;
+    std::string gestureFifo;   // control FIFO for calibration gestures; empty: none
     bool help = false;
 };
 

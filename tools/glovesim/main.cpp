@@ -1,6 +1,7 @@
 // orvelle-glove-sim: a simulated glove on a pseudo-terminal. Runs the protocol
 // engine in one poll() loop on the main thread, paced by the engine's absolute
 // sample deadlines on the steady clock.
+#include "GestureFifo.h"
 #include "GloveSimEngine.h"
 #include "PacketWriter.h"
 #include "PtyLink.h"
@@ -89,6 +90,15 @@ int main(int argc, char** argv)
     std::printf("%s\n", options.linkPath.c_str());
     std::fflush(stdout);
 
+    GestureFifo gestureFifo;
+    if (!options.gestureFifo.empty()) {
+        options.config.gestures = std::make_shared<GestureSource>();
+        if (!gestureFifo.open(options.gestureFifo, options.config.gestures, &error)) {
+            std::fprintf(stderr, "orvelle-glove-sim: %s\n", error.c_str());
+            pty.removeLink();
+            return 2;
+        }
+    }
     GloveSimEngine engine(options.config, steadyNs());
     if (log) {
         engine.setLogCallback([log](const std::string& line) {

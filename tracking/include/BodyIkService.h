@@ -1,14 +1,18 @@
-// Full-body solve from the headset joints and the two hands, over the
-// headset-bridge body IK library, plus the 62-row named joint table. This
-// version has no body IK library behind it: the joint table is built, but no
-// solve succeeds ("body IK 未配置") and the service reports itself unavailable.
-// GUI thread only.
+// Full-body solve from the headset joints and the two hands over the
+// headset-bridge body IK library (vel::mocap::MocapPicoApi), plus the 62-row
+// named joint table refreshed by each solve. GUI thread only.
 #pragma once
 
 #include "BodyJointRow.h"
 
 #include <QList>
 #include <QObject>
+
+#include <memory>
+
+namespace vel::mocap {
+class MocapPicoApi;
+}
 
 namespace orv {
 
@@ -37,6 +41,7 @@ public:
     static QList<BodyJointRow> buildJointTable();
 
 private:
+    std::unique_ptr<vel::mocap::MocapPicoApi> m_api;
     bool m_ready = false;
     QList<BodyJointRow> m_joints;
     bool m_forearmMissing[2] = {false, false};

@@ -1,18 +1,20 @@
-// Single owner of the external pose sources (SteamVR trackers, headset over
-// UDP): tracker list, headset joints, hand bindings, wrist offsets and the
-// spatial-locate and marker switches. This version has no source behind it
-// yet: OpenVR never initialises and the headset receiver never listens, so it
-// reports no trackers and no headset data; the poll timer, the signals and
-// the bookkeeping already behave as they will. GUI thread only.
+// Single owner of the external pose sources (SteamVR trackers through
+// OpenVR, the headset over UDP): tracker lists, headset joints, hand bindings,
+// wrist offsets and the spatial-locate and marker switches. Polls its source
+// from a timer (11 ms while data flows, else 2 s); intervals, freshness and
+// retries run on the steady clock. GUI thread only.
 #pragma once
 
 #include "HandId.h"
+#include "OpenVrTrackerSource.h"
+#include "PicoUdpTrackerSource.h"
 #include "TrackerTypes.h"
 
 #include <QList>
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 
 class QTimer;
 
@@ -21,8 +23,14 @@ namespace orv {
 class TrackerPoseService : public QObject {
     Q_OBJECT
 public:
+    // Steady milliseconds; tests may inject their own.
+    using Clock = std::function<qint64()>;
+
     explicit TrackerPoseService(QObject* parent = nullptr);
     ~TrackerPoseService() override;
+
+    void setClock(Clock clock);
+    int pollIntervalMs() const;   // -1 before startPolling
 
     // Once only: creates the 2000 ms poll timer and polls at once.
     void startPolling();
@@ -32,7 +40,8 @@ public:
     void setSource(TrackerSource source);
     TrackerSource source() const { return m_source; }
     bool isOpenVrReady() const;
-    bool isOpenVrInitialized() const { return m_openVrInitialized; }
+    bool isOpenVrInitialized() const { return m_openVr.isInitialized(); }
+    const OpenVrTrackerSource& openVrSource() const { return m_openVr; }
     QList<TrackerDeviceState> trackers() const { return m_trackers; }
     QList<TrackerDeviceState> picoTrackers() const { return m_picoTrackers; }
 
@@ -40,12 +49,15 @@ public:
     void resetTrackerOrigin();
     void refresh();
 
+    // Waits up to 3 s for the first datagram in a nested event loop; refused
+    // while a wait is already running.
     bool startPico(int port, QString* error = nullptr);
     void stopPico();
-    bool isPicoListening() const { return m_picoListening; }
-    bool hasPicoData() const { return m_picoHasData; }
-    quint16 picoPort() const { return m_picoPort; }
-    qint64 picoPacketCount() const { return m_picoPacketCount; }
+    bool isPicoConnecting() const { return m_picoConnecting; }
+    bool isPicoListening() const { return m_pico.isListening(); }
+    bool hasPicoData() const { return m_pico.hasData(); }
+    quint16 picoPort() const { return m_pico.port(); }
+    qint64 picoPacketCount() const { return m_pico.packetCount(); }
     bool isPicoDataFresh(int maxAgeMs) const;
     bool readPicoJoints(float out[30][10]) const;
     void readPicoControllers(PicoControllerState out[2]) const;
@@ -72,33 +84,30 @@ signals:
 
 private:
     static int side(int hand) { return handFromInt(hand); }
-    bool initOpenVr(QString* error);
     void shutdownOpenVr();
-    void stopPicoReceiver();
+    void drainPico();
     void setIntervalIfDifferent(int ms);
+    bool refuseWhileConnecting(const char* what);
+
+    Clock m_clock;
+    OpenVrTrackerSource m_openVr;
+    PicoUdpTrackerSource m_pico;
+    bool m_picoConnecting = false;
+    bool m_picoStaleLogged = false;
 
     QTimer* m_pollTimer = nullptr;
     QList<TrackerDeviceState> m_trackers;       // SteamVR rows, origin applied
     QList<TrackerDeviceState> m_picoTrackers;
     TrackerSource m_source = TrackerSource::Vive;
-    bool m_openVrInitialized = false;
     bool m_connectedLogged = false;
     bool m_unavailableLogged = false;
-    qint64 m_nextRetryMs = 0;                   // wall clock, ms since the epoch
-    qint64 m_lastUpdatedMs = 0;
+    qint64 m_nextRetryMs = 0;                   // steady clock, ms; 0 = at once
+    qint64 m_lastUpdatedMs = 0;                 // steady clock, ms
     bool m_spatialLocate = false;
     QString m_serialForHand[2];
     double m_editedOffsetMm[2][3] = {{0, 0, 0}, {0, 0, 0}};
     double m_appliedOffsetMm[2][3] = {{0, 0, 0}, {0, 0, 0}};
     bool m_showTrackerMarkers = false;
-
-    bool m_picoListening = false;
-    bool m_picoHasData = false;
-    quint16 m_picoPort = 16000;
-    qint64 m_picoPacketCount = 0;
-    qint64 m_picoLastPacketMs = 0;              // wall clock
-    float m_picoJoints[30][10] = {};
-    PicoControllerState m_picoControllers[2];
 };
 
 } // namespace orv

@@ -4,12 +4,14 @@
 // Pure C++, any thread.
 #pragma once
 
+#include "GestureSource.h"
 #include "HandModel.h"
 #include "ParamBlob.h"
 #include "SampleWire.h"
 #include "SimConfig.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace orv::glovesim {
 
@@ -47,12 +49,16 @@ public:
     void packetAt(double t, const wire::TxParams& tx, const wire::RxParams rx[6],
                   std::uint8_t batteryPercent, SampleTruth* outTruth, wire::SamplePacket* out) const;
 
+    // While a gesture is cued the fingers follow it instead of the own motion.
+    void setGestures(std::shared_ptr<const GestureSource> gestures) { m_gestures = std::move(gestures); }
+
     bool rightHand() const { return m_right; }
     const orv::handmodel::HandGeometry& geometry() const { return m_geometry; }
 
 private:
     bool m_right;
     orv::handmodel::HandGeometry m_geometry;
+    std::shared_ptr<const GestureSource> m_gestures;
     bool m_holdOpen = false;
 };
 

@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace orv::glovesim {
+
+class GestureSource;
 
 struct Faults {
     // Framed requests of that kind are read and logged but never answered.
@@ -47,6 +50,7 @@ struct GloveSimConfig {
     std::string calibStamp;                 // "yyMMddHHmm" in the RX names; empty: "2405201030"
     Faults faults;
     SignalOptions signal;
+    std::shared_ptr<GestureSource> gestures; // calibration gestures on cue; null: none
 };
 
 // The board serial a glove of that hand gets when none is given (left and right differ).

@@ -1,16 +1,15 @@
-// HandWorker: the hand IK side. Creating and rebuilding the IK instance, the
-// axis map, the per-read IK step with finger disturbance and diagnostics, and
-// the magnetic source pose from the base calibration and the heading trim.
-#include "HandWorker.h"
+#include "HandIkStage.h"
 
 #include "CalibrationText.h"
 #include "DataPaths.h"
+#include "HandId.h"
 #include "HeadingTrim.h"
 #include "ProfileStore.h"
 #include "QuatMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orv {
 namespace {
@@ -31,20 +30,32 @@ void mirrorRotation(float q[4], bool left)
 
 } // namespace
 
-ov_ik_handle HandWorker::createIkInstance(QString* profilePathOut)
+void HandIkStage::setCallbacks(StatusCallback status, PoseCallback pose)
 {
-    const HandId side = m_ikHand;
-    const QString path = existingProfilePath(side, userName());
+    m_status = std::move(status);
+    m_pose = std::move(pose);
+}
+
+void HandIkStage::status(const QString& line) const
+{
+    if (m_status)
+        m_status(line);
+}
+
+ov_ik_handle HandIkStage::createInstance(const QString& userName, QString* profilePathOut) const
+{
+    const HandId side = m_hand;
+    const QString path = existingProfilePath(side, userName);
     if (profilePathOut)
         *profilePathOut = path;
     if (path.isEmpty()) {
-        const char* seed = ov_ik_embedded_seed_toml(int(m_ikHand));
-        return seed ? ov_ik_create_from_toml(seed, int(m_ikHand)) : 0;
+        const char* seed = ov_ik_embedded_seed_toml(int(m_hand));
+        return seed ? ov_ik_create_from_toml(seed, int(m_hand)) : 0;
     }
-    return ov_ik_create_from_profile(toNativeFileName(path).constData(), int(m_ikHand));
+    return ov_ik_create_from_profile(toNativeFileName(path).constData(), int(m_hand));
 }
 
-void HandWorker::configureIk(ov_ik_handle handle)
+void HandIkStage::configure(ov_ik_handle handle)
 {
     ov_ik_set_pinch_enabled(handle, m_pinchEnabled);
     DisturbTuning tuning{};
@@ -55,19 +66,19 @@ void HandWorker::configureIk(ov_ik_handle handle)
         m_headingTrimDeg = trim;
 }
 
-void HandWorker::destroyIk()
+void HandIkStage::destroy()
 {
-    if (m_ikHandle) {
-        ov_ik_destroy(m_ikHandle);
-        m_ikHandle = 0;
+    if (m_handle) {
+        ov_ik_destroy(m_handle);
+        m_handle = 0;
     }
 }
 
-bool HandWorker::createIk(HandId hand, QString* error)
+bool HandIkStage::create(HandId hand, const QString& userName, QString* error)
 {
-    m_ikHand = hand;
-    const HandId side = m_ikHand;
-    migrateLegacyCalibToml(side, userName());
+    m_hand = hand;
+    const HandId side = m_hand;
+    migrateLegacyCalibToml(side, userName);
 
     const char* json = ov_ik_embedded_vkrt_json();
     if (!json || !*json) {
@@ -79,93 +90,130 @@ bool HandWorker::createIk(HandId hand, QString* error)
         *error = QStringLiteral("轴映射无效: %1").arg(parseError);
         return false;
     }
-    emit statusMessage(QStringLiteral("AxisMap 已加载出厂轴映射"));
+    status(QStringLiteral("AxisMap 已加载出厂轴映射"));
 
-    const ov_ik_handle handle = createIkInstance(nullptr);
+    const ov_ik_handle handle = createInstance(userName, nullptr);
     if (!handle) {
         *error = QStringLiteral("ov_ik_create 失败");
         return false;
     }
-    destroyIk();
-    configureIk(handle);
-    m_ikHandle = handle;
-    loadCoilRootPose();
-    emit statusMessage(QStringLiteral("handik 已创建"));
+    destroy();
+    configure(handle);
+    m_handle = handle;
+    loadCoilRootPose(userName);
+    status(QStringLiteral("handik 已创建"));
     return true;
 }
 
-bool HandWorker::recreateIk()
+bool HandIkStage::recreate(const QString& userName)
 {
-    const HandId side = m_ikHand;
-    migrateLegacyCalibToml(side, userName());
+    const HandId side = m_hand;
+    migrateLegacyCalibToml(side, userName);
     QString path;
-    const ov_ik_handle handle = createIkInstance(&path);
+    const ov_ik_handle handle = createInstance(userName, &path);
     if (!handle) {
-        emit statusMessage(QStringLiteral("recreate IK 失败: ov_ik_create 失败（已保留旧 IK） path=%1")
-                               .arg(path.isEmpty() ? QStringLiteral("（未找到用户标定）") : path));
+        status(QStringLiteral("recreate IK 失败: ov_ik_create 失败（已保留旧 IK） path=%1")
+                   .arg(path.isEmpty() ? QStringLiteral("（未找到用户标定）") : path));
         return false;
     }
-    configureIk(handle);
-    destroyIk();
-    m_ikHandle = handle;
-    loadCoilRootPose();
-    emit statusMessage(QStringLiteral("handik 已按当前标定重建"));
+    configure(handle);
+    destroy();
+    m_handle = handle;
+    loadCoilRootPose(userName);
+    status(QStringLiteral("handik 已按当前标定重建"));
     return true;
 }
 
-void HandWorker::setPinchEnabled(bool on)
+void HandIkStage::setPinchEnabled(bool on)
 {
     m_pinchEnabled = on;
-    if (m_ikHandle)
-        ov_ik_set_pinch_enabled(m_ikHandle, on);
+    if (m_handle)
+        ov_ik_set_pinch_enabled(m_handle, on);
 }
 
-void HandWorker::setMagDisturbEnabled(bool on)
+void HandIkStage::setMagDisturbEnabled(bool on)
 {
     m_magDisturbEnabled = on;
-    if (!on && m_ikHandle) {
+    if (!on && m_handle) {
         m_disturbDetector.reset();
         for (int f = 0; f < FingerDisturbDetector::kFingers; ++f)
-            ov_ik_set_finger_disturbed(m_ikHandle, f, 0);
+            ov_ik_set_finger_disturbed(m_handle, f, 0);
     }
 }
 
-void HandWorker::setHeadingTrimDeg(double deg)
+void HandIkStage::setHeadingTrimDeg(double deg)
 {
     m_headingTrimDeg = saneHeadingTrimDeg(deg);
-    if (m_ikHandle)
-        ov_ik_set_base_heading_trim_deg(m_ikHandle, m_headingTrimDeg);
+    if (m_handle)
+        ov_ik_set_base_heading_trim_deg(m_handle, m_headingTrimDeg);
     emitCoilRootPose();
 }
 
-void HandWorker::runIkStep(const orvelle_magsensor::Frame& frame, std::int64_t timestampNs, HandFrameSnapshot& snap)
+void HandIkStage::step(const orvelle_magsensor::Frame& frame, std::int64_t timestampNs, HandFrameSnapshot& snap,
+                       bool realCoil, bool magSourceAxes)
 {
     IkInput input{};
     input.version = OV_IK_INPUT_VERSION;
-    input.isRight = int(m_ikHand);
+    input.isRight = int(m_hand);
     input.timestampNs = timestampNs;
     input.frameNumber = frame.frameNumber;
     for (int i = 0; i < OV_IK_FINGERS; ++i)
         input.fingertips[i] = m_axisMap.mapNode(frame.nodes[i]);
     input.forearm = m_axisMap.mapNode(frame.nodes[orvelle_magsensor::kForearmNode]);
 
-    if (m_ikHandle && m_magDisturbEnabled) {
+    if (m_handle && m_magDisturbEnabled) {
         bool disturbed[FingerDisturbDetector::kFingers];
         m_disturbDetector.update(snap.magConfidence, disturbed);
         for (int f = 0; f < FingerDisturbDetector::kFingers; ++f)
-            ov_ik_set_finger_disturbed(m_ikHandle, f, disturbed[f] ? 1 : 0);
+            ov_ik_set_finger_disturbed(m_handle, f, disturbed[f] ? 1 : 0);
     }
 
-    stepIk(m_ikHandle, input, snap, m_showRealCoilPosition.load());
+    stepHandle(m_handle, input, snap, realCoil);
 
-    if (m_showMagSourceAxes.load() && m_coilRoot.valid) {
+    if (magSourceAxes && m_coilRoot.valid) {
         std::copy_n(m_coilRoot.lastPos, 3, snap.coilRootPos);
         std::copy_n(m_coilRoot.lastQuat, 4, snap.coilRootQuat);
         snap.coilRootValid = 1;
     }
+    m_cache = snap;
+    m_cacheValid = snap.ikValid != 0;
 }
 
-void HandWorker::stepIk(ov_ik_handle handle, const IkInput& input, HandFrameSnapshot& snap, bool realCoil)
+void HandIkStage::clearCache()
+{
+    m_cache = HandFrameSnapshot{};
+    m_cacheValid = false;
+}
+
+void HandIkStage::fillFromCache(HandFrameSnapshot& snap) const
+{
+    if (!m_cacheValid) {
+        snap.ikStatus = 0;
+        snap.ikValid = 0;
+        return;
+    }
+    const HandFrameSnapshot& c = m_cache;
+    std::memcpy(snap.jointPos, c.jointPos, sizeof snap.jointPos);
+    std::memcpy(snap.jointQuat, c.jointQuat, sizeof snap.jointQuat);
+    snap.ikStatus = c.ikStatus;
+    snap.ikValid = c.ikValid;
+    std::memcpy(snap.forearmPos, c.forearmPos, sizeof snap.forearmPos);
+    std::memcpy(snap.forearmQuat, c.forearmQuat, sizeof snap.forearmQuat);
+    snap.forearmValid = c.forearmValid;
+    std::memcpy(snap.fkTipPos, c.fkTipPos, sizeof snap.fkTipPos);
+    std::memcpy(snap.fkTipQuat, c.fkTipQuat, sizeof snap.fkTipQuat);
+    std::memcpy(snap.targetTipPos, c.targetTipPos, sizeof snap.targetTipPos);
+    std::memcpy(snap.targetTipQuat, c.targetTipQuat, sizeof snap.targetTipQuat);
+    std::memcpy(snap.tipTargetValid, c.tipTargetValid, sizeof snap.tipTargetValid);
+    snap.tipDiagValid = c.tipDiagValid;
+    if (c.coilRootValid) {
+        std::memcpy(snap.coilRootPos, c.coilRootPos, sizeof snap.coilRootPos);
+        std::memcpy(snap.coilRootQuat, c.coilRootQuat, sizeof snap.coilRootQuat);
+        snap.coilRootValid = 1;
+    }
+}
+
+void HandIkStage::stepHandle(ov_ik_handle handle, const IkInput& input, HandFrameSnapshot& snap, bool realCoil)
 {
     snap.ikValid = 0;
     snap.forearmValid = 0;
@@ -243,12 +291,12 @@ void HandWorker::stepIk(ov_ik_handle handle, const IkInput& input, HandFrameSnap
     snap.tipDiagValid = 1;
 }
 
-void HandWorker::loadCoilRootPose()
+void HandIkStage::loadCoilRootPose(const QString& userName)
 {
     m_coilRoot.valid = false;
-    const HandId side = m_ikHand;
+    const HandId side = m_hand;
     QString text;
-    const QString path = existingProfilePath(side, userName());
+    const QString path = existingProfilePath(side, userName);
     if (!path.isEmpty())
         loadProfileText(path, &text);
     if (text.isEmpty() && !loadDefaultCalibToml(side, &text))
@@ -264,7 +312,7 @@ void HandWorker::loadCoilRootPose()
     emitCoilRootPose();
 }
 
-void HandWorker::emitCoilRootPose()
+void HandIkStage::emitCoilRootPose()
 {
     if (!m_coilRoot.valid)
         return;
@@ -284,9 +332,17 @@ void HandWorker::emitCoilRootPose()
         m_coilRoot.lastPos[k] = static_cast<float>(m_coilRoot.pos[k]);
     for (int k = 0; k < 4; ++k)
         m_coilRoot.lastQuat[k] = static_cast<float>(q[k]);
-    emit coilRootPoseReady(int(m_ikHand), m_coilRoot.lastPos[0], m_coilRoot.lastPos[1], m_coilRoot.lastPos[2],
-                           m_coilRoot.lastQuat[0], m_coilRoot.lastQuat[1], m_coilRoot.lastQuat[2],
-                           m_coilRoot.lastQuat[3]);
+    if (m_pose)
+        m_pose(int(m_hand), m_coilRoot.lastPos, m_coilRoot.lastQuat);
+}
+
+bool HandIkStage::coilRootPose(float pos[3], float quat[4]) const
+{
+    if (!m_coilRoot.valid)
+        return false;
+    std::copy_n(m_coilRoot.lastPos, 3, pos);
+    std::copy_n(m_coilRoot.lastQuat, 4, quat);
+    return true;
 }
 
 } // namespace orv

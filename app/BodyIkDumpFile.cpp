@@ -1,0 +1,67 @@
+#include "BodyIkDumpFile.h"
+
+#include "BodyIkDump.h"
+#include "DataPaths.h"
+#include "ErrorText.h"
+
+#include <QDateTime>
+#include <QDir>
+
+namespace orv {
+
+bool BodyIkDumpFile::start(QString* path, QString* error)
+{
+    if (m_file) {
+        if (path)
+            *path = m_file->fileName();
+        return true;
+    }
+    const QString folder = appDirPath() + QStringLiteral("/body_ik_dumps");
+    QDir().mkpath(folder);
+    const QString fileName = folder + QStringLiteral("/body_ik_")
+                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
+                             + QStringLiteral(".bin");
+    auto file = std::make_unique<QFile>(fileName);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        setError(error, QStringLiteral("无法创建: %1").arg(fileName));
+        return false;
+    }
+    const QByteArray header = bodyikdump::header();
+    if (file->write(header) != header.size()) {
+        setError(error, QStringLiteral("无法创建: %1").arg(fileName));
+        file->close();
+        QFile::remove(fileName);
+        return false;
+    }
+    m_file = std::move(file);
+    m_records = 0;
+    if (path)
+        *path = fileName;
+    m_log(QStringLiteral("[body_ik_dump] 开始: %1").arg(fileName));
+    return true;
+}
+
+void BodyIkDumpFile::stop()
+{
+    if (!m_file)
+        return;
+    const QString fileName = m_file->fileName();
+    const std::int64_t count = m_records;
+    m_file->close();
+    m_file.reset();
+    m_records = 0;
+    m_log(QStringLiteral("[body_ik_dump] 停止: %1 帧 → %2").arg(count).arg(fileName));
+}
+
+void BodyIkDumpFile::append(const float pico[30][10], bool leftValid, const float left[22][7], bool rightValid,
+                            const float right[22][7], const float positions[64][3], const float rotations[64][4])
+{
+    if (!m_file)
+        return;
+    const QByteArray record = bodyikdump::record(QDateTime::currentMSecsSinceEpoch(), pico, leftValid, left,
+                                                 rightValid, right, positions, rotations);
+    if (m_file->write(record) == record.size())
+        ++m_records;
+}
+
+} // namespace orv

@@ -1,0 +1,3 @@
+#include "CalibLog.h"
+
+Q_LOGGING_CATEGORY(lcCalib, "orv.calib")

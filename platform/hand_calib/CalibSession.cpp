@@ -1,0 +1,412 @@
+#include "CalibSession.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace orv::handcalib {
+namespace {
+
+namespace hm = orv::handmodel;
+
+const char* const kFingerKeys[5] = {"thumb", "index", "middle", "ring", "pinky"};
+const char* const kSegmentKeys[3] = {"mcp_to_pip", "pip_to_dip", "dip_to_tip"};
+const char* const kFingerNames[5] = {"拇指", "食指", "中指", "无名指", "小指"};
+
+// A coil further than this from its finger's plane means the take does not
+// show the finger the archive claims (wrong glove or coil mounted wrongly).
+constexpr double kMaxOffPlane = 0.015;
+constexpr std::size_t kMinPoints = 60;
+
+std::string fixed3(double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    return std::string(buf, r.ptr);
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The number of "key = number" inside the section "[name]".
+bool readInSection(const std::string& text, const std::string& name, const std::string& key, double* value)
+{
+    const std::string header = "[" + name + "]";
+    const std::size_t at = text.find(header);
+    if (at == std::string::npos)
+        return false;
+    const std::size_t next = text.find("\n[", at + header.size());
+    const std::string body = text.substr(at + header.size(), next == std::string::npos ? std::string::npos
+                                                                                          : next - at - header.size());
+    std::size_t p = 0;
+    while (p < body.size()) {
+        const std::size_t end = std::min(body.find('\n', p), body.size());
+        std::size_t q = p;
+        while (q < end && isBlank(body[q]))
+            ++q;
+        if (body.compare(q, key.size(), key) == 0) {
+            std::size_t v = q + key.size();
+            while (v < end && isBlank(body[v]))
+                ++v;
+            if (v < end && body[v] == '=') {
+                const std::string number = body.substr(v + 1, end - v - 1);
+                char* stop = nullptr;
+                *value = std::strtod(number.c_str(), &stop);
+                return stop != number.c_str();
+            }
+        }
+        p = end + 1;
+    }
+    return false;
+}
+
+// Replaces "key = number" inside the section "[name]"; false when absent.
+bool replaceInSection(std::string* text, const std::string& name, const std::string& key, double value)
+{
+    const std::string header = "[" + name + "]";
+    const std::size_t at = text->find(header);
+    if (at == std::string::npos)
+        return false;
+    std::size_t p = at + header.size();
+    while (p < text->size()) {
+        const std::size_t lineEnd = std::min(text->find('\n', p), text->size());
+        std::size_t q = p;
+        while (q < lineEnd && isBlank((*text)[q]))
+            ++q;
+        if (q < lineEnd && (*text)[q] == '[' && p != at + header.size())
+            return false;
+        if (text->compare(q, key.size(), key) == 0) {
+            std::size_t v = q + key.size();
+            while (v < lineEnd && isBlank((*text)[v]))
+                ++v;
+            if (v < lineEnd && (*text)[v] == '=') {
+                ++v;
+                while (v < lineEnd && isBlank((*text)[v]))
+                    ++v;
+                std::size_t e = v;
+                while (e < lineEnd && std::string_view("+-.0123456789eE").find((*text)[e]) != std::string_view::npos)
+                    ++e;
+                if (e == v)
+                    return false;
+                text->replace(v, e - v, fixed3(value));
+                return true;
+            }
+        }
+        p = lineEnd + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+CalibSession::CalibSession(bool isRight, std::string text, const hm::HandGeometry& geometry)
+    : m_right(isRight), m_text(std::move(text)), m_geometry(geometry)
+{
+    for (int f = 0; f < 5; ++f)
+        for (int s = 0; s < 3; ++s)
+            m_length[f][s] = geometry.finger[f].length[s];
+}
+
+void CalibSession::setError(const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_error = text;
+    m_threadErrors[std::this_thread::get_id()] = text;
+}
+
+// The calling thread's last error when it has one, else the handle's last.
+const char* CalibSession::lastError()
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_threadErrors.find(std::this_thread::get_id());
+    m_errorCopy = it != m_threadErrors.end() ? it->second : m_error;
+    return m_errorCopy.c_str();
+}
+
+const char* CalibSession::resultText()
+{
+    std::lock_guard lock(m_mutex);
+    return m_result.empty() ? nullptr : m_result.c_str();
+}
+
+int CalibSession::readPoints(const char* path, const char* gesture, double prefix, std::vector<FingerPoint> out[5])
+{
+    if (!path || !*path) {
+        setError(std::string("缺少标定数据路径：") + gesture);
+        return 2;
+    }
+    Take take;
+    std::string error;
+    const TakeError e = readTake(path, m_right ? "right" : "left", gesture, &take, &error);
+    if (e != TakeError::None) {
+        setError(error);
+        return e == TakeError::File ? 5 : 6;
+    }
+    if (cancelled())
+        return 4;
+    takePoints(take, m_geometry, m_right, prefix, out);
+    if (out[0].size() < 20) {
+        setError(std::string("有效样本太少：") + gesture);
+        return 6;
+    }
+    return 0;
+}
+
+int CalibSession::stage12(const char* openPath, const char* fistPath, double openPrefix, double fistPrefix)
+{
+    std::vector<FingerPoint> open[5], fist[5];
+    if (int rc = readPoints(openPath, "open_static", openPrefix, open))
+        return rc;
+    if (int rc = readPoints(fistPath, "fist_static", fistPrefix, fist))
+        return rc;
+    // An open hand: every finger's coil lies near the end of its straight finger.
+    for (int f = 0; f < 5; ++f) {
+        double mean = 0;
+        for (const FingerPoint& p : open[f])
+            mean += p.y;
+        mean /= double(open[f].size());
+        const double seed = m_geometry.finger[f].length[0] + m_geometry.finger[f].length[1]
+            + m_geometry.finger[f].length[2];
+        if (!(mean > 0.5 * seed && mean < 1.8 * seed)) {
+            setError(std::string("平放静止数据不像张开的手：") + kFingerNames[f]);
+            return 6;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    for (int f = 0; f < 5; ++f) {
+        m_open[f] = std::move(open[f]);
+        m_fist[f] = std::move(fist[f]);
+    }
+    m_haveStage12 = true;
+    return 0;
+}
+
+int CalibSession::coilRot(const char* repeatedPath, double prefix)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_haveStage12) {
+            m_error = "需先完成手掌与握拳阶段";
+            return 8;
+        }
+    }
+    std::vector<FingerPoint> pts[5];
+    if (int rc = readPoints(repeatedPath, "repeated_fist", prefix, pts))
+        return rc;
+    for (int f = 1; f < 5; ++f) {
+        double sum = 0;
+        for (const FingerPoint& p : pts[f])
+            sum += p.offPlane;
+        if (sum / double(pts[f].size()) > kMaxOffPlane) {
+            setError(std::string("线圈朝向与手指平面不符：") + kFingerNames[f]);
+            return 6;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    for (int f = 0; f < 5; ++f)
+        m_repeated[f] = std::move(pts[f]);
+    return 0;
+}
+
+int CalibSession::fitFingers(const int* fingers, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const int f = fingers[i];
+        std::vector<FingerPoint> pts;
+        double start[3];
+        {
+            std::lock_guard lock(m_mutex);
+            // Not the flat hand: the glove's module-to-fingertip calibration
+            // runs during that take and moves the coils' mounts at its end,
+            // so only the later takes share one mount.
+            for (const auto* set : {&m_fist[f], &m_repeated[f], &m_thumb[f]})
+                pts.insert(pts.end(), set->begin(), set->end());
+            std::copy(m_length[f], m_length[f] + 3, start);
+        }
+        if (pts.size() < kMinPoints) {
+            setError(std::string("有效样本太少：") + kFingerNames[f]);
+            return 6;
+        }
+        const FitResult r = fitFinger(pts, start, start, 0.0, m_cancel);
+        if (r.cancelled)
+            return 4;
+        const double seedTotal = m_geometry.finger[f].length[0] + m_geometry.finger[f].length[1]
+            + m_geometry.finger[f].length[2];
+        const double total = r.length[0] + r.length[1] + r.length[2];
+        bool plausible = r.ok && r.rmsMm < 5.0 && total > 0.6 * seedTotal && total < 1.6 * seedTotal;
+        for (int s = 0; s < 3 && plausible; ++s)
+            plausible = r.length[s] > 0.3 * m_geometry.finger[f].length[s]
+                && r.length[s] < 2.5 * m_geometry.finger[f].length[s];
+        if (!plausible) {
+            setError(std::string("无法拟合") + kFingerNames[f] + "节长（残差 " + fixed3(r.rmsMm) + " mm）");
+            return 7;
+        }
+        std::lock_guard lock(m_mutex);
+        const hm::FingerGeometry& seed = m_geometry.finger[f];
+        m_length[f][0] = r.length[0];
+        m_length[f][1] = r.length[1];
+        m_mount[f][0] = r.mount[0];
+        m_mount[f][1] = r.mount[1];
+        // The coils cannot see the distal length: without fingertip contact it
+        // keeps the seed's proportion to the two segments before it.
+        m_length[f][2] = seed.length[2] * (r.length[0] + r.length[1]) / (seed.length[0] + seed.length[1]);
+        // The distal length never goes below the coil's and pad's extent.
+        m_length[f][2] = std::max(m_length[f][2], m_geometry.alongBoneMin[f]);
+        m_solved |= 1u << f;
+    }
+    return 0;
+}
+
+int CalibSession::stage3(const char* repeatedPath, double prefix)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_haveStage12) {
+            m_error = "需先完成手掌与握拳阶段";
+            return 8;
+        }
+    }
+    std::vector<FingerPoint> pts[5];
+    bool have;
+    {
+        std::lock_guard lock(m_mutex);
+        have = !m_repeated[1].empty();
+    }
+    if (!have) {
+        if (int rc = readPoints(repeatedPath, "repeated_fist", prefix, pts))
+            return rc;
+        std::lock_guard lock(m_mutex);
+        for (int f = 1; f < 5; ++f)
+            m_repeated[f] = std::move(pts[f]);
+    }
+    static constexpr int kFour[4] = {1, 2, 3, 4};
+    return fitFingers(kFour, 4);
+}
+
+int CalibSession::stage4(const char* thumbPath, double prefix)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_haveStage12) {
+            m_error = "需先完成手掌与握拳阶段";
+            return 8;
+        }
+    }
+    std::vector<FingerPoint> pts[5];
+    if (int rc = readPoints(thumbPath, "thumb_motion", prefix, pts))
+        return rc;
+    {
+        std::lock_guard lock(m_mutex);
+        m_thumb[0] = std::move(pts[0]);
+    }
+    static constexpr int kThumb[1] = {0};
+    return fitFingers(kThumb, 1);
+}
+
+int CalibSession::stage5(const char* const paths[4], double prefix)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_completed && m_solved != 0x1Fu) {
+            m_error = "需先有完整的手指参数";
+            return 8;
+        }
+    }
+    static const char* const kGestures[4] = {"pinch_thumb_index", "pinch_thumb_middle", "pinch_thumb_ring",
+                                             "pinch_thumb_pinky"};
+    PinchContact contacts[4];
+    for (int t = 0; t < 4; ++t) {
+        std::vector<FingerPoint> pts[5];
+        if (int rc = readPoints(paths[t], kGestures[t], prefix, pts))
+            return rc;
+        const int finger = t + 1;
+        PinchContact& c = contacts[t];
+        for (int i = 0; i < 3; ++i)
+            c.thumbDip[i] = c.thumbAxis[i] = c.fingerDip[i] = c.fingerAxis[i] = 0;
+        for (const FingerPoint& p : pts[0])
+            for (int i = 0; i < 3; ++i) {
+                c.thumbDip[i] += p.dip[i] / double(pts[0].size());
+                c.thumbAxis[i] += p.axis[i] / double(pts[0].size());
+            }
+        for (const FingerPoint& p : pts[finger])
+            for (int i = 0; i < 3; ++i) {
+                c.fingerDip[i] += p.dip[i] / double(pts[finger].size());
+                c.fingerAxis[i] += p.axis[i] / double(pts[finger].size());
+            }
+    }
+    if (cancelled())
+        return 4;
+    // Each pinch is one held pose, which says little about the first two
+    // segments (the basic takes measured them); the tips meeting in every
+    // pinch measures the distal lengths, which no coil can see.
+    double prior[5], distal[5];
+    {
+        std::lock_guard lock(m_mutex);
+        for (int f = 0; f < 5; ++f)
+            prior[f] = m_length[f][2];
+    }
+    if (!fitDistalFromPinches(contacts, prior, 0.05, distal)) {
+        setError("对指数据无法确定指尖长度");
+        return 7;
+    }
+    for (int f = 0; f < 5; ++f) {
+        const double seed = m_geometry.finger[f].length[2];
+        if (!(distal[f] > 0.5 * seed && distal[f] < 2.0 * seed)) {
+            setError(std::string("对指后") + kFingerNames[f] + "远节长度不合理（" + fixed3(distal[f] * 1000.0)
+                     + " mm），请重新对指");
+            return 7;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    for (int f = 0; f < 5; ++f)
+        m_length[f][2] = std::max(distal[f], m_geometry.alongBoneMin[f]);
+    return 0;
+}
+
+int CalibSession::useCompletedProfile()
+{
+    std::lock_guard lock(m_mutex);
+    m_completed = true;
+    m_solved = 0x1Fu;
+    return 0;
+}
+
+int CalibSession::finalize()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_solved != 0x1Fu) {
+        m_error = "手指参数未完成，无法生成标定结果";
+        return 8;
+    }
+    std::string text = m_text;
+    for (int f = 0; f < 5; ++f) {
+        for (int s = 0; s < 3; ++s) {
+            const double mm = m_length[f][s] * 1000.0;
+            if (!(mm > 1e-6) || !std::isfinite(mm)) {
+                m_error = std::string(kFingerNames[f]) + " 节长无效";
+                return 9;
+            }
+            if (!replaceInSection(&text, std::string("bone_lengths.") + kFingerKeys[f], kSegmentKeys[s], mm)) {
+                m_error = std::string("标定文本缺少 bone_lengths.") + kFingerKeys[f] + "." + kSegmentKeys[s];
+                return 9;
+            }
+        }
+    }
+    // The coil mounts the fit found go into the per-user coil offsets.
+    for (int f = 0; f < 5; ++f) {
+        if (m_mount[f][0] == 0 && m_mount[f][1] == 0)
+            continue;
+        const std::string section = std::string("coil_offsets.") + kFingerKeys[f];
+        double along = 0, dorsal = 0;
+        if (!readInSection(text, section, "along_mm", &along) || !readInSection(text, section, "dorsal_mm", &dorsal)
+            || !replaceInSection(&text, section, "along_mm", along + m_mount[f][0] * 1000.0)
+            || !replaceInSection(&text, section, "dorsal_mm", dorsal - m_mount[f][1] * 1000.0)) {
+            m_error = "标定文本缺少 " + section;
+            return 9;
+        }
+    }
+    m_result = std::move(text);
+    return 0;
+}
+
+} // namespace orv::handcalib

@@ -1,0 +1,202 @@
+// Drives the hand worker's IK stage on its own, without a worker or a port:
+// frames come from the simulated glove's stream through the sensor runtime,
+// calibrations from a temporary data folder.
+#include "HandIkStage.h"
+
+#include "DataPaths.h"
+#include "GloveSimEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+using namespace orv;
+using orvelle_magsensor::Frame;
+
+namespace {
+
+// Runtime frames of a simulated left glove.
+struct LeftStream {
+    LeftStream() : engine(leftConfig(), 0)
+    {
+        std::vector<std::string> paths{write("TX.param", engine.txBlob())};
+        for (int c = 0; c < 6; ++c)
+            paths.push_back(write("RX" + std::to_string(c) + ".param", engine.rxBlob(c)));
+        std::vector<std::string> info, errors;
+        ok = runtime.initialize(paths, 120.0, orvelle_magsensor::Handedness::Left, &info, &errors);
+    }
+    static glovesim::GloveSimConfig leftConfig()
+    {
+        glovesim::GloveSimConfig c;
+        c.rightHand = false;
+        return c;
+    }
+    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes)
+    {
+        const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+    std::vector<Frame> next(int ms)
+    {
+        nowNs += std::int64_t(ms) * 1'000'000;
+        engine.advanceTo(nowNs);
+        const std::vector<std::uint8_t> bytes = engine.takeAll();
+        std::vector<Frame> frames;
+        runtime.processBytes(bytes.data(), bytes.size(), frames);
+        return frames;
+    }
+
+    QTemporaryDir dir;
+    glovesim::GloveSimEngine engine;
+    orvelle_magsensor::Runtime runtime;
+    bool ok = false;
+    std::int64_t nowNs = 0;
+};
+
+struct Stage {
+    Stage()
+    {
+        qputenv("ORVELLE_DATA_ROOT", data.path().toUtf8());
+        ik.setCallbacks([this](const QString& line) { lines << line; },
+                        [this](int hand, const float p[3], const float q[4]) {
+                            ++poses;
+                            handIndex = hand;
+                            std::memcpy(pos, p, sizeof pos);
+                            std::memcpy(quat, q, sizeof quat);
+                        });
+    }
+    ~Stage() { qunsetenv("ORVELLE_DATA_ROOT"); }
+    QTemporaryDir data;
+    HandIkStage ik;
+    QStringList lines;
+    int poses = 0;
+    int handIndex = -1;
+    float pos[3] = {};
+    float quat[4] = {};
+};
+
+} // namespace
+
+TEST(HandIkStage, createForLeftHand_reportsStepsAndTheSourcePose)
+{
+    Stage s;
+    QString error;
+    ASSERT_TRUE(s.ik.create(Left, QString(), &error)) << error.toStdString();
+    EXPECT_TRUE(s.ik.hasIk());
+    EXPECT_EQ(Left, s.ik.hand());
+    EXPECT_EQ(QStringList({QStringLiteral("AxisMap 已加载出厂轴映射"), QStringLiteral("handik 已创建")}), s.lines);
+    EXPECT_EQ(1, s.poses);
+    EXPECT_EQ(0, s.handIndex);
+    const double norm = std::sqrt(s.quat[0] * s.quat[0] + s.quat[1] * s.quat[1] + s.quat[2] * s.quat[2]
+                                  + s.quat[3] * s.quat[3]);
+    EXPECT_NEAR(1.0, norm, 1e-4);
+    float pos[3], quat[4];
+    ASSERT_TRUE(s.ik.coilRootPose(pos, quat));
+    EXPECT_EQ(0, std::memcmp(quat, s.quat, sizeof quat));
+}
+
+TEST(HandIkStage, headingTrim_turnsTheSourcePoseAndKeepsItsPosition)
+{
+    Stage s;
+    QString error;
+    ASSERT_TRUE(s.ik.create(Left, QString(), &error)) << error.toStdString();
+    const float pos0[3] = {s.pos[0], s.pos[1], s.pos[2]};
+    const float quat0[4] = {s.quat[0], s.quat[1], s.quat[2], s.quat[3]};
+    const double trim0 = s.ik.headingTrimDeg();
+    s.ik.setHeadingTrimDeg(trim0 + 10);
+    ASSERT_EQ(2, s.poses);
+    EXPECT_EQ(0, std::memcmp(pos0, s.pos, sizeof pos0));
+    // Two unit quaternions 10 degrees apart: |dot| = cos(5 degrees).
+    const double dot = quat0[0] * s.quat[0] + quat0[1] * s.quat[1] + quat0[2] * s.quat[2] + quat0[3] * s.quat[3];
+    EXPECT_NEAR(std::cos(5 * 0.017453292519943295), std::abs(dot), 1e-4);
+}
+
+TEST(HandIkStage, noInstance_stepSaysNoIkAndNothingIsCached)
+{
+    LeftStream sim;
+    ASSERT_TRUE(sim.ok);
+    Stage s;
+    const std::vector<Frame> frames = sim.next(5);
+    ASSERT_FALSE(frames.empty());
+    HandFrameSnapshot snap;
+    s.ik.step(frames.back(), 1, snap, false, false);
+    EXPECT_EQ(-4, snap.ikStatus);
+    EXPECT_EQ(0, snap.ikValid);
+    HandFrameSnapshot later;
+    later.ikStatus = 9;
+    later.ikValid = 1;
+    s.ik.fillFromCache(later);
+    EXPECT_EQ(0, later.ikStatus);
+    EXPECT_EQ(0, later.ikValid);
+}
+
+TEST(HandIkStage, goodStep_isCopiedIntoSkippedFramesUntilTheCacheIsCleared)
+{
+    LeftStream sim;
+    ASSERT_TRUE(sim.ok);
+    Stage s;
+    QString error;
+    ASSERT_TRUE(s.ik.create(Left, QString(), &error)) << error.toStdString();
+    HandFrameSnapshot solved;
+    for (int read = 0; read < 5 && !solved.ikValid; ++read) {
+        const std::vector<Frame> frames = sim.next(9);
+        if (!frames.empty())
+            s.ik.step(frames.back(), read, solved, true, true);
+    }
+    ASSERT_EQ(1, solved.ikValid);
+    EXPECT_EQ(1, solved.coilRootValid);
+    EXPECT_EQ(1, solved.tipDiagValid);
+
+    HandFrameSnapshot skipped;
+    s.ik.fillFromCache(skipped);
+    EXPECT_EQ(1, skipped.ikValid);
+    EXPECT_EQ(solved.ikStatus, skipped.ikStatus);
+    EXPECT_EQ(0, std::memcmp(solved.jointPos, skipped.jointPos, sizeof skipped.jointPos));
+    EXPECT_EQ(0, std::memcmp(solved.jointQuat, skipped.jointQuat, sizeof skipped.jointQuat));
+    EXPECT_EQ(0, std::memcmp(solved.coilRootQuat, skipped.coilRootQuat, sizeof skipped.coilRootQuat));
+    EXPECT_EQ(1, skipped.coilRootValid);
+
+    s.ik.clearCache();
+    HandFrameSnapshot afterClear;
+    s.ik.fillFromCache(afterClear);
+    EXPECT_EQ(0, afterClear.ikValid);
+}
+
+TEST(HandIkStage, recreateFromBrokenUserProfile_keepsTheOldInstance)
+{
+    LeftStream sim;
+    ASSERT_TRUE(sim.ok);
+    Stage s;
+    const QString user = QStringLiteral("tester");
+    QString error;
+    ASSERT_TRUE(s.ik.create(Left, user, &error)) << error.toStdString();
+    const QString path = profilePath(Left, user);
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile broken(path);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a profile");
+    broken.close();
+
+    s.lines.clear();
+    EXPECT_FALSE(s.ik.recreate(user));
+    ASSERT_EQ(1, s.lines.size());
+    EXPECT_TRUE(s.lines[0].startsWith(QStringLiteral("recreate IK 失败"))) << s.lines[0].toStdString();
+    EXPECT_TRUE(s.lines[0].endsWith(path)) << s.lines[0].toStdString();
+    EXPECT_TRUE(s.ik.hasIk());
+    HandFrameSnapshot snap;
+    for (int read = 0; read < 5 && !snap.ikValid; ++read) {
+        const std::vector<Frame> frames = sim.next(9);
+        if (!frames.empty())
+            s.ik.step(frames.back(), read, snap, false, false);
+    }
+    EXPECT_EQ(1, snap.ikValid) << "the old instance still solves";
+}

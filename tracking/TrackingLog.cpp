@@ -1,0 +1,3 @@
+#include "TrackingLog.h"
+
+Q_LOGGING_CATEGORY(lcTracking, "orv.tracking")

@@ -1,0 +1,7 @@
+// The trackers' logging category "orv.tracking" (developer diagnostics; what
+// the user reads goes through the run log). Any thread.
+#pragma once
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcTracking)

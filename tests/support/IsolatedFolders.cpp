@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QSettings>
 
+#include <cstdlib>
+
 namespace orv::testsupport {
 
 IsolatedFolders::IsolatedFolders()
@@ -26,7 +28,13 @@ void IsolatedFolders::useFreshSettings(const QString& appName)
 
 IsolatedFolders& IsolatedFolders::forProcess()
 {
-    static IsolatedFolders* folders = new IsolatedFolders;   // left for the exit handlers
+    // Never destroyed, so exit handlers that still write settings find their
+    // folders; the folder itself goes at exit, so no run leaves one behind.
+    static IsolatedFolders* folders = [] {
+        auto* f = new IsolatedFolders;
+        std::atexit([] { QDir(forProcess().root()).removeRecursively(); });
+        return f;
+    }();
     return *folders;
 }
 

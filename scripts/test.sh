@@ -54,7 +54,7 @@ if [ "${ORV_NO_SANITIZE:-0}" != 1 ]; then
   # accesses are ignored and tests/tsan.supp names the frames whose locking it
   # cannot see. Children of a test only exec. Any report fails its test.
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp ignore_noninstrumented_modules=1 die_after_fork=0 halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-    run_pass thread build-tsan 600 -LE no-sanitize
+    run_pass thread build-tsan 600 -LE "no-sanitize|no-tsan"
 fi
 
 # --- Fuzzing: every libFuzzer harness for 20000 inputs (scripts/fuzz.sh --short;

@@ -2,29 +2,21 @@
 # the window with the real controller against two simulated gloves; the
 # screenshots, taken under a display when there is one (xvfb-run), else
 # offscreen, kept in tests/screenshots of the build.
-if(TARGET orv_ui)
-  orv_gtest(NAME ui_units_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_units_test.cpp
-    LIBS orv_test_support orv_ui_internal Qt6::Test
-    LABELS ui)
-endif()
-if(TARGET orv_ui)
-  orv_gtest(NAME ui_window_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_window_test.cpp
-    LIBS orv_test_support orv_ui_internal Qt6::Test
-    LABELS ui)
-  if(TARGET orvelle-devpass)
-    add_dependencies(ui_window_test orvelle-devpass)
-  endif()
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)
-endif()
+orv_gtest(NAME ui_units_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_units_test.cpp
+  LIBS orv_test_support orv_ui_internal Qt6::Test
+  LABELS ui)
+orv_gtest(NAME ui_window_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_window_test.cpp
+  LIBS orv_test_support orv_ui_internal Qt6::Test
+  LABELS ui)
+add_dependencies(ui_window_test orvelle-devpass)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)
 # Against simulated gloves; under a display it also grabs the screenshots.
-if(TARGET orv_ui AND TARGET orvelle-glove-sim)
-  add_executable(ui_flow_test ${CMAKE_CURRENT_LIST_DIR}/ui_flow_test.cpp)
-  target_link_libraries(ui_flow_test PRIVATE orv_test_support orv_ui_internal Qt6::Test GTest::gtest orv_warnings)
-  set_target_properties(ui_flow_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-  add_dependencies(ui_flow_test orvelle-glove-sim)
-  add_test(NAME ui_flow_test COMMAND ui_flow_test)
-  set_tests_properties(ui_flow_test PROPERTIES LABELS "ui;app" TIMEOUT 240
-    ENVIRONMENT "ORV_BIN_DIR=${ORV_BIN_DIR};ORV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
-endif()
+add_executable(ui_flow_test ${CMAKE_CURRENT_LIST_DIR}/ui_flow_test.cpp)
+target_link_libraries(ui_flow_test PRIVATE orv_test_support orv_ui_internal Qt6::Test GTest::gtest orv_warnings)
+set_target_properties(ui_flow_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+add_dependencies(ui_flow_test orvelle-glove-sim)
+add_test(NAME ui_flow_test COMMAND ui_flow_test)
+set_tests_properties(ui_flow_test PROPERTIES LABELS "ui;app" TIMEOUT 240
+  ENVIRONMENT "ORV_BIN_DIR=${ORV_BIN_DIR};ORV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")

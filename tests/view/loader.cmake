@@ -1,6 +1,4 @@
 find_package(TinyGLTF REQUIRED)
-if(TARGET orv_glovesim)
-  orv_gtest(NAME view_loader_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader_test.cpp
-    LIBS orv_view_internal orv_glovesim TinyGLTF::TinyGLTF)
-endif()
+orv_gtest(NAME view_loader_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader_test.cpp
+  LIBS orv_view_internal orv_glovesim TinyGLTF::TinyGLTF)

@@ -1,5 +1,3 @@
-if(TARGET orv_glovesim)
-  orv_gtest(NAME view_units_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/units_test.cpp
-    LIBS orv_view_internal orv_glovesim)
-endif()
+orv_gtest(NAME view_units_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/units_test.cpp
+  LIBS orv_view_internal orv_glovesim)

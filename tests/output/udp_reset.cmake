@@ -6,4 +6,4 @@ orv_gtest(NAME orv_udp_coordinator_reset_test
   # before the body frame's tick and the case waits for a datagram that never
   # comes (about 1 run in 4): it runs in the normal and address builds only
   # until its hand-off is made deterministic.
-  LABELS unit no-tsan)
+  LABELS no-tsan)

@@ -63,7 +63,8 @@ for h in "${harnesses[@]}"; do
   if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
 done
 wait
-failed=$(cd "$dir/findings" && ls -- *.failed 2>/dev/null | sed 's/\.failed$//' | tr '\n' ' ')
+# (find, not ls: with no finding ls fails and pipefail would end the script)
+failed=$(find "$dir/findings" -maxdepth 1 -name '*.failed' -printf '%f\n' | sed 's/\.failed$//' | tr '\n' ' ')
 if [ -n "$failed" ]; then
   echo "fuzz: findings in: $failed" >&2
   exit 1

@@ -15,6 +15,7 @@
 #include "LatestFrameSlot.h"
 #include "OutputSettings.h"
 #include "PlaybackCoordinator.h"
+#include "PlaybackOpenWatch.h"
 #include "TrackerTypes.h"
 
 #include <orvelle_magsensor.h>
@@ -99,6 +100,13 @@ public:
     // cancel it (a progress dialog's callback).
     bool enterPlayback(const QString& sessionDir, QString* error = nullptr,
                        const PlaybackCoordinator::OpenProgress& progress = {});
+    // enterPlayback with the session indexed on a thread of its own, so the
+    // window stays live while a long session opens; the watch hears the
+    // progress and the end. False (nothing changes) while an open runs.
+    bool beginEnterPlayback(const QString& sessionDir, PlaybackOpenWatch watch);
+    // The running open ends as a failed one: back to live, its text in the run log.
+    void cancelPlaybackOpen();
+    bool isPlaybackOpening() const;
     void exitPlayback();
     void playbackTogglePlay();
     void playbackStepBackward();

@@ -158,8 +158,8 @@ TEST(WindowFlow, loginStartRecordPlayBackToLive)
     const QStringList takes = QDir(storage.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(takes.size(), 1) << qPrintable(takes.join(','));
     rig.prompts.directories.push_back(storage.path() + QLatin1Char('/') + takes[0]);
-    barButton(w, "openButton")->click();
-    ASSERT_TRUE(c.state().playbackOpen) << qPrintable(rig.prompts.shown.join('\n'));
+    barButton(w, "openButton")->click();   // opens in the background
+    ASSERT_TRUE(waitUntil([&c] { return c.state().playbackOpen; }, 10000)) << qPrintable(rig.prompts.shown.join('\n'));
     ASSERT_GT(c.state().playbackCount, 10);
     EXPECT_FALSE(record->isEnabled());
     EXPECT_FALSE(w->runPage()->topologyCombo()->isEnabled());

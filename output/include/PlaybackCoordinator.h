@@ -2,7 +2,8 @@
 // row per tick into a left and a right hand frame and reports its position;
 // play, pause, stop, seek, single steps. Ticks follow a steady-clock schedule
 // at the session's nominal rate.
-// Lives on the GUI thread (its timer fires there, so frameReady does too).
+// Lives on the GUI thread (its timer fires there, so frameReady does too); a
+// background open indexes on a short-lived thread of its own.
 #pragma once
 
 #include "CsvSessionReader.h"

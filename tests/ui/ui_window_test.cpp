@@ -7,6 +7,7 @@
 #include "CapturePlaybackWidget.h"
 #include "ConfigTab.h"
 #include "CsvSessionWriter.h"
+#include "HeldSessionJson.h"
 #include "DeveloperPassword.h"
 #include "RunPage.h"
 #include "SettingsDialog.h"
@@ -29,14 +30,9 @@
 #include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProgressDialog>
 #include <QScreen>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orv::uitest {
 namespace {
@@ -239,43 +235,6 @@ QString writeSession(const QString& dir, int rows)
     EXPECT_TRUE(w.close(&error)) << qPrintable(error);
     return dir;
 }
-
-// session.json turned into a pipe: the open waits on it until release().
-struct HeldSessionJson {
-    explicit HeldSessionJson(const QString& dir) : path(QDir(dir).filePath(QStringLiteral("session.json")))
-    {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            json = f.readAll();
-        f.close();
-        QFile::remove(path);
-        made = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-    }
-    ~HeldSessionJson() { release(); }
-    // Lets a waiting open read the manifest; false when nobody waited.
-    bool release()
-    {
-        if (released)
-            return true;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 5000) {
-            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                const bool ok = ::write(fd, json.constData(), size_t(json.size())) == json.size();
-                ::close(fd);
-                released = true;
-                return ok;
-            }
-            testsupport::spinFor(10);
-        }
-        return false;
-    }
-    QString path;
-    QByteArray json;
-    bool made = false;
-    bool released = false;
-};
 
 void saveShot(QWidget* w, const QString& name)
 {

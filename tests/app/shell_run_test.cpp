@@ -121,8 +121,9 @@ TEST(ScriptedRunTest, exitCodes_tellFineLostGloveFailedRecordingAndFailedLogin)
     } cases[] = {
         {"both gloves fine", {}, "tester", 0, 0, ""},
         {"right glove lost", {"--fault-hangup-after", "5"}, "tester", 0, 3, "会话中手套断开"},
-        // 400 blocks: 200 KiB for dash, 400 KiB for bash; the take needs more.
-        {"recording failed", {}, "tester", 400, 4, "CSV 录制失败: 写入"},
+        // 200 blocks: 100 KiB for dash, 200 KiB for bash; a second of the
+        // take needs more.
+        {"recording failed", {}, "tester", 200, 4, "CSV 录制失败: 写入"},
         {"login failed", {}, "bad/name", 0, 2, "ORV_AUTO login failed"},
     };
     for (const auto& c : cases) {

@@ -164,17 +164,22 @@ TEST(ScriptedRunTest, exitCodes_tellFineLostGloveFailedRecordingAndFailedLogin)
     }
 }
 
-TEST(ScriptedRunTest, missingPort_quitsNonZeroWithTheError)
+TEST(ScriptedRunTest, missingPort_quitsWithOneAndLeavesNoRecordingFolder)
 {
     TempDir tmp;
     auto env = baseEnv(tmp);
     env["ORV_AUTO_COM"] = tmp.path() + "/no-such-port";
-    env["ORV_AUTO_SECONDS"] = "2";   // long enough for the worker to report
+    env["ORV_AUTO_SECONDS"] = "3";   // the recording starts before the stop
+    const std::string storage = tmp.path() + "/rec";
+    env["ORV_AUTO_RECORD"] = "1";
+    env["ORV_AUTO_STORAGE"] = storage;
     const RunResult r = runOrvelle(env, 60000);
-    EXPECT_NE(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.exitCode, -1) << "did not quit: " << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("[err]"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no-such-port"), std::string::npos) << r.err;
+    // No frame came: the recording left no folder behind.
+    EXPECT_NE(r.err.find("CSV 录制已开始"), std::string::npos) << r.err;
+    EXPECT_TRUE(!fs::exists(storage) || fs::is_empty(storage)) << r.err;
 }
 
 TEST(ScriptedRunTest, badUserName_quitsAtOnceWithLoginError)

@@ -21,8 +21,11 @@ PlaybackSwitch::PlaybackSwitch(const Services& services, Hooks hooks, QObject* p
     connect(m_player.get(), &PlaybackCoordinator::positionChanged, this,
             [this](int, int, qint64, qint64) { onPosition(); });
     connect(m_player.get(), &PlaybackCoordinator::openProgress, this, [this](qint64 done, qint64 total) {
-        if (m_watch.progress)
-            m_watch.progress(done, total);
+        // A copy: a progress dialog may run the events that end the open (and
+        // clear the watch) while it is told.
+        const auto progress = m_watch.progress;
+        if (progress)
+            progress(done, total);
     });
     connect(m_player.get(), &PlaybackCoordinator::openFinished, this,
             [this](bool ok, const QString& error) { onOpenFinished(ok, error); });

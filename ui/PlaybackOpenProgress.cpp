@@ -41,12 +41,14 @@ QProgressDialog* PlaybackOpenProgress::dialog()
     d->setAutoReset(false);   // the end is the controller's report, not the last byte
     d->setMinimumWidth(420);
     d->setStyleSheet(appStyleSheet());
-    QObject::connect(d, &QProgressDialog::canceled, d, [this] {
+    auto cancelOpen = [this] {
         if (!m_done || m_cancelled)
             return;
         m_cancelled = true;
         m_controller->cancelPlaybackOpen();
-    });
+    };
+    QObject::connect(d, &QProgressDialog::canceled, d, cancelOpen);
+    QObject::connect(d, &QDialog::rejected, d, cancelOpen);   // Esc
     d->reset();   // it would show itself after the minimum duration otherwise
     m_dialog = d;
     return d;

@@ -93,9 +93,9 @@ TEST(PlaybackSwitch, recordedSession_playsIntoSlotsAndViewThenExitReleasesTheGat
 // open releases it as a failed one does, a second open then plays.
 TEST(PlaybackSwitch, backgroundOpen_cancelReleasesTheGateThenAnOpenPlays)
 {
+    QStringList ends;   // before the rig: a switch torn down mid-open still reports the end
     Rig rig;
     const QString dir = QStringLiteral(ORV_REC_GOLDEN_DIR "/csv_session");
-    QStringList ends;
     auto watch = [&ends] {
         PlaybackOpenWatch w;
         w.finished = [&ends](bool ok, const QString& error) { ends << (ok ? QStringLiteral("ok") : error); };

@@ -416,12 +416,12 @@ TEST(PlaybackCoordinator, backgroundOpen_reportsProgressThenOpensAsTheDirectOpen
     coreApp();
     QTemporaryDir tmp;
     sessionWithRows(tmp.path(), 5000);
-    PlaybackCoordinator pc;
-    std::vector<QString> status;
+    std::vector<QString> status;   // before the player: it reports its close as it goes
     std::vector<bool> sessions;
     qint64 lastDone = -1, lastTotal = -1;
     int finished = 0;
     bool finishedOk = false;
+    PlaybackCoordinator pc;
     QObject::connect(&pc, &PlaybackCoordinator::statusMessage, [&](const QString& m) { status.push_back(m); });
     QObject::connect(&pc, &PlaybackCoordinator::sessionChanged, [&](bool open) { sessions.push_back(open); });
     QObject::connect(&pc, &PlaybackCoordinator::openProgress, [&](qint64 done, qint64 total) {
@@ -460,11 +460,11 @@ TEST(PlaybackCoordinator, backgroundOpenCancelledOrClosed_endsClosedWithTheCance
     const QString cancelled = QStringLiteral("已取消打开回放会话:\n%1").arg(QDir::toNativeSeparators(tmp.path()));
     for (const bool byClose : {false, true}) {
         SCOPED_TRACE(byClose ? "closed" : "cancelled");
-        PlaybackCoordinator pc;
-        ASSERT_TRUE(pc.openSession(tmp.path()));   // a session already open is closed by the new open
-        std::vector<QString> status;
+        std::vector<QString> status;   // before the player: it reports its close as it goes
         std::vector<bool> sessions;
         std::vector<QString> errors;
+        PlaybackCoordinator pc;
+        ASSERT_TRUE(pc.openSession(tmp.path()));   // a session already open is closed by the new open
         QObject::connect(&pc, &PlaybackCoordinator::statusMessage, [&](const QString& m) { status.push_back(m); });
         QObject::connect(&pc, &PlaybackCoordinator::sessionChanged, [&](bool open) { sessions.push_back(open); });
         QObject::connect(&pc, &PlaybackCoordinator::openFinished, [&](bool ok, const QString& error) {

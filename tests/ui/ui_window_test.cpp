@@ -29,6 +29,7 @@
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProgressDialog>
@@ -255,47 +256,57 @@ void saveShot(QWidget* w, const QString& name)
 
 TEST(PlaybackOpen, slowOpen_showsTheProgressDialogAndCancelReturnsToLive)
 {
-    WindowRig rig(QStringLiteral("slowopen"));
-    QTemporaryDir tmp;
-    const QString dir = writeSession(tmp.path(), 200);
-    HeldSessionJson held(dir);
-    ASSERT_TRUE(held.made);
-    QSignalSpy log(rig.controller.get(), &AppController::logMessage);
-    rig.prompts.directories.push_back(dir);
-    rig.window->openPlaybackSession();
-    auto* dlg = rig.window->findChild<QProgressDialog*>(QStringLiteral("playbackOpenProgress"));
-    ASSERT_NE(dlg, nullptr);
-    EXPECT_FALSE(dlg->isVisible());   // not before the short delay
-    EXPECT_TRUE(rig.controller->isPlaybackOpening());
-    EXPECT_TRUE(rig.controller->isPlaybackActive());   // the gate is shut while it opens, as always
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "escape" : "cancel button");
+        WindowRig rig(QStringLiteral("slowopen"));
+        QTemporaryDir tmp;
+        const QString dir = writeSession(tmp.path(), 200);
+        HeldSessionJson held(dir);
+        ASSERT_TRUE(held.made);
+        QSignalSpy log(rig.controller.get(), &AppController::logMessage);
+        rig.prompts.directories.push_back(dir);
+        rig.window->openPlaybackSession();
+        auto* dlg = rig.window->findChild<QProgressDialog*>(QStringLiteral("playbackOpenProgress"));
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_FALSE(dlg->isVisible());   // not before the short delay
+        EXPECT_TRUE(rig.controller->isPlaybackOpening());
+        EXPECT_TRUE(rig.controller->isPlaybackActive());   // the gate is shut while it opens, as always
 
-    // The window stays live while the open waits.
-    ASSERT_TRUE(testsupport::waitUntil([dlg] { return dlg->isVisible(); }, 5000));
-    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("回放"));
-    EXPECT_EQ(dlg->labelText(), QStringLiteral("正在打开回放会话…"));
-    EXPECT_EQ(dlg->windowModality(), Qt::WindowModal);
-    auto* cancel = dlg->findChild<QPushButton*>(QStringLiteral("cancelButton"));
-    ASSERT_NE(cancel, nullptr);
-    EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
-    saveShot(dlg, QStringLiteral("playback_open_progress"));
-    rig.window->openPlaybackSession();   // a second open is not started meanwhile
-    EXPECT_EQ(rig.prompts.shown.count(QStringLiteral("directory|选择回放会话目录（CSV）")), 1);
+        // The window stays live while the open waits.
+        ASSERT_TRUE(testsupport::waitUntil([dlg] { return dlg->isVisible(); }, 5000));
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("回放"));
+        EXPECT_EQ(dlg->labelText(), QStringLiteral("正在打开回放会话…"));
+        EXPECT_EQ(dlg->windowModality(), Qt::WindowModal);
+        auto* cancel = dlg->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
+        if (!byEscape)
+            saveShot(dlg, QStringLiteral("playback_open_progress"));
+        rig.window->openPlaybackSession();   // a second open is not started meanwhile
+        EXPECT_EQ(rig.prompts.shown.count(QStringLiteral("directory|选择回放会话目录（CSV）")), 1);
 
-    cancel->click();
-    EXPECT_FALSE(dlg->isVisible());
-    ASSERT_TRUE(held.release());
-    ASSERT_TRUE(testsupport::waitUntil([&rig] { return !rig.controller->isPlaybackOpening(); }, 10000));
-    const AppState st = rig.controller->state();
-    EXPECT_FALSE(st.playbackOpen);
-    EXPECT_EQ(st.playbackCount, 0);
-    EXPECT_FALSE(rig.controller->isPlaybackActive());
-    EXPECT_FALSE(dlg->isVisible());
-    bool logged = false;
-    for (const QList<QVariant>& args : log)
-        logged = logged || args.at(0).toString() == QStringLiteral("已取消打开回放会话:\n%1").arg(QDir::toNativeSeparators(dir));
-    EXPECT_TRUE(logged);
-    EXPECT_FALSE(rig.shownContains(QStringLiteral("warning|")));   // a cancel is no failure
-    EXPECT_EQ(rig.window->transportBar()->statusText(), QStringLiteral("状态: 空闲"));
+        if (byEscape)
+            QTest::keyClick(dlg, Qt::Key_Escape);
+        else
+            cancel->click();
+        EXPECT_FALSE(dlg->isVisible());
+        ASSERT_TRUE(held.release());
+        ASSERT_TRUE(testsupport::waitUntil([&rig] { return !rig.controller->isPlaybackOpening(); }, 10000));
+        const AppState st = rig.controller->state();
+        EXPECT_FALSE(st.playbackOpen);
+        EXPECT_EQ(st.playbackCount, 0);
+        EXPECT_FALSE(rig.controller->isPlaybackActive());
+        EXPECT_FALSE(dlg->isVisible());
+        bool logged = false;
+        for (const QList<QVariant>& args : log) {
+            logged = logged
+                || args.at(0).toString()
+                    == QStringLiteral("已取消打开回放会话:\n%1").arg(QDir::toNativeSeparators(dir));
+        }
+        EXPECT_TRUE(logged);
+        EXPECT_FALSE(rig.shownContains(QStringLiteral("warning|")));   // a cancel is no failure
+        EXPECT_EQ(rig.window->transportBar()->statusText(), QStringLiteral("状态: 空闲"));
+    }
 }
 
 TEST(PlaybackOpen, shortSession_opensWithoutShowingTheDialogAndPlays)

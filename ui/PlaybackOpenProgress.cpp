@@ -22,6 +22,7 @@ PlaybackOpenProgress::~PlaybackOpenProgress()
     m_alive.reset();
     if (m_controller && m_done)
         m_controller->cancelPlaybackOpen();
+    delete m_dialog;   // its handlers point here
 }
 
 QProgressDialog* PlaybackOpenProgress::dialog()

@@ -96,8 +96,8 @@ public:
     void refreshPorts();
 
     // --- playback ---------------------------------------------------------------
-    // progress (optional) follows the indexing of a long session and may
-    // cancel it (a progress dialog's callback).
+    // Opens on the calling thread; progress (optional) follows the indexing
+    // of a long session and may cancel it.
     bool enterPlayback(const QString& sessionDir, QString* error = nullptr,
                        const PlaybackCoordinator::OpenProgress& progress = {});
     // enterPlayback with the session indexed on a thread of its own, so the

@@ -398,7 +398,8 @@ void TrackerTab::refreshHandTrackerMatching()
         if (popupOpen)
             continue;
         const QString bound = m_controller->trackerForHand(hand);
-        if (changed) {
+        // An empty combo too: the first list can equal the empty one it starts from.
+        if (changed || combo->count() == 0) {
             combo->clear();
             combo->addItem(kUnchosen, QString());
             for (const QString& s : serials)

@@ -278,6 +278,8 @@ TEST_F(TrackerTabTest, steamVrRows_statusLineAndOnlyTrackedSerialsOffered)
     EXPECT_EQ(comboItems(0), (QStringList{QStringLiteral("（未选择）"), QStringLiteral("LHR-A"), QStringLiteral("LHR-B")}));
     EXPECT_EQ(m_tab->gloveStatusLabel(0)->text(), QStringLiteral("未连接"));
     EXPECT_FALSE(m_tab->trackerCombo(0)->isEnabled());
+    if (!qEnvironmentVariableIsEmpty("ORV_SCREENSHOT_DIR"))
+        m_rig->dialog->grab().save(qEnvironmentVariable("ORV_SCREENSHOT_DIR") + QStringLiteral("/devdlg_steamvr.png"));
 
     // Origin: nothing selected asks for a row; a selected tracked row sets it.
     m_tab->setOriginFromSelection();
@@ -389,6 +391,9 @@ TEST(TrackerTab, jointTable_flyingPointOnlyBeyondFiveMetres_emptyOutsideBodyMode
 {
     DialogRig rig(QStringLiteral("joints"));
     TrackerTab* tab = rig.dialog->trackerTab();
+    // No tracker at all: each hand still offers "none".
+    ASSERT_EQ(tab->trackerCombo(0)->count(), 1);
+    EXPECT_EQ(tab->trackerCombo(0)->itemText(0), QStringLiteral("（未选择）"));
     auto joint = [](const char* name, int index, float x, float y, float z) {
         BodyJointRow j;
         j.name = QString::fromLatin1(name);

@@ -3,10 +3,10 @@
 #include "AppController.h"
 #include "BodyIkService.h"
 #include "DevTableItems.h"
+#include "HandTrackerMatchBox.h"
 #include "TrackerPoseService.h"
 #include "UiPrompts.h"
 
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -29,7 +29,6 @@ namespace {
 
 const char* const kTrackerTitle = "Tracker";
 const char* const kDumpTitle = "数据保存";
-const QString kUnchosen = QStringLiteral("（未选择）");
 
 QString fixed(double v, int decimals)
 {
@@ -117,34 +116,8 @@ QWidget* TrackerTab::buildSteamVrPage()
     vv->addLayout(applyRow);
     splitter->addWidget(vive);
 
-    auto* match = new QGroupBox(QStringLiteral("手与设备匹配"), splitter);
-    auto* mv = new QVBoxLayout(match);
-    mv->setSpacing(8);
-    auto* mg = new QGridLayout;
-    mg->setHorizontalSpacing(10);
-    mg->setVerticalSpacing(8);
-    mg->addWidget(new QLabel(QStringLiteral("手型"), match), 0, 0);
-    mg->addWidget(new QLabel(QStringLiteral("手套状态"), match), 0, 1);
-    mg->addWidget(new QLabel(QStringLiteral("加载 Tracker"), match), 0, 2);
-    for (int hand = 0; hand < 2; ++hand) {
-        mg->addWidget(new QLabel(hand == 0 ? QStringLiteral("左手") : QStringLiteral("右手"), match), hand + 1, 0);
-        m_gloveStatus[hand] = new QLabel(QStringLiteral("未连接"), match);
-        mg->addWidget(m_gloveStatus[hand], hand + 1, 1);
-        m_trackerCombos[hand] = new QComboBox(match);
-        m_trackerCombos[hand]->setMinimumWidth(160);
-        mg->addWidget(m_trackerCombos[hand], hand + 1, 2);
-    }
-    mg->setColumnStretch(2, 1);
-    mv->addLayout(mg);
-    mv->addStretch(1);
-    auto* spatialRow = new QHBoxLayout;
-    m_startSpatial = new QPushButton(QStringLiteral("启动空间定位模式"), match);
-    m_exitSpatial = new QPushButton(QStringLiteral("退出空间定位模式"), match);
-    spatialRow->addWidget(m_startSpatial);
-    spatialRow->addWidget(m_exitSpatial);
-    spatialRow->addStretch(1);
-    mv->addLayout(spatialRow);
-    splitter->addWidget(match);
+    m_match = new HandTrackerMatchBox(m_controller, splitter);
+    splitter->addWidget(m_match);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     QTimer::singleShot(0, splitter, [splitter] {
@@ -199,10 +172,6 @@ void TrackerTab::connectActions()
     for (int hand = 0; hand < 2; ++hand) {
         for (int a = 0; a < 3; ++a)
             connect(m_offsetSpins[hand][a], &QDoubleSpinBox::valueChanged, this, [this, hand] { onOffsetEdited(hand); });
-        connect(m_trackerCombos[hand], &QComboBox::activated, this, [this, c, hand](int i) {
-            if (c && !m_syncing)
-                c->assignTrackerToHand(hand, m_trackerCombos[hand]->itemData(i).toString());
-        });
     }
     connect(m_apply, &QPushButton::clicked, this, [this, c] {
         if (!c)
@@ -216,8 +185,8 @@ void TrackerTab::connectActions()
         if (c)
             c->setShowTrackerMarkers(on);
     });
-    connect(m_startSpatial, &QPushButton::clicked, this, [this] { setSpatial(true); });
-    connect(m_exitSpatial, &QPushButton::clicked, this, [this] { setSpatial(false); });
+    connect(m_match->startSpatialButton(), &QPushButton::clicked, this, [this] { setSpatial(true); });
+    connect(m_match->exitSpatialButton(), &QPushButton::clicked, this, [this] { setSpatial(false); });
     connect(m_bodyIkDump, &QPushButton::clicked, this, [this] { toggleBodyIkDump(); });
 }
 
@@ -368,61 +337,24 @@ QString TrackerTab::selectedTrackerSerial() const
     return item ? item->text() : QString();
 }
 
-bool TrackerTab::trackerPopupOpen() const
+QLabel* TrackerTab::gloveStatusLabel(int hand) const
 {
-    for (QComboBox* combo : m_trackerCombos) {
-        if (combo && combo->view() && combo->view()->isVisible())
-            return true;
-    }
-    return false;
+    return m_match->gloveStatusLabel(hand);
+}
+
+QComboBox* TrackerTab::trackerCombo(int hand) const
+{
+    return m_match->trackerCombo(hand);
 }
 
 void TrackerTab::refreshHandTrackerMatching()
 {
-    if (!m_controller)
-        return;
-    const bool popupOpen = trackerPopupOpen();
-    QStringList serials;
-    for (const TrackerDeviceState& t : m_controller->trackerPoseService().trackers()) {
-        if (t.poseValid)
-            serials << t.serial;
-    }
-    const bool changed = serials != m_knownTrackerSerials;
-    m_syncing = true;
-    for (int hand = 0; hand < 2; ++hand) {
-        const bool running = m_controller->isHandRunning(hand);
-        m_gloveStatus[hand]->setText(running ? QStringLiteral("连接") : QStringLiteral("未连接"));
-        m_gloveStatus[hand]->setStyleSheet(running ? QStringLiteral("color: #5ec8ff;") : QStringLiteral("color: #e05050;"));
-        QComboBox* combo = m_trackerCombos[hand];
-        combo->setEnabled(running);
-        if (popupOpen)
-            continue;
-        const QString bound = m_controller->trackerForHand(hand);
-        // An empty combo too: the first list can equal the empty one it starts from.
-        if (changed || combo->count() == 0) {
-            combo->clear();
-            combo->addItem(kUnchosen, QString());
-            for (const QString& s : serials)
-                combo->addItem(s, s);
-        }
-        if (!bound.isEmpty() && combo->findData(bound) < 0)
-            combo->addItem(bound + QStringLiteral(" (未跟踪)"), bound);
-        int want = combo->findData(bound);
-        if (want < 0)
-            want = 0;
-        if (combo->currentIndex() != want)
-            combo->setCurrentIndex(want);
-    }
-    m_syncing = false;
-    if (!popupOpen)
-        m_knownTrackerSerials = serials;
+    m_match->refresh();
 }
 
 void TrackerTab::refreshSpatialLocateButtons()
 {
-    const bool on = m_controller && m_controller->trackerPoseService().spatialLocate();
-    m_startSpatial->setEnabled(!on);
-    m_exitSpatial->setEnabled(on);
+    m_match->refreshSpatialLocateButtons();
 }
 
 void TrackerTab::refreshPicoJointTable()

@@ -9,7 +9,6 @@
 #include "BodyJointRow.h"
 
 #include <QList>
-#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +23,7 @@ class QTableWidget;
 namespace orv {
 
 class AppController;
+class HandTrackerMatchBox;
 class UiPrompts;
 
 class TrackerTab : public QWidget {
@@ -58,10 +58,8 @@ public:
     QDoubleSpinBox* wristOffsetSpin(int hand, int axis) const { return m_offsetSpins[hand][axis]; }
     QPushButton* applyButton() const { return m_apply; }
     QPushButton* showMarkersButton() const { return m_showMarkers; }
-    QLabel* gloveStatusLabel(int hand) const { return m_gloveStatus[hand]; }
-    QComboBox* trackerCombo(int hand) const { return m_trackerCombos[hand]; }
-    QPushButton* startSpatialButton() const { return m_startSpatial; }
-    QPushButton* exitSpatialButton() const { return m_exitSpatial; }
+    QLabel* gloveStatusLabel(int hand) const;
+    QComboBox* trackerCombo(int hand) const;
     QTableWidget* picoJointTable() const { return m_picoJointTable; }
     QPushButton* bodyIkDumpButton() const { return m_bodyIkDump; }
 
@@ -75,12 +73,10 @@ private:
     void fillFromController();
     void onOffsetEdited(int hand);
     void setSpatial(bool on);
-    bool trackerPopupOpen() const;
 
     AppController* m_controller;
     std::function<UiPrompts&()> m_prompts;
-    bool m_syncing = false;
-    QStringList m_knownTrackerSerials;
+    bool m_syncing = false;   // the dialog writes the offset boxes itself
 
     QComboBox* m_sourceCombo = nullptr;
     QStackedWidget* m_pages = nullptr;
@@ -91,10 +87,7 @@ private:
     QDoubleSpinBox* m_offsetSpins[2][3] = {};
     QPushButton* m_apply = nullptr;
     QPushButton* m_showMarkers = nullptr;
-    QLabel* m_gloveStatus[2] = {};
-    QComboBox* m_trackerCombos[2] = {};
-    QPushButton* m_startSpatial = nullptr;
-    QPushButton* m_exitSpatial = nullptr;
+    HandTrackerMatchBox* m_match = nullptr;
     QTableWidget* m_picoJointTable = nullptr;
     QPushButton* m_bodyIkDump = nullptr;
 };

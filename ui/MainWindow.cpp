@@ -94,6 +94,11 @@ MainWindow::~MainWindow()
     // window then.
     if (m_view)
         m_view->disconnect(this);
+    // The developer dialog follows the controller's signals and reads the
+    // controller's services; it must be gone before the controller's teardown
+    // emits them (a deleteLater would not run after the event loop ended).
+    delete m_developer;
+    m_developer = nullptr;
     m_status.reset();   // removes the application event filter while the window still exists
 }
 
@@ -286,7 +291,6 @@ void MainWindow::buildDialogs()
     m_developer = new AdvancedConfigDialog(m_controller, nullptr);
     m_developer->setAttribute(Qt::WA_QuitOnClose, false);
     m_developer->setStyleSheet(appStyleSheet());
-    connect(this, &QObject::destroyed, m_developer, &QObject::deleteLater);
 
     connect(m_runPage, &RunPage::advancedConfigRequested, this, [this] { openDeveloperConfig(); });
     connect(m_settings, &SettingsDialog::settingsChanged, this, [this] { applyDialogSettings(false); });

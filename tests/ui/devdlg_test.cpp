@@ -22,6 +22,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -476,6 +477,11 @@ TEST(DeveloperDialog, openedThroughThePasswordGate_withItsThreeTabs)
     rig.window->openDeveloperConfig();
     EXPECT_EQ(rig.window->developerDialog(), d);
     EXPECT_EQ(d->tabs()->currentIndex(), 2);
+    // Gone with the window, before the controller's teardown signals anything.
+    QPointer<AdvancedConfigDialog> alive(d);
+    rig.controller->setVizSink(nullptr);
+    rig.window.reset();
+    EXPECT_TRUE(alive.isNull());
 }
 
 } // namespace

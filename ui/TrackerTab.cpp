@@ -324,6 +324,9 @@ void TrackerTab::refreshSteamVrTable()
             return;
         }
     }
+    // Cells are rewritten in place: a selection left on its row would now
+    // point at another tracker (and the origin button would use that one).
+    m_steamVrTable->clearSelection();
 }
 
 QString TrackerTab::selectedTrackerSerial() const

@@ -308,6 +308,14 @@ TEST_F(TrackerTabTest, selectionFollowsItsSerialWhenRowsReorder)
     EXPECT_EQ(cellText(t, 0, 1), QStringLiteral("LHR-0"));
     EXPECT_EQ(m_tab->selectedTrackerSerial(), QStringLiteral("LHR-B"));
     EXPECT_EQ(t->currentRow(), 2);
+    // The selected tracker goes away: nothing stays selected in its place.
+    m_scenario.devices[3] = Device{};
+    play();
+    ASSERT_TRUE(waitRows(3));
+    EXPECT_EQ(m_tab->selectedTrackerSerial(), QString());
+    m_tab->setOriginFromSelection();
+    EXPECT_TRUE(m_rig->shown(QStringLiteral("information|Tracker|请先在表格中选中一台 Tracker。")));
+    EXPECT_FALSE(m_rig->controller->trackerPoseService().openVrSource().isOriginSet());
 }
 
 TEST_F(TrackerTabTest, hiddenDialog_tablesWaitAndCatchUpOnShow)

@@ -283,6 +283,12 @@ TEST(WindowFlow, outputDialogUdpOn_loopbackListenerReceivesTheChosenMode)
                interference->item(6, 2)->text() != QStringLiteral("---");
     }, 5000));
     saveShot(dev, QStringLiteral("08c_developer_interference"));
+    // A raw dump that the session's stop ends puts the button back by itself.
+    rawDump->click();
+    ASSERT_EQ(rawDump->text(), QStringLiteral("停止保存"));
+    w->runPage()->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !rig.controller->state().running; }, 10000));
+    EXPECT_EQ(rawDump->text(), QStringLiteral("开始保存"));
     dev->hide();
     w->runPage()->tabs()->setCurrentIndex(2);
     saveShot(w, QStringLiteral("09_config_tab"));

@@ -188,9 +188,9 @@ void HardwareInfoRoad::failPendingHand(int hand, const QString& error)
 
 void HardwareInfoRoad::onBatchTimeout()
 {
-    const int seconds = (m_batchTimeoutMs + 999) / 1000;
+    const QString seconds = QString::number(m_batchTimeoutMs / 1000.0, 'g', 3);
     for (int hand = 0; hand < 2; ++hand)
-        failPendingHand(hand, QStringLiteral("%1查询超时：%2 秒内未收到回复").arg(handName(hand)).arg(seconds));
+        failPendingHand(hand, QStringLiteral("%1查询超时：%2 秒内未收到回复").arg(handName(hand), seconds));
     m_pending = 0;
     finishBatchIfDone();
 }

@@ -269,6 +269,10 @@ HandHardwarePanel AboutDialog::buildHandPanel(const QString& title, QWidget* par
         n.baseBoardVersion = makeValueLabel(n.group);
         n.serial = makeValueLabel(n.group);
         n.faultCode = makeValueLabel(n.group);
+        // A badge keeps its own width; a serial (one unbreakable word) goes
+        // below its row name when three nodes side by side leave too little room.
+        n.badge->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+        nf->setRowWrapPolicy(QFormLayout::WrapLongRows);
         nf->addRow(QStringLiteral("状态"), n.badge);
         nf->addRow(QStringLiteral("软件版本"), n.softwareVersion);
         nf->addRow(QStringLiteral("硬件版本"), n.hardwareVersion);

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 
 #include <csignal>
 
@@ -128,6 +129,10 @@ TEST(HardwareRoad, twoGloves_bothPanelsFillAndEachHandLogsItsLine)
     EXPECT_EQ(logCount(rig, QStringLiteral("[左手硬件] 已刷新版本/SN/故障码信息")), 1);
     EXPECT_EQ(logCount(rig, QStringLiteral("[右手硬件] 已刷新版本/SN/故障码信息")), 1);
     saveShot(d, QStringLiteral("about_hardware"));
+    if (auto* scroll = d->findChild<QScrollArea*>()) {
+        scroll->ensureWidgetVisible(d->panel(1).group);
+        saveShot(d, QStringLiteral("about_hardware_right"));
+    }
 
     // Reopening keeps the finished batch's status line.
     d->hide();

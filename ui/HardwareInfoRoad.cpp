@@ -209,11 +209,14 @@ void HardwareInfoRoad::sweepStoppedHands(std::uint64_t batch)
 {
     if (batch != m_batch || m_pending == 0 || !m_controller)
         return;
+    // A session that ended (stopped or failed) answers no more, even while a
+    // failed worker's thread is still winding down.
+    const bool sessionEnded = !m_controller->state().running;
     for (int hand = 0; hand < 2; ++hand) {
         if (!m_handPending[std::size_t(hand)])
             continue;
         const QPointer<HandWorker>& asked = m_askedWorker[std::size_t(hand)];
-        if (!asked || m_controller->workerFor(handFromInt(hand)) != asked.data())
+        if (sessionEnded || !asked || m_controller->workerFor(handFromInt(hand)) != asked.data())
             failPendingHand(hand, QStringLiteral("%1已停止，查询中断").arg(handName(hand)));
     }
     finishBatchIfDone();

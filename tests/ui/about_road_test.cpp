@@ -146,8 +146,8 @@ TEST(HardwareRoad, silentGlove_failureCountedThenTimeOutThenLateAnswerStaysOut)
     ASSERT_TRUE(sims.started()) << qPrintable(sims.failedLinks());
     WindowRig rig(QStringLiteral("about-silent"));
     ASSERT_NO_FATAL_FAILURE(startTwoGloves(rig, sims));
-    // About 3.3 s for the worker to give up; the left glove answers in well under 1.5 s.
-    ASSERT_NO_FATAL_FAILURE(shortenWorkerQuery(*rig.controller, Right, 800));
+    // About 5.4 s for the worker to give up; the left glove answers in well under 3 s.
+    ASSERT_NO_FATAL_FAILURE(shortenWorkerQuery(*rig.controller, Right, 1500));
     rig.window->showAbout();
     AboutDialog* d = rig.window->aboutDialog();
     HardwareInfoRoad* road = rig.window->hardwareRoad();
@@ -168,13 +168,13 @@ TEST(HardwareRoad, silentGlove_failureCountedThenTimeOutThenLateAnswerStaysOut)
     EXPECT_EQ(logCount(rig, workerGaveUp), 1);
 
     // The batch's bound passes before the worker gives up.
-    road->setBatchTimeoutMs(1500);
+    road->setBatchTimeoutMs(3000);
     d->queryButton()->click();
     ASSERT_TRUE(waitUntil([road] { return road->pendingQueries() == 0; }));
     EXPECT_EQ(road->successes(), 1);
     EXPECT_EQ(road->failures(), 1);
-    EXPECT_EQ(d->panel(1).status->text(), QStringLiteral("右手查询超时：1.5 秒内未收到回复"));
-    EXPECT_EQ(d->queryStatusLabel()->text(), QStringLiteral("部分手查询失败：右手查询超时：1.5 秒内未收到回复"));
+    EXPECT_EQ(d->panel(1).status->text(), QStringLiteral("右手查询超时：3 秒内未收到回复"));
+    EXPECT_EQ(d->queryStatusLabel()->text(), QStringLiteral("部分手查询失败：右手查询超时：3 秒内未收到回复"));
     EXPECT_TRUE(d->queryButton()->isEnabled());
     EXPECT_EQ(logCount(rig, workerGaveUp), 1) << "the worker is still trying";
 

@@ -177,6 +177,8 @@ TEST(HardwareRoad, silentGlove_failureCountedThenTimeOutThenLateAnswerStaysOut)
     EXPECT_EQ(d->queryStatusLabel()->text(), QStringLiteral("部分手查询失败：右手查询超时：3 秒内未收到回复"));
     EXPECT_TRUE(d->queryButton()->isEnabled());
     EXPECT_EQ(logCount(rig, workerGaveUp), 1) << "the worker is still trying";
+    d->pageList()->setCurrentRow(1);
+    saveShot(d, QStringLiteral("about_hardware_timeout"));
 
     // The next batch starts while that query still runs; its failure arrives
     // during this batch and must not count as this batch's answer.

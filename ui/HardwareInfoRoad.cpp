@@ -163,9 +163,10 @@ void HardwareInfoRoad::onHardwareInfoResult(std::uint64_t batch, int hand, bool 
     if (ok) {
         ++m_successes;
         m_dialog->applyHardwareInfo(hand, info);
-        if (m_runPage)
-            m_runPage->appendLog(
-                QStringLiteral("[%1手硬件] 已刷新版本/SN/故障码信息").arg(hand == 0 ? QStringLiteral("左") : QStringLiteral("右")));
+        if (m_runPage) {
+            const QString side = hand == 0 ? QStringLiteral("左") : QStringLiteral("右");
+            m_runPage->appendLog(QStringLiteral("[%1手硬件] 已刷新版本/SN/故障码信息").arg(side));
+        }
     } else {
         ++m_failures;
         m_lastError = error;

@@ -1,9 +1,11 @@
 // The about dialog's hardware road in the real main window over the real
-// controller and two simulated gloves on pseudo-terminals: both panels fill;
-// a silent glove (its simulator stopped with SIGSTOP) is counted as a failure,
-// ends a short batch by its time-out, and its late answer stays out of the
-// next batch; a glove lost during a batch ends the batch with its failure.
-// With ORV_SCREENSHOT_DIR set the first case saves both pages as PNGs.
+// controller and simulated gloves on pseudo-terminals: without a glove the
+// press asks for a start; one glove shows and queries only its panel; with
+// two both panels fill; a silent glove (its simulator stopped with SIGSTOP) is
+// counted as a failure, ends a short batch by its time-out, and its late
+// answer stays out of the next batch; a glove lost during a batch ends the
+// batch with its failure. With ORV_SCREENSHOT_DIR set the two-glove and the
+// time-out cases save the pages as PNGs.
 #include "AboutDialog.h"
 #include "HardwareInfoRoad.h"
 #include "HandWorker.h"
@@ -137,6 +139,53 @@ TEST(HardwareRoad, twoGloves_bothPanelsFillAndEachHandLogsItsLine)
     // Reopening keeps the finished batch's status line.
     d->hide();
     rig.window->showAbout();
+    EXPECT_EQ(d->queryStatusLabel()->text(), QStringLiteral("硬件信息已更新。"));
+}
+
+TEST(HardwareRoad, noGloveRunning_bothPanelsSayNotRunningAndThePressAsksForStart)
+{
+    WindowRig rig(QStringLiteral("about-none"));
+    rig.window->showAbout();
+    AboutDialog* d = rig.window->aboutDialog();
+    const QString startFirst =
+        QStringLiteral("请先点击“开始”打开串口。硬件信息查询会复用已打开串口，不会重新开串口。");
+    d->pageList()->setCurrentRow(1);
+    EXPECT_TRUE(d->panel(0).group->isVisibleTo(d));
+    EXPECT_TRUE(d->panel(1).group->isVisibleTo(d));
+    EXPECT_EQ(d->panel(0).status->text(), QStringLiteral("左手未运行"));
+    EXPECT_EQ(d->panel(1).status->text(), QStringLiteral("右手未运行"));
+    EXPECT_EQ(d->queryStatusLabel()->text(), startFirst);
+    d->queryButton()->click();
+    EXPECT_EQ(d->queryStatusLabel()->text(), startFirst);
+    EXPECT_TRUE(d->queryButton()->isEnabled());
+    EXPECT_EQ(rig.window->hardwareRoad()->pendingQueries(), 0);
+}
+
+TEST(HardwareRoad, leftGloveOnly_onlyTheLeftPanelShowsAndIsQueried)
+{
+    SimGloveSet sims({"left"});
+    ASSERT_TRUE(sims.started()) << qPrintable(sims.failedLinks());
+    WindowRig rig(QStringLiteral("about-left"));
+    AppController& c = *rig.controller;
+    c.setHandTopology(kTopologyOneGlove);
+    c.setLeftPort(sims.paths[0]);
+    ASSERT_TRUE(c.loginUser(QStringLiteral("tester")));
+    c.startSession();
+    ASSERT_TRUE(waitUntil([&c] { return c.state().running && c.state().framesSeen && c.isHandRunning(0); },
+                          kSessionGuardMs));
+    rig.window->showAbout();
+    AboutDialog* d = rig.window->aboutDialog();
+    HardwareInfoRoad* road = rig.window->hardwareRoad();
+    d->pageList()->setCurrentRow(1);
+    EXPECT_TRUE(d->panel(0).group->isVisibleTo(d));
+    EXPECT_FALSE(d->panel(1).group->isVisibleTo(d));
+    d->queryButton()->click();
+    EXPECT_EQ(road->pendingQueries(), 1);
+    ASSERT_TRUE(waitUntil([road] { return road->pendingQueries() == 0; }));
+    EXPECT_EQ(road->successes(), 1);
+    EXPECT_EQ(road->failures(), 0);
+    EXPECT_EQ(d->panel(0).handType->text(), QStringLiteral("左手"));
+    EXPECT_EQ(d->panel(1).status->text(), QStringLiteral("右手未运行"));
     EXPECT_EQ(d->queryStatusLabel()->text(), QStringLiteral("硬件信息已更新。"));
 }
 

@@ -271,7 +271,7 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
     Bundle b;
     b.sp = std::sqrt(posVar);
     b.st = std::max(std::sqrt(turnVar), kTurnNoiseFloor);
-    b.huberK = kHuberScale * std::sqrt(3.0);
+    b.huberK = kHuberScale;
     b.prior = prior;
     if (!runBundle(pts, b, P, m, cancel)) {
         res.cancelled = true;

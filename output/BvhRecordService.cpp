@@ -13,7 +13,8 @@ namespace orv {
 
 namespace {
 
-constexpr auto kIdleWait = std::chrono::milliseconds(500);
+// Frames are collected on this timed wait (a push does not wake the writer).
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
 
 RecorderTake runWriter(RecorderShared& shared, const QString& storageDir,
                        const std::function<void(const QString&)>& onOpened)

@@ -1,5 +1,7 @@
 #include "RecorderQueue.h"
 
+#include <algorithm>
+
 namespace orv {
 
 RecorderQueue::RecorderQueue(std::size_t capacity)
@@ -9,6 +11,7 @@ RecorderQueue::RecorderQueue(std::size_t capacity)
 
 void RecorderQueue::push(const HandFrameSnapshot& snap)
 {
+    bool backlog;
     {
         std::lock_guard lock(m_mutex);
         if (m_frames.size() >= m_capacity) {
@@ -16,8 +19,10 @@ void RecorderQueue::push(const HandFrameSnapshot& snap)
             m_drops.fetch_add(1, std::memory_order_relaxed);
         }
         m_frames.push_back(snap);
+        backlog = m_frames.size() == std::min(kWakeBacklog, m_capacity);
     }
-    m_wake.notify_one();
+    if (backlog)
+        m_wake.notify_one();
 }
 
 bool RecorderQueue::takeAll(std::deque<HandFrameSnapshot>& out)
@@ -38,7 +43,8 @@ bool RecorderQueue::takeAll(std::deque<HandFrameSnapshot>& out)
 bool RecorderQueue::waitForFrames(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, timeout, [this] { return !m_frames.empty() || m_stop.load(); });
+    const std::size_t backlog = std::min(kWakeBacklog, m_capacity);
+    m_wake.wait_for(lock, timeout, [&] { return m_frames.size() >= backlog || m_stop.load(); });
     return !m_frames.empty();
 }
 

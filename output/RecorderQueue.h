@@ -1,7 +1,10 @@
 // Bounded frame queue between the hand worker threads (producers) and one
 // recorder writer thread (consumer): a full queue drops its oldest frame and
 // counts the drop. Also carries the writer's stop request, so a waiting writer
-// wakes at once on stop. Thread-safe; shared by the threads it connects.
+// wakes at once on stop. A push wakes the writer only once a backlog has
+// built up: the writer collects frames on a short timed wait instead, so a
+// frame costs its hand thread no wake-up call. Thread-safe; shared by the
+// threads it connects.
 #pragma once
 
 #include "HandFrameSnapshot.h"
@@ -18,6 +21,8 @@ namespace orv {
 class RecorderQueue {
 public:
     static constexpr std::size_t kDefaultCapacity = 2048;
+    // Queued frames at which a push wakes a waiting writer early.
+    static constexpr std::size_t kWakeBacklog = 64;
 
     explicit RecorderQueue(std::size_t capacity = kDefaultCapacity);
 
@@ -27,8 +32,8 @@ public:
     // Consumer: moves every queued frame to the back of out; false when none.
     bool takeAll(std::deque<HandFrameSnapshot>& out);
 
-    // Consumer: waits until a frame is queued, stop is requested or the timeout
-    // passes. True when frames are queued.
+    // Consumer: waits until a backlog is queued, stop is requested or the
+    // timeout passes. True when frames are queued.
     bool waitForFrames(std::chrono::milliseconds timeout);
 
     void requestStop();            // sets the flag and wakes the consumer

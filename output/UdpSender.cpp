@@ -7,8 +7,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace orv {
+
+class UdpSender::InUse {
+public:
+    explicit InUse(const UdpSender& sender) : m_sender(sender) { m_sender.m_users.fetch_add(1); }
+    ~InUse() { m_sender.m_users.fetch_sub(1); }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+    int fd() const { return m_sender.m_fd.load(); }
+
+private:
+    const UdpSender& m_sender;
+};
 
 UdpSender::~UdpSender() { close(); }
 
@@ -37,8 +50,13 @@ bool UdpSender::open()
 void UdpSender::close()
 {
     const int fd = m_fd.exchange(-1);
-    if (fd >= 0)
-        ::close(fd);
+    if (fd < 0)
+        return;
+    // A send that counted itself before the exchange may still hold fd; one
+    // that counts itself after it sees -1. Sends take microseconds.
+    while (m_users.load() > 0)
+        std::this_thread::yield();
+    ::close(fd);
 }
 
 UdpSender::Destination UdpSender::destinationFor(const QHostAddress& address, quint16 port) const
@@ -81,7 +99,8 @@ UdpSender::Destination UdpSender::destinationFor(const QHostAddress& address, qu
 
 bool UdpSender::send(std::span<const std::uint8_t> datagram, const Destination& to) const
 {
-    const int fd = m_fd.load(std::memory_order_acquire);
+    const InUse use(*this);
+    const int fd = use.fd();
     if (fd < 0 || !to.valid())
         return false;
     ssize_t n;
@@ -94,7 +113,8 @@ bool UdpSender::send(std::span<const std::uint8_t> datagram, const Destination& 
 
 int UdpSender::sendBatch(std::span<const std::span<const std::uint8_t>> datagrams, const Destination& to) const
 {
-    const int fd = m_fd.load(std::memory_order_acquire);
+    const InUse use(*this);
+    const int fd = use.fd();
     const int count = int(std::min<std::size_t>(datagrams.size(), kMaxBatch));
     if (fd < 0 || !to.valid() || count == 0)
         return 0;

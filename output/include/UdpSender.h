@@ -34,6 +34,8 @@ public:
 
     // A dual-stack IPv6 socket when the system has IPv6, else an IPv4 one.
     bool open();
+    // Waits for sends in progress on other threads, so the descriptor is
+    // never reused under them.
     void close();
     bool isOpen() const { return m_fd.load(std::memory_order_acquire) >= 0; }
 
@@ -48,7 +50,11 @@ public:
     int sendBatch(std::span<const std::span<const std::uint8_t>> datagrams, const Destination& to) const;
 
 private:
+    // Counts the sends in progress around their use of the descriptor.
+    class InUse;
+
     std::atomic<int> m_fd{-1};
+    mutable std::atomic<int> m_users{0};
     std::atomic<bool> m_dualStack{false};
 };
 

@@ -3,6 +3,7 @@
 // replace the clock and the wait with a hand-stepped pair, so every tick runs
 // exactly when the test releases it, on a virtual time line.
 #include "OutputCoordinator.h"
+#include "UdpSender.h"
 #include "udp_datagram_fixture.h"
 
 #include "TestApp.h"
@@ -21,6 +22,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <mutex>
 #include <vector>
 
@@ -172,6 +175,44 @@ HandFrameSnapshot handFrame(int hand, int index, float xMetres = 0.f)
 }
 
 } // namespace
+
+// The socket under the coordinator: an IPv4 target (written as a mapped
+// address on a dual-stack socket) and, where the system has it, an IPv6 one;
+// a batch arrives whole and in order; a null address is no destination.
+TEST(UdpSender, batchArrivesInOrderToEitherAddressFamily)
+{
+    coreApp();
+    UdpSender sender;
+    ASSERT_TRUE(sender.open());
+    EXPECT_FALSE(sender.destinationFor(QHostAddress(), 15001).valid());
+    const std::uint8_t a[] = {1, 2, 3};
+    const std::uint8_t b[] = {4, 5, 6, 7};
+    const std::span<const std::uint8_t> batch[] = {a, b};
+    for (const QHostAddress& host : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        SCOPED_TRACE(host.toString().toStdString());
+        QUdpSocket rx;
+        if (!rx.bind(host, 0)) {
+            EXPECT_EQ(host, QHostAddress(QHostAddress::LocalHostIPv6)) << "IPv4 loopback must bind";
+            continue;
+        }
+        const UdpSender::Destination to = sender.destinationFor(host, rx.localPort());
+        ASSERT_TRUE(to.valid());
+        EXPECT_TRUE(sender.send(a, to));
+        EXPECT_EQ(sender.sendBatch(batch, to), 2);
+        std::vector<QByteArray> got;
+        while (got.size() < 3 && (rx.hasPendingDatagrams() || rx.waitForReadyRead(3000))) {
+            QByteArray d(int(rx.pendingDatagramSize()), 0);
+            rx.readDatagram(d.data(), d.size());
+            got.push_back(d);
+        }
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0], QByteArray("\x01\x02\x03", 3));
+        EXPECT_EQ(got[1], QByteArray("\x01\x02\x03", 3));
+        EXPECT_EQ(got[2], QByteArray("\x04\x05\x06\x07", 4));
+    }
+    sender.close();
+    EXPECT_FALSE(sender.send(a, sender.destinationFor(QHostAddress(QHostAddress::LocalHost), 15001)));
+}
 
 TEST(OutputCoordinatorDirect, eachFrameGoesOutAsOneDatagramOfTheModesSize)
 {

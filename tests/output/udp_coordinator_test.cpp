@@ -25,6 +25,7 @@
 #include <initializer_list>
 #include <span>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace orv;
@@ -270,6 +271,46 @@ TEST(OutputCoordinatorDirect, framesThatMustNotBeSentLeaveTheirTraceInTheCounter
         EXPECT_EQ(k.sentDatagrams, 0u);
         EXPECT_EQ(k.failedDatagrams, 0u);
         EXPECT_TRUE(rx.empty());
+    }
+}
+
+// Both hands' threads submit at once, so one often finds the other sending
+// and leaves its frame in the ring for it: every frame is sent or counted as
+// dropped, and each hand's datagrams arrive in submission order.
+TEST(OutputCoordinatorDirect, twoHandThreadsAtOnceLoseNothingUncountedAndKeepEachHandsOrder)
+{
+    Receiver rx;
+    const int big = 1 << 21;
+    rx.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, big);
+    OutputCoordinator out;
+    out.setTarget(QStringLiteral("127.0.0.1"), rx.port());
+    out.setRateHz(120);
+    out.setStreamMode(int(UdpStreamMode::VlorWrist));
+    out.setEnabled(true);
+    constexpr int kFrames = 300;
+    auto hand = [&](int h) {
+        for (int i = 1; i <= kFrames; ++i) {
+            out.submitSnapshot(handFrame(h, i));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    };
+    std::thread left(hand, 0), right(hand, 1);
+    left.join();
+    right.join();
+    out.resetStreams();   // a drain queued before it has run
+    const auto k = out.counters();
+    EXPECT_EQ(k.submittedFrames, 2u * kFrames);
+    EXPECT_EQ(k.sentDatagrams + k.ringDrops, 2u * kFrames);
+    EXPECT_EQ(k.failedDatagrams, 0u);
+    const auto got = rx.take(int(k.sentDatagrams));
+    ASSERT_EQ(got.size(), std::size_t(k.sentDatagrams));
+    std::uint32_t last[2] = {0, 0};
+    for (const QByteArray& d : got) {
+        ASSERT_EQ(d.size(), 612);
+        const int h = std::uint8_t(d[5]) == 1 ? 0 : 1;   // header hand byte: 1 left, 2 right
+        const std::uint32_t index = field<std::uint32_t>(d, 8);
+        EXPECT_GT(index, last[h]) << "hand " << h << " out of order";
+        last[h] = index;
     }
 }
 

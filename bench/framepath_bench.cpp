@@ -6,6 +6,9 @@
 // with recording off, CSV and BVH, and the rows or frames recorded per second.
 // Asserts nothing. Main thread: the controller and its event loop.
 //   orv-bench-framepath [--target HOST:PORT] [--mode N] [--seconds S] [--record off|csv|bvh]
+//                       [--receiver block|spin]
+// With --receiver spin the receiver polls its socket instead of sleeping in
+// recv, so its own wake-up drops out of the figures (floors included).
 // With --target it only sends, so any receiver can read the stream.
 #include "AppController.h"
 #include "BvhRecordService.h"
@@ -54,6 +57,7 @@ struct Options {
     int mode = int(UdpStreamMode::VlorWrist);
     double seconds = 3.0;
     QStringList records = {QStringLiteral("off"), QStringLiteral("csv"), QStringLiteral("bvh")};
+    bool spinReceiver = false;
 };
 
 bool parseOptions(const QStringList& args, Options* out, QString* error)
@@ -94,6 +98,12 @@ bool parseOptions(const QStringList& args, Options* out, QString* error)
                 return false;
             }
             out->records = {v};
+        } else if (a == QLatin1String("--receiver")) {
+            if (v != QLatin1String("block") && v != QLatin1String("spin")) {
+                *error = QStringLiteral("--receiver wants block or spin");
+                return false;
+            }
+            out->spinReceiver = v == QLatin1String("spin");
         } else {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -160,8 +170,9 @@ void sleepUntilNs(std::int64_t deadline)
 // frame's timestamp, counted at its first arrival only).
 class Receiver {
 public:
-    bool open(QString* error)
+    bool open(bool spin, QString* error)
     {
+        m_spin = spin;
         m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -218,7 +229,7 @@ private:
     {
         std::vector<std::uint8_t> buf(4096);
         while (!m_quit) {
-            const ssize_t n = ::recv(m_fd, buf.data(), buf.size(), 0);
+            const ssize_t n = ::recv(m_fd, buf.data(), buf.size(), m_spin ? MSG_DONTWAIT : 0);
             if (n <= 0)
                 continue;
             const std::int64_t at = nowNs();
@@ -238,6 +249,7 @@ private:
     }
 
     int m_fd = -1;
+    bool m_spin = false;
     quint16 m_port = 0;
     std::thread m_thread;
     std::atomic<bool> m_quit{false};
@@ -585,13 +597,13 @@ int main(int argc, char** argv)
     QString error;
     if (!parseOptions(app.arguments(), &opt, &error)) {
         std::fprintf(stderr, "%s\nusage: orv-bench-framepath [--target HOST:PORT] [--mode N] [--seconds S] "
-                             "[--record off|csv|bvh]\n", qPrintable(error));
+                             "[--record off|csv|bvh] [--receiver block|spin]\n", qPrintable(error));
         return 2;
     }
     std::unique_ptr<Receiver> rx;
     if (opt.targetHost.isEmpty()) {
         rx = std::make_unique<Receiver>();
-        if (!rx->open(&error)) {
+        if (!rx->open(opt.spinReceiver, &error)) {
             std::fprintf(stderr, "receiver: %s\n", qPrintable(error));
             return 1;
         }
@@ -602,7 +614,9 @@ int main(int argc, char** argv)
     if (rx)   // the breakdown needs our own receiver's times
         ctl.outputCoordinator().setFramePathProbe(&stages);
     std::printf("frame path: 2 hands x %d Hz through AppController::onWorkerFrame to %s\n", kHandRateHz,
-                rx ? qPrintable(QStringLiteral("127.0.0.1:%1 (own receiver)").arg(rx->port()))
+                rx ? qPrintable(QStringLiteral("127.0.0.1:%1 (own receiver, %2)")
+                                        .arg(rx->port())
+                                        .arg(opt.spinReceiver ? QStringLiteral("polling") : QStringLiteral("sleeping in recv")))
                    : qPrintable(QStringLiteral("%1:%2 (send only)").arg(opt.targetHost).arg(opt.targetPort)));
     if (rx) {
         printMachineFloor(opt, rx.get(), false);

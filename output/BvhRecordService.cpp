@@ -27,7 +27,7 @@ RecorderTake runWriter(RecorderShared& shared, const QString& storageDir,
     shared.recording.store(!shared.queue.stopRequested());
     onOpened(writer.sessionDir());
 
-    std::deque<HandFrameSnapshot> batch;
+    std::vector<HandFrameSnapshot> batch;
     while (true) {
         bool took = false;
         if (shared.queue.takeAll(batch)) {

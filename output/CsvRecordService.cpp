@@ -32,7 +32,7 @@ RecorderTake runWriter(RecorderShared& shared, const QString& storageDir, const 
     shared.recording.store(!shared.queue.stopRequested());
     onOpened(writer.sessionDir());
 
-    std::deque<HandFrameSnapshot> batch;
+    std::vector<HandFrameSnapshot> batch;
     QElapsedTimer sinceFlush;
     bool firstPass = true;
     while (true) {

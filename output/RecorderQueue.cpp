@@ -14,29 +14,32 @@ void RecorderQueue::push(const HandFrameSnapshot& snap)
     bool backlog;
     {
         std::lock_guard lock(m_mutex);
-        if (m_frames.size() >= m_capacity) {
-            m_frames.pop_front();
+        if (m_count == m_capacity) {
+            m_head = (m_head + 1) % m_capacity;
+            --m_count;
             m_drops.fetch_add(1, std::memory_order_relaxed);
         }
-        m_frames.push_back(snap);
-        backlog = m_frames.size() == std::min(kWakeBacklog, m_capacity);
+        const std::size_t at = (m_head + m_count) % m_capacity;
+        if (at == m_frames.size())
+            m_frames.push_back(snap);   // within the reserved room: no allocation
+        else
+            m_frames[at] = snap;
+        ++m_count;
+        backlog = m_count == std::min(kWakeBacklog, m_capacity);
     }
     if (backlog)
         m_wake.notify_one();
 }
 
-bool RecorderQueue::takeAll(std::deque<HandFrameSnapshot>& out)
+bool RecorderQueue::takeAll(std::vector<HandFrameSnapshot>& out)
 {
     std::lock_guard lock(m_mutex);
-    if (m_frames.empty())
+    if (m_count == 0)
         return false;
-    if (out.empty()) {
-        out.swap(m_frames);
-    } else {
-        for (const auto& f : m_frames)
-            out.push_back(f);
-        m_frames.clear();
-    }
+    for (std::size_t i = 0; i < m_count; ++i)
+        out.push_back(m_frames[(m_head + i) % m_capacity]);
+    m_head = (m_head + m_count) % m_capacity;
+    m_count = 0;
     return true;
 }
 
@@ -44,8 +47,8 @@ bool RecorderQueue::waitForFrames(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
     const std::size_t backlog = std::min(kWakeBacklog, m_capacity);
-    m_wake.wait_for(lock, timeout, [&] { return m_frames.size() >= backlog || m_stop.load(); });
-    return !m_frames.empty();
+    m_wake.wait_for(lock, timeout, [&] { return m_count >= backlog || m_stop.load(); });
+    return m_count > 0;
 }
 
 void RecorderQueue::requestStop()
@@ -67,19 +70,22 @@ bool RecorderQueue::stopRequested() const
 bool RecorderQueue::empty() const
 {
     std::lock_guard lock(m_mutex);
-    return m_frames.empty();
+    return m_count == 0;
 }
 
 std::size_t RecorderQueue::size() const
 {
     std::lock_guard lock(m_mutex);
-    return m_frames.size();
+    return m_count;
 }
 
 void RecorderQueue::reset()
 {
     std::lock_guard lock(m_mutex);
     m_frames.clear();
+    m_frames.reserve(m_capacity);   // pages are touched only as frames come
+    m_head = 0;
+    m_count = 0;
     m_stop.store(false);
     m_drops.store(0);
 }

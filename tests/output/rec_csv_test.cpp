@@ -327,7 +327,7 @@ TEST(RecorderQueue, fullQueue_dropsOldestAndCounts)
         q.push(s);
     }
     EXPECT_EQ(q.drops(), 1);
-    std::deque<HandFrameSnapshot> out;
+    std::vector<HandFrameSnapshot> out;
     ASSERT_TRUE(q.takeAll(out));
     ASSERT_EQ(out.size(), 2048u);
     EXPECT_EQ(out.front().frameIndex, 1);

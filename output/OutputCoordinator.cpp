@@ -330,7 +330,7 @@ void OutputCoordinator::submitSnapshot(const HandFrameSnapshot& snap)
     // Nothing queued and nobody sending: this thread sends the frame itself,
     // then whatever the other hand queued meanwhile, oldest first. While the
     // pacing loop runs, frames wait in the ring for its turn as before.
-    if (!m_pacingActive.load() && m_sender.isOpen() && m_ring.tryClaimDirect()) {
+    if (!m_pacingActive.load() && !m_stop.load() && m_sender.isOpen() && m_ring.tryClaimDirect()) {
         sendQueued(snap, FramePathProbe::Stage::TakenDirect);
         HandFrameSnapshot next;
         while (m_ring.finishDirect(next, m_stop.load()))

@@ -38,7 +38,9 @@ bool RecorderQueue::takeAll(std::vector<HandFrameSnapshot>& out)
         return false;
     for (std::size_t i = 0; i < m_count; ++i)
         out.push_back(m_frames[(m_head + i) % m_capacity]);
-    m_head = (m_head + m_count) % m_capacity;
+    // Empty again: the next frames reuse the front of the ring, so only as
+    // much of it is ever touched as the largest backlog needed.
+    m_head = 0;
     m_count = 0;
     return true;
 }

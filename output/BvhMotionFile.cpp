@@ -16,6 +16,19 @@ constexpr qint64 kMoveChunk = 1 << 20;
 // header always lie in this much of the file's end.
 constexpr qint64 kTailWindow = 1 << 16;
 
+// A short write says nothing of why; writing the rest gets the reason
+// (ENOSPC, EFBIG) into the file's error text.
+bool writeAll(QFile& file, const QByteArray& bytes)
+{
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 } // namespace
 
 BvhMotionFile::BvhMotionFile(const QString& path)
@@ -38,7 +51,7 @@ bool BvhMotionFile::append(const QByteArray& rows, int frames, QString* error)
 {
     if (!m_file.isOpen())
         return failWith(error, QStringLiteral("临时文件未打开"));
-    if (m_file.write(rows) != rows.size())
+    if (!writeAll(m_file, rows))
         return failWith(error, m_file.errorString());
     m_bytes += rows.size();
     m_frames += frames;
@@ -51,7 +64,7 @@ bool BvhMotionFile::makeRoom(qint64 size, QString* error)
     // overwrites blocks the file already holds.
     const qint64 had = m_file.size();
     const QByteArray zeros(size - had, '\0');
-    if (m_file.seek(had) && m_file.write(zeros) == zeros.size())
+    if (m_file.seek(had) && writeAll(m_file, zeros))
         return true;
     setError(error, m_file.errorString());
     m_file.resize(had);   // give back what the short write took
@@ -95,7 +108,7 @@ bool BvhMotionFile::moveRows(qint64 rowBytes, qint64 by, QString* error)
         chunk = m_file.read(n);
         if (chunk.size() != n)
             return failWith(error, m_file.errorString());
-        if (!m_file.seek(pos + by) || m_file.write(chunk) != n)
+        if (!m_file.seek(pos + by) || !writeAll(m_file, chunk))
             return failWith(error, m_file.errorString());
     }
     return true;
@@ -125,7 +138,7 @@ bool BvhMotionFile::finishAs(const QString& finalPath, const HeaderFn& header, i
     }
     if (!moveRows(rowBytes, head.size(), &why))
         return fail(why);
-    if (!m_file.seek(0) || m_file.write(head) != head.size())
+    if (!m_file.seek(0) || !writeAll(m_file, head))
         return fail(m_file.errorString());
     // Also cuts a torn row left by a failed append.
     if (!m_file.resize(head.size() + rowBytes))

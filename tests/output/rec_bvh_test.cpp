@@ -1,5 +1,6 @@
 // BVH recording: the session writer against a golden file and a forward-
-// kinematics reader that rebuilds every joint from OFFSET and CHANNELS, the
+// kinematics reader that rebuilds every joint from OFFSET and CHANNELS, on a
+// full disk (a file size cap, and a real small tmpfs in a user namespace), the
 // Euler helpers with tables, and the record service on its writer thread.
 #include "BvhFrame.h"
 #include "BvhRecordService.h"
@@ -17,6 +18,8 @@
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
 
 #include <array>
 #include <cmath>
@@ -157,6 +160,34 @@ std::vector<std::array<double, 3>> forwardKinematics(const BvhFile& bvh, int fra
     return pos;
 }
 
+OutputFrame moving(int hand, int i)
+{
+    return makeRootRelativeFrame(fkHand(hand, i * 0.01, i, i), kCoordModeInertial);
+}
+
+// Share of the file system holding path that is in use.
+double usedShare(const QString& path)
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(path).constData(), &st) != 0 || st.f_blocks == 0)
+        return 0;
+    return 1.0 - double(st.f_bfree) / double(st.f_blocks);
+}
+
+// Asserts that path is a whole BVH file of its own frame count and returns it.
+int wholeFileFrames(const QString& path)
+{
+    BvhFile bvh;
+    EXPECT_TRUE(parseBvh(readAll(path).toStdString(), &bvh)) << path.toStdString();
+    EXPECT_EQ(int(bvh.motion.size()), bvh.frames) << path.toStdString();
+    return bvh.frames;
+}
+
+QStringList temporaries(const QString& dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.part"), QStringLiteral("*.bvh.*")}, QDir::Files);
+}
+
 QString writeSession(const QString& dir, const std::vector<HandFrameSnapshot>& frames, QString* error)
 {
     BvhSessionWriter w;
@@ -259,6 +290,99 @@ TEST(BvhSessionWriter, diskFullMidTake_failsAndKeepsAReadableFile)
     EXPECT_EQ(bvh.motion.back().size(), 66u);
 }
 
+TEST(BvhSessionWriter, noRoomLeftForTheHeader_lastRowsGiveTheirsAndTheErrorSaysWhatWasKept)
+{
+    QTemporaryDir tmp, whole;
+    BvhSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
+    // Frames up to the first streamed block, so all rows are on the disk.
+    const QString part = tmp.filePath(QStringLiteral("left_hand.bvh.motion.part"));
+    int added = 0;
+    while (added < 5000 && QFileInfo(part).size() == 0)
+        w.addFrame(moving(0, added++));
+    const qint64 rowBytes = QFileInfo(part).size();
+    ASSERT_GT(rowBytes, 0);
+    {
+        // The disk ends where the rows do: the header has no room of its own.
+        FileSizeCap cap(rowBytes);
+        ASSERT_TRUE(cap.active());
+        EXPECT_FALSE(w.finish(&error));
+    }
+    const QString path = tmp.filePath(QStringLiteral("left_hand.bvh"));
+    const int kept = wholeFileFrames(path);
+    EXPECT_LT(kept, added);
+    EXPECT_GT(kept, added - 10);
+    EXPECT_LE(QFileInfo(path).size(), rowBytes);
+    EXPECT_TRUE(error.contains(QStringLiteral("磁盘空间不足"))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral("已保留 left_hand.bvh %1 帧").arg(kept))) << error.toStdString();
+    EXPECT_EQ(w.frameCount(), kept);
+    EXPECT_TRUE(temporaries(tmp.path()).isEmpty()) << temporaries(tmp.path()).join(' ').toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(readAll(tmp.filePath(QStringLiteral("session.json")))).object();
+    EXPECT_EQ(o.value(QStringLiteral("files")).toArray(), QJsonArray{QStringLiteral("left_hand.bvh")});
+
+    // The same bytes as the whole take's file, cut after the kept frames.
+    BvhSessionWriter ref;
+    ASSERT_TRUE(ref.openInFolder(whole.path(), &error));
+    for (int i = 0; i < added; ++i)
+        ref.addFrame(moving(0, i));
+    ASSERT_TRUE(ref.finish(&error)) << error.toStdString();
+    QByteArray expect = readAll(whole.filePath(QStringLiteral("left_hand.bvh")));
+    const qsizetype countAt = expect.indexOf("Frames: ") + 8;
+    expect.replace(countAt, expect.indexOf('\n', countAt) - countAt, QByteArray::number(kept));
+    qsizetype end = expect.indexOf("Frame Time: ");
+    for (int i = 0; i <= kept; ++i)
+        end = expect.indexOf('\n', end) + 1;
+    EXPECT_EQ(readAll(path), expect.left(end));
+}
+
+TEST(BvhSessionWriter, realSmallDisk_takeFillingMostOfIt_isKeptWhole)
+{
+    const QString dir = smallFileSystem();
+    if (dir.isEmpty())
+        return rerunOnSmallFileSystem(4 << 20);
+    BvhSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(dir, &error));
+    // More than half of the disk: a second copy of the rows could not fit.
+    int added = 0;
+    while (added < 20000 && usedShare(dir) < 0.55) {
+        for (int i = 0; i < 50; ++i)
+            w.addFrame(moving(0, added++));
+    }
+    ASSERT_TRUE(w.finish(&error)) << error.toStdString();
+    const QString path = QDir(dir).filePath(QStringLiteral("left_hand.bvh"));
+    EXPECT_GT(QFileInfo(path).size(), (4 << 20) / 2);
+    EXPECT_EQ(wholeFileFrames(path), added);
+    EXPECT_TRUE(temporaries(dir).isEmpty()) << temporaries(dir).join(' ').toStdString();
+}
+
+TEST(BvhSessionWriter, realSmallDiskFillsMidTake_bothHandsKeptWholeAndTheErrorSaysSo)
+{
+    const QString dir = smallFileSystem();
+    if (dir.isEmpty())
+        return rerunOnSmallFileSystem(4 << 20);
+    BvhSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(dir, &error));
+    int added = 0;
+    for (; added < 20000 && !w.failed(); ++added) {
+        w.addFrame(moving(0, added));
+        w.addFrame(moving(1, added));
+    }
+    ASSERT_TRUE(w.failed()) << "the disk never filled";
+    EXPECT_FALSE(w.finish(&error));
+    const int left = wholeFileFrames(QDir(dir).filePath(QStringLiteral("left_hand.bvh")));
+    const int right = wholeFileFrames(QDir(dir).filePath(QStringLiteral("right_hand.bvh")));
+    // Each hand keeps all but its rows still in memory and the few that made
+    // room for its header.
+    EXPECT_GT(left, added / 2);
+    EXPECT_GT(right, added / 2);
+    EXPECT_TRUE(error.contains(QStringLiteral("已保留 left_hand.bvh %1 帧、right_hand.bvh %2 帧").arg(left).arg(right)))
+        << error.toStdString();
+    EXPECT_TRUE(temporaries(dir).isEmpty()) << temporaries(dir).join(' ').toStdString();
+}
+
 TEST(BvhFrame, eulerUnwrapAndGimbal_table)
 {
     // A joint turning steadily about Z through 180°.
@@ -352,12 +476,18 @@ TEST(BvhRecordService, diskFillsMidTake_keepsWholeFilesAndNoTemporaries)
     EXPECT_TRUE(dir.entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty()) << dir.entryList().join(' ').toStdString();
     const QStringList kept = dir.entryList({QStringLiteral("*.bvh")}, QDir::Files);
     ASSERT_FALSE(kept.isEmpty());
+    QStringList said;
     for (const QString& name : kept) {
-        BvhFile bvh;
-        ASSERT_TRUE(parseBvh(readAll(dir.filePath(name)).toStdString(), &bvh)) << name.toStdString();
-        EXPECT_GT(bvh.frames, 100) << name.toStdString();
-        EXPECT_EQ(int(bvh.motion.size()), bvh.frames) << name.toStdString();
+        const int frames = wholeFileFrames(dir.filePath(name));
+        EXPECT_GT(frames, 100) << name.toStdString();
+        said.append(QStringLiteral("%1 %2 帧").arg(name).arg(frames));
     }
+    // The run log says what the take kept.
+    const auto failure = std::find_if(run.messages.begin(), run.messages.end(), [](const QString& m) {
+        return m.startsWith(QStringLiteral("BVH 录制失败: "));
+    });
+    ASSERT_NE(failure, run.messages.end());
+    EXPECT_TRUE(failure->contains(QStringLiteral("已保留 ") + said.join(QStringLiteral("、")))) << failure->toStdString();
 }
 
 TEST(BvhSessionWriter, leftFileCannotBeWritten_noTemporaryStaysBehind)

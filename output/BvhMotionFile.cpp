@@ -2,6 +2,7 @@
 
 #include "ErrorText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -117,6 +118,7 @@ bool BvhMotionFile::moveRows(qint64 rowBytes, qint64 by, QString* error)
 bool BvhMotionFile::finishAs(const QString& finalPath, const HeaderFn& header, int* outFrames, QString* outNote,
                              QString* error)
 {
+    setError(outNote, QString());
     QString why;
     auto fail = [&](const QString& text) {
         discard();
@@ -143,7 +145,8 @@ bool BvhMotionFile::finishAs(const QString& finalPath, const HeaderFn& header, i
     // Also cuts a torn row left by a failed append.
     if (!m_file.resize(head.size() + rowBytes))
         return fail(m_file.errorString());
-    if (::fsync(m_file.handle()) != 0)
+    // A file system without fsync is no error; one that lost the rows is.
+    if (::fsync(m_file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP)
         return fail(qt_error_string(errno));
     m_file.close();
     if (::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(finalPath).constData()) != 0)

@@ -8,6 +8,7 @@
 #include "StartUp.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -72,6 +73,7 @@ void ScriptedRun::start(const AutoRunPlan& plan)
         // "[L] 手套断开": the worker's word that its port went away mid-session.
         if (m_sessionStarted && line.endsWith(QStringLiteral("] 手套断开")))
             m_gloveLost = true;
+        noteStreamLine(line);
         const QByteArray bytes = line.toUtf8();
         std::fprintf(stderr, "%s\n", bytes.constData());
         std::fflush(stderr);
@@ -127,10 +129,29 @@ void ScriptedRun::onState(const AppState& state)
     m_running = state.running;
 }
 
+void ScriptedRun::noteStreamLine(const QString& line)
+{
+    // "[L] 数据流中断" / "[L] 数据流恢复": the worker's watchdog on its stream.
+    static const QString kStalled = QStringLiteral("] 数据流中断");
+    static const QString kResumed = QStringLiteral("] 数据流恢复");
+    if (!m_sessionStarted || !line.startsWith(QLatin1Char('[')))
+        return;
+    const bool stalled = line.endsWith(kStalled);
+    if (!stalled && !line.endsWith(kResumed))
+        return;
+    const QString tag = line.mid(1, line.size() - 1 - (stalled ? kStalled : kResumed).size());
+    if (stalled)
+        m_stalledHands.insert(tag);
+    else
+        m_stalledHands.remove(tag);
+}
+
 void ScriptedRun::stopAndQuit()
 {
     // Judge before stopping: stopping ends the session on purpose.
     const bool ok = m_framesSeen && m_running && !m_endedEarly;
+    QStringList stalled(m_stalledHands.begin(), m_stalledHands.end());
+    stalled.sort();
     if (m_plan.record)
         m_controller.setTransportRecording(false);
     m_controller.stopSession();
@@ -139,7 +160,10 @@ void ScriptedRun::stopAndQuit()
         std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话未运行或失败结束");
     else if (m_gloveLost)
         std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话中手套断开");
-    const int code = !ok ? kExitSessionFailed : m_gloveLost ? kExitGloveLost : 0;
+    else if (!stalled.isEmpty())
+        std::fprintf(stderr, "ORV_AUTO session failed: [%s] 数据流中断，至会话结束未恢复\n",
+                     stalled.join(QStringLiteral(", ")).toUtf8().constData());
+    const int code = !ok ? kExitSessionFailed : (m_gloveLost || !stalled.isEmpty()) ? kExitGloveLost : 0;
     QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
 }
 

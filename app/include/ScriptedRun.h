@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 class QWidget;
@@ -36,7 +37,9 @@ public:
     static constexpr int kQuitDelayMs = 1200;
     static constexpr int kExitLoginFailed = 2;
     static constexpr int kExitSessionFailed = 1;
-    static constexpr int kExitGloveLost = 3;   // the session ran, but a glove went away during it
+    // The session ran, but a glove went away during it, or its stream stopped
+    // and had not come back by the end.
+    static constexpr int kExitGloveLost = 3;
 
     static AutoRunPlan readPlan();
 
@@ -48,6 +51,7 @@ public:
 private:
     void onState(const AppState& state);
     void stopAndQuit();
+    void noteStreamLine(const QString& line);
 
     AppController& m_controller;
     QPointer<QWidget> m_window;
@@ -57,6 +61,7 @@ private:
     bool m_endedEarly = false;       // it ended before the stop timer
     bool m_framesSeen = false;       // frames arrived while it ran
     bool m_gloveLost = false;        // a hand worker reported its glove gone
+    QSet<QString> m_stalledHands;    // tags ("L"/"R") whose stream is silent now
 };
 
 // Reads the plan and, when it is active, runs it; the run object lives on the

@@ -1,7 +1,8 @@
 // The per-hand glove worker: opens the glove's serial port, downloads or finds
 // its parameters, runs the sensor runtime and the hand IK on every read and
-// emits one HandFrameSnapshot per decoded frame; plus the raw serial dump, the
-// hardware query and the glove time sync.
+// emits one HandFrameSnapshot per decoded frame; watches the stream (silence,
+// CRC errors, resyncs); plus the raw serial dump, the hardware query and the
+// glove time sync.
 //
 // Thread: lives on its own HandWorkerThread (moved there by the session
 // manager before the thread starts); every slot runs there. Safe from any

@@ -73,7 +73,6 @@ void ScriptedRun::start(const AutoRunPlan& plan)
         // "[L] 手套断开": the worker's word that its port went away mid-session.
         if (m_sessionStarted && line.endsWith(QStringLiteral("] 手套断开")))
             m_gloveLost = true;
-        noteStreamLine(line);
         const QByteArray bytes = line.toUtf8();
         std::fprintf(stderr, "%s\n", bytes.constData());
         std::fflush(stderr);
@@ -129,29 +128,16 @@ void ScriptedRun::onState(const AppState& state)
     m_running = state.running;
 }
 
-void ScriptedRun::noteStreamLine(const QString& line)
-{
-    // "[L] 数据流中断" / "[L] 数据流恢复": the worker's watchdog on its stream.
-    static const QString kStalled = QStringLiteral("] 数据流中断");
-    static const QString kResumed = QStringLiteral("] 数据流恢复");
-    if (!m_sessionStarted || !line.startsWith(QLatin1Char('[')))
-        return;
-    const bool stalled = line.endsWith(kStalled);
-    if (!stalled && !line.endsWith(kResumed))
-        return;
-    const QString tag = line.mid(1, line.size() - 1 - (stalled ? kStalled : kResumed).size());
-    if (stalled)
-        m_stalledHands.insert(tag);
-    else
-        m_stalledHands.remove(tag);
-}
-
 void ScriptedRun::stopAndQuit()
 {
     // Judge before stopping: stopping ends the session on purpose.
     const bool ok = m_framesSeen && m_running && !m_endedEarly;
-    QStringList stalled(m_stalledHands.begin(), m_stalledHands.end());
-    stalled.sort();
+    // A stream that went silent and had not come back ("[L] 数据流中断").
+    QStringList stalled;
+    for (HandId hand : {Left, Right}) {
+        if (m_controller.streamHealth(hand).stalled)
+            stalled << handPrefix(hand);
+    }
     if (m_plan.record)
         m_controller.setTransportRecording(false);
     m_controller.stopSession();

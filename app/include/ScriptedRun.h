@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 
 class QWidget;
@@ -51,7 +50,6 @@ public:
 private:
     void onState(const AppState& state);
     void stopAndQuit();
-    void noteStreamLine(const QString& line);
 
     AppController& m_controller;
     QPointer<QWidget> m_window;
@@ -61,7 +59,6 @@ private:
     bool m_endedEarly = false;       // it ended before the stop timer
     bool m_framesSeen = false;       // frames arrived while it ran
     bool m_gloveLost = false;        // a hand worker reported its glove gone
-    QSet<QString> m_stalledHands;    // tags ("L"/"R") whose stream is silent now
 };
 
 // Reads the plan and, when it is active, runs it; the run object lives on the

@@ -92,6 +92,7 @@ public:
 
     void setPortFactory(PortFactory factory) { m_portFactory = std::move(factory); }
     void setWatchdogClock(Clock clock) { m_clock = std::move(clock); }
+    // Worker thread: the stream health as last reported.
     const StreamHealth& streamHealth() const { return m_streamHealth.health(); }
     // Waits of the glove exchanges (tests shorten them; defaults are the glove's).
     void setParamTimeouts(const ParamTimeouts& t) { m_paramTimeouts = t; }

@@ -54,6 +54,7 @@ StatusDisplayPanel::StatusDisplayPanel(QWidget* parent) : QWidget(parent)
 
     m_streamLabel = new QLabel(this);
     m_streamLabel->setTextFormat(Qt::PlainText);
+    m_streamLabel->setWordWrap(true);   // the dock may be narrower than a stalled hand's line
     m_streamLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(m_streamLabel);
     updateStreamLabel();

@@ -1,11 +1,13 @@
 #include "MainWindow.h"
 
+#include "AdvancedConfigDialog.h"
 #include "AppController.h"
 #include "AppState.h"
 #include "AppTopBar.h"
 #include "AppStyleSheet.h"
 #include "CapturePlaybackWidget.h"
 #include "DeveloperPassword.h"
+#include "HardwareInfoRoad.h"
 #include "HandGlView.h"
 #include "HandId.h"
 #include "LowBatteryOverlay.h"
@@ -52,21 +54,6 @@ bool statusForwardingOff()
     return v == "1" || v.compare("true", Qt::CaseInsensitive) == 0 || v.compare("yes", Qt::CaseInsensitive) == 0;
 }
 
-// Stand-in until the developer configuration dialog exists: the gate in
-// front of it is real.
-QDialog* makeDeveloperDialog()
-{
-    auto* d = new QDialog(nullptr);
-    d->setWindowTitle(QStringLiteral("开发者配置"));
-    d->resize(520, 240);
-    auto* v = new QVBoxLayout(d);
-    auto* l = new QLabel(QStringLiteral("开发者配置（模型手、追踪器、磁干扰）将在此处提供。"), d);
-    l->setWordWrap(true);
-    v->addWidget(l);
-    v->addStretch(1);
-    return d;
-}
-
 } // namespace
 
 MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow(parent), m_controller(controller)
@@ -78,6 +65,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     buildDialogs();
     m_recording = std::make_unique<RecordingRoad>(m_controller, m_transport, this,
                                                   [this]() -> UiPrompts& { return prompts(); });
+    m_hardware = std::make_unique<HardwareInfoRoad>(m_controller, m_runPage);
     m_status = std::make_unique<WindowStatusRefresh>(
         m_controller, WindowStatusRefresh::Widgets{this, m_view, m_batteryBar, m_overlay, m_settings});
 
@@ -108,7 +96,22 @@ MainWindow::~MainWindow()
     // window then.
     if (m_view)
         m_view->disconnect(this);
+    // The developer dialog follows the controller's signals and reads the
+    // controller's services; it must be gone before the controller's teardown
+    // emits them (a deleteLater would not run after the event loop ended).
+    delete m_developer;
+    m_developer = nullptr;
     m_status.reset();   // removes the application event filter while the window still exists
+}
+
+void MainWindow::showAbout()
+{
+    m_hardware->showAbout();
+}
+
+AboutDialog* MainWindow::aboutDialog() const
+{
+    return m_hardware->dialog();
 }
 
 void MainWindow::setPrompts(UiPrompts* prompts)
@@ -116,6 +119,7 @@ void MainWindow::setPrompts(UiPrompts* prompts)
     m_prompts = prompts;
     m_runPage->setPrompts(prompts);
     m_settings->setPrompts(prompts);
+    m_developer->setPrompts(prompts);
 }
 
 UiPrompts& MainWindow::prompts()
@@ -296,10 +300,9 @@ void MainWindow::buildDialogs()
         m_settings->loadSettings(m_controller->outputSettings());
     connect(this, &QObject::destroyed, m_settings, &QObject::deleteLater);
 
-    m_developer = makeDeveloperDialog();
+    m_developer = new AdvancedConfigDialog(m_controller, nullptr);
     m_developer->setAttribute(Qt::WA_QuitOnClose, false);
     m_developer->setStyleSheet(appStyleSheet());
-    connect(this, &QObject::destroyed, m_developer, &QObject::deleteLater);
 
     connect(m_runPage, &RunPage::advancedConfigRequested, this, [this] { openDeveloperConfig(); });
     connect(m_settings, &SettingsDialog::settingsChanged, this, [this] { applyDialogSettings(false); });
@@ -334,10 +337,7 @@ void MainWindow::connectController()
     connect(c, &AppController::settingsRequested, this, [this] { showSettingsDialog(); });
     connect(c, &AppController::helpRequested, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDocumentationUrl))); });
-    connect(c, &AppController::aboutRequested, this, [this] {
-        prompts().information(this, QStringLiteral("关于"),
-                              QStringLiteral("Velantro Orvelle %1").arg(QCoreApplication::applicationVersion()));
-    });
+    connect(c, &AppController::aboutRequested, this, [this] { showAbout(); });
     // A take that ends by itself (its files failed to open, a write error)
     // returns the request to off without any state change the bar would see.
     connect(&c->outputCoordinator(), &OutputCoordinator::recordingRequestChanged, this, [this](bool on) {

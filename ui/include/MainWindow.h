@@ -8,6 +8,8 @@
 // it again before deleting the window. GUI thread only.
 #pragma once
 
+#include "AdvancedConfigDialog.h"
+
 #include <QMainWindow>
 
 #include <cstdint>
@@ -22,8 +24,10 @@ class QToolButton;
 
 namespace orv {
 
+class AboutDialog;
 class AppController;
 class CapturePlaybackWidget;
+class HardwareInfoRoad;
 class HandGlView;
 class LowBatteryOverlay;
 class RecordingRoad;
@@ -55,18 +59,21 @@ public:
     void openDeveloperConfig();
     void refreshStatus();
     void onStatusFrame(const HandFrameSnapshot& snap);
+    void showAbout();
 
     HandGlView* view() const { return m_view; }
     RunPage* runPage() const { return m_runPage; }
     CapturePlaybackWidget* transportBar() const { return m_transport; }
     StatusDisplayPanel* statusPanel() const { return m_statusPanel; }
     SettingsDialog* settingsDialog() const { return m_settings; }
-    QDialog* developerDialog() const { return m_developer; }
+    AdvancedConfigDialog* developerDialog() const { return m_developer; }
     WirelessBatteryBar* batteryBar() const { return m_batteryBar; }
     LowBatteryOverlay* lowBatteryOverlay() const { return m_overlay; }
     QDockWidget* statusDock() const { return m_dock; }
     QSplitter* splitter() const { return m_splitter; }
     VerticalRenderTabBar* renderTabs() const { return m_renderTabs; }
+    HardwareInfoRoad* hardwareRoad() const { return m_hardware.get(); }
+    AboutDialog* aboutDialog() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,7 +101,7 @@ private:
     VerticalRenderTabBar* m_renderTabs = nullptr;
     QStackedWidget* m_renderStack = nullptr;
     SettingsDialog* m_settings = nullptr;
-    QDialog* m_developer = nullptr;
+    AdvancedConfigDialog* m_developer = nullptr;
     QDockWidget* m_dock = nullptr;
     StatusDisplayPanel* m_statusPanel = nullptr;
     QSplitter* m_splitter = nullptr;
@@ -107,6 +114,7 @@ private:
     std::unique_ptr<RecordingRoad> m_recording;
     std::unique_ptr<UiPrompts> m_ownPrompts;
     UiPrompts* m_prompts = nullptr;
+    std::unique_ptr<HardwareInfoRoad> m_hardware;
 };
 
 } // namespace orv

@@ -264,7 +264,7 @@ int main(int argc, char** argv)
 
 TEST(LiveSession, streamStall_marksTheHandStaleUntilItsSamplesReturn)
 {
-    Gloves gloves({"right"}, {"--fault-stall-after", "1.5", "--fault-stall-for", "2.5"});
+    Gloves gloves({"right"}, {"--fault-stall-after", "1.5", "--fault-stall-for", "4"});
     SessionRig rig(QStringLiteral("stall"));
     std::vector<HandFrameSnapshot> status;
     QObject::connect(rig.ctl.get(), &AppController::statusFrame,

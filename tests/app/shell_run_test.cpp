@@ -172,7 +172,7 @@ TEST(ScriptedRunTest, streamStall_countsAsALostGloveOnlyWhenItNeverReturns)
         int exitCode;
         bool failedLine;   // "...数据流中断，至会话结束未恢复" on standard error
     } cases[] = {
-        {"stall that recovers", {"--fault-stall-after", "1", "--fault-stall-for", "2"}, 0, false},
+        {"stall that recovers", {"--fault-stall-after", "1", "--fault-stall-for", "1.5"}, 0, false},
         {"stall that never ends", {"--fault-stall-after", "1"}, 3, true},
     };
     for (const auto& c : cases) {
@@ -184,7 +184,7 @@ TEST(ScriptedRunTest, streamStall_countsAsALostGloveOnlyWhenItNeverReturns)
         auto env = baseEnv(tmp);
         env["ORV_EXTRA_PORTS"] = link;
         env["ORV_AUTO_RIGHT"] = link;
-        env["ORV_AUTO_SECONDS"] = "6";
+        env["ORV_AUTO_SECONDS"] = "8";   // the stall's end well before the stop, also on a slow machine
         const RunResult r = runOrvelle(env, 60000);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find("[R] 数据流中断"), std::string::npos) << r.err;

@@ -128,7 +128,7 @@ TEST(FrameHub, markHandStaleTable_replacesOnlyAnOldLiveFrame)
         live.jointPos[3][1] = 0.05f;
         if (c.frame) {
             hub.onWorkerFrame(live, token);
-            ASSERT_TRUE(waitFor([&] { return !published.empty(); }));
+            ASSERT_TRUE(waitUntil([&] { return !published.empty(); }));
         }
         hub.setPlaybackActive(c.playback);
         published.clear();
@@ -162,7 +162,7 @@ TEST(FrameHub, markHandStaleTable_replacesOnlyAnOldLiveFrame)
         EXPECT_EQ(0, out.ahrsValid);
         EXPECT_EQ(0.f, out.jointPos[3][1]);
         EXPECT_GT(sink.repaints.load(), repaints);
-        ASSERT_TRUE(waitFor([&] { return !published.empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !published.empty(); }));
         EXPECT_EQ(0, published.back().ikValid);
         EXPECT_EQ(0, published.back().sensorValid[0]);
         hub.setSink(nullptr);

@@ -35,6 +35,7 @@ void registerHandWorkerMetaTypes()
 {
     static const bool done = [] {
         registerHandFrameSnapshotMetaType();
+        registerStreamHealthMetaType();
         qRegisterMetaType<HardwareDeviceInfo>("orv::HardwareDeviceInfo");
         qRegisterMetaType<orvelle_magsensor::MagInterfOptions>("orvelle_magsensor::MagInterfOptions");
         return true;
@@ -177,6 +178,7 @@ void HandWorker::start(const QString& portName, int baud)
     }
     timeSyncRegister();
     m_pollTimer->start();
+    armStreamHealth();
     onReadyRead();
     emit statusMessage(QStringLiteral("[%1] 已开流 AT+STREAM_MODE=10000 + AT+PC_STREAM=YES").arg(sideTag()));
     emit streamingStarted();
@@ -330,6 +332,7 @@ void HandWorker::close()
     }
     m_ik.destroy();
     m_runtime.reset();
+    m_streamHealth.reset();
 }
 
 void HandWorker::setEnableZupt(bool on)

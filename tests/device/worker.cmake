@@ -42,3 +42,6 @@ orv_gtest(NAME device_axis_map_test
 orv_gtest(NAME device_disturb_detector_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disturb_detector_test.cpp
   LIBS orv_device)
+orv_gtest(NAME device_stream_health_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_health_test.cpp
+  LIBS orv_device)

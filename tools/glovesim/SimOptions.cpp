@@ -82,6 +82,9 @@ std::string simUsage()
            "  --fault-bad-crc           corrupt the CRC of every reply\n"
            "  --fault-garbage           garbage bytes between samples and before replies\n"
            "  --fault-stall-after SEC   stop sending samples after SEC s of streaming\n"
+           "  --fault-stall-for SEC     with --fault-stall-after: resume after SEC s (the samples\n"
+           "                            of the stall are lost)\n"
+           "  --fault-flip P            flip one bit of each sample byte after the header with chance P\n"
            "  --fault-hangup-after SEC  close the pty SEC s after start\n"
            "  --fault-tx-status N       status byte of the TX header (e.g. 0x13)\n"
            "  --fault-tx-size N         announce and serve a TX blob of N bytes\n"
@@ -180,11 +183,18 @@ bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std:
             o.config.faults.badCrc = true;
         } else if (flag == "--fault-garbage") {
             o.config.faults.garbage = true;
-        } else if (flag == "--fault-stall-after" || flag == "--fault-hangup-after") {
+        } else if (flag == "--fault-stall-after" || flag == "--fault-hangup-after" || flag == "--fault-stall-for") {
             const auto sec = need(&v) ? parseNumber(v) : std::nullopt;
             if (!sec || *sec < 0)
                 return fail(flag + " needs seconds");
-            (flag == "--fault-stall-after" ? o.config.faults.stallAfterSec : o.config.faults.hangupAfterSec) = *sec;
+            Faults& f = o.config.faults;
+            (flag == "--fault-stall-after" ? f.stallAfterSec
+                                            : flag == "--fault-stall-for" ? f.stallForSec : f.hangupAfterSec) = *sec;
+        } else if (flag == "--fault-flip") {
+            const auto p = need(&v) ? parseNumber(v) : std::nullopt;
+            if (!p || *p < 0 || *p > 1)
+                return fail("--fault-flip needs a chance from 0 to 1");
+            o.config.faults.flipChance = *p;
         } else if (flag == "--fault-tx-status") {
             const auto n = need(&v) ? parseInt(v) : std::nullopt;
             if (!n || *n < 0 || *n > 255)
@@ -250,6 +260,9 @@ bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std:
     // older glove's would.
     if (o.config.faults.txSize >= 0 && !txMaxGiven)
         o.config.faults.txMaxAbsent = true;
+
+    if (o.config.faults.stallForSec >= 0 && o.config.faults.stallAfterSec < 0)
+        return fail("--fault-stall-for needs --fault-stall-after");
 
     if (!o.help) {
         if (!haveHand)

@@ -339,8 +339,9 @@ void HandWorker::close()
     }
     if (m_port) {
         if (m_port->isOpen()) {
-            writeCommand(QByteArray(kAtStreamStop));
-            QThread::msleep(kStreamOffSettleMs);
+            // A line that takes no stop command (hung up) needs no settling either.
+            if (writeCommand(QByteArray(kAtStreamStop)))
+                QThread::msleep(kStreamOffSettleMs);
             m_port->close();
         }
         m_port->disconnect(this);

@@ -16,8 +16,11 @@ bool BodyIkDumpFile::start(QString* path, QString* error)
             *path = m_file->fileName();
         return true;
     }
-    const QString folder = appDirPath() + QStringLiteral("/body_ik_dumps");
-    QDir().mkpath(folder);
+    const QString folder = bodyIkDumpFolderPath();
+    if (!QDir().mkpath(folder)) {
+        setError(error, QStringLiteral("无法创建文件夹: %1").arg(folder));
+        return false;
+    }
     const QString fileName = folder + QStringLiteral("/body_ik_")
                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
                              + QStringLiteral(".bin");

@@ -1,4 +1,4 @@
-// The body-IK dump file of one dump: created under the program folder's
+// The body-IK dump file of one dump: created under the data root's
 // "body_ik_dumps" with the "BIK1" header, one record appended per body IK
 // step, closed with its record count in the run log.
 //

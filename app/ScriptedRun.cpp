@@ -3,6 +3,8 @@
 #include "AppController.h"
 #include "AppLog.h"
 #include "AppState.h"
+#include "BvhRecordService.h"
+#include "CsvRecordService.h"
 #include "OutputCoordinator.h"
 #include "OutputSettings.h"
 #include "StartUp.h"
@@ -77,6 +79,9 @@ void ScriptedRun::start(const AutoRunPlan& plan)
         std::fflush(stderr);
     });
     connect(&m_controller, &AppController::stateChanged, this, [this](const AppState& s) { onState(s); });
+    // The recorder has logged why; the run only remembers that it happened.
+    connect(&m_controller.outputCoordinator(), &OutputCoordinator::recordingFailed, this,
+            [this](const QString&) { m_recordingFailed = true; });
 
     if (!plan.storage.isEmpty()) {
         OutputSettings out = m_controller.outputSettings();
@@ -109,8 +114,14 @@ void ScriptedRun::start(const AutoRunPlan& plan)
         m_controller.startSession();
         onState(m_controller.state());
     });
-    if (plan.record)
-        QTimer::singleShot(kRecordDelayMs, context, [this] { m_controller.setTransportRecording(true); });
+    if (plan.record) {
+        QTimer::singleShot(kRecordDelayMs, context, [this] {
+            m_controller.setTransportRecording(true);
+            // A start refused at once (no folder, a take still being written).
+            if (!m_controller.outputCoordinator().recordingRequested())
+                m_recordingFailed = true;
+        });
+    }
     // Someone watches a window that stays: it ends when they close it.
     if (!plan.stay)
         QTimer::singleShot(plan.seconds * 1000 + kStartDelayMs, context, [this] { stopAndQuit(); });
@@ -131,16 +142,41 @@ void ScriptedRun::stopAndQuit()
 {
     // Judge before stopping: stopping ends the session on purpose.
     const bool ok = m_framesSeen && m_running && !m_endedEarly;
-    if (m_plan.record)
+    if (m_plan.record) {
         m_controller.setTransportRecording(false);
+        // The last rows are written at the stop: a write that fails there
+        // must still reach the exit code. The end report is queued to this
+        // thread and runs before the quit timer below.
+        OutputCoordinator& out = m_controller.outputCoordinator();
+        out.csvRecorder()->stopAndWait(kRecorderWaitMs);
+        out.bvhRecorder()->stopAndWait(kRecorderWaitMs);
+    }
     m_controller.stopSession();
     m_sessionStarted = false;
-    if (!ok)
-        std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话未运行或失败结束");
-    else if (m_gloveLost)
-        std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话中手套断开");
-    const int code = !ok ? kExitSessionFailed : m_gloveLost ? kExitGloveLost : 0;
-    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
+    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [this, ok] {
+        const int code = exitCode(ok, m_gloveLost, m_recordingFailed);
+        // Every fault is named; the exit code tells the worst.
+        if (!ok)
+            std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话未运行或失败结束");
+        if (m_gloveLost)
+            std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话中手套断开");
+        if (m_recordingFailed)
+            std::fprintf(stderr, "ORV_AUTO recording failed: %s\n", "录制失败或未完成");
+        QCoreApplication::exit(code);
+    });
+}
+
+int ScriptedRun::exitCode(bool sessionOk, bool gloveLost, bool recordingFailed)
+{
+    // The worst outcome wins: nothing ran, then a recording that is missing
+    // or cut short, then a session that went on with a glove fewer.
+    if (!sessionOk)
+        return kExitSessionFailed;
+    if (recordingFailed)
+        return kExitRecordingFailed;
+    if (gloveLost)
+        return kExitGloveLost;
+    return 0;
 }
 
 void runAutoMode(AppController& controller, QWidget* window)

@@ -65,6 +65,11 @@ QString paramRootPath()
     return joinPath(dataRootPath(), QStringLiteral("param"));
 }
 
+QString bodyIkDumpFolderPath()
+{
+    return joinPath(dataRootPath(), QStringLiteral("body_ik_dumps"));
+}
+
 QString factoryRootPath()
 {
     const QString explicitRoot = envValue("ORVELLE_FACTORY_ROOT");

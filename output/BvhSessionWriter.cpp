@@ -121,6 +121,7 @@ void BvhSessionWriter::reset()
     m_written.clear();
     m_frames = 0;
     m_error.clear();
+    m_removedEmpty = false;
 }
 
 bool BvhSessionWriter::open(const QString& storageDir, const QDateTime& startedAt, QString* error)
@@ -133,7 +134,9 @@ bool BvhSessionWriter::open(const QString& storageDir, const QDateTime& startedA
     QString dir;
     if (!createSessionFolder(root, startedAt, &dir, error))
         return false;
-    return openInFolder(dir, error);
+    const bool ok = openInFolder(dir, error);
+    m_madeFolder = ok;
+    return ok;
 }
 
 bool BvhSessionWriter::openInFolder(const QString& sessionDir, QString* error)
@@ -144,6 +147,7 @@ bool BvhSessionWriter::openInFolder(const QString& sessionDir, QString* error)
     }
     reset();
     m_sessionDir = QDir(sessionDir).absolutePath();
+    m_madeFolder = false;
     m_open = true;
     return true;
 }
@@ -246,6 +250,18 @@ bool BvhSessionWriter::writeHandFile(Track& t, const char* name, QString* error)
     return true;
 }
 
+void BvhSessionWriter::removeLeftovers()
+{
+    // The motion rows were only a step towards the .bvh files: a hand whose
+    // file could not be written has nothing usable in them.
+    for (Track& t : m_tracks)
+        t.motion.reset();
+    for (const char* name : kHandFiles)
+        QFile::remove(motionPath(name));
+    if (m_written.isEmpty() && m_madeFolder && QDir().rmdir(m_sessionDir))
+        m_removedEmpty = true;
+}
+
 bool BvhSessionWriter::finish(QString* error)
 {
     QString why;
@@ -278,6 +294,7 @@ bool BvhSessionWriter::finish(QString* error)
             }
         }
         m_open = false;
+        removeLeftovers();
     } else {
         ok = false;
         why = QStringLiteral("BVH 会话未打开");

@@ -68,9 +68,11 @@ RecorderTake runWriter(RecorderShared& shared, const QString& storageDir, const 
     shared.recording.store(false);
     writer.writePairedRows(true);
     shared.count.store(writer.rowsWritten());
-    result.dir = writer.sessionDir();
     writer.close(&result.error);
     result.count = writer.rowsWritten();
+    // A take without a row leaves nothing behind.
+    if (!writer.removedEmptySession())
+        result.dir = writer.sessionDir();
     return result;
 }
 

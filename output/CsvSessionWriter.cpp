@@ -198,19 +198,29 @@ bool CsvSessionWriter::open(const QString& storageDir, const QDateTime& startedA
         setError(error, why);
         return false;
     }
-    return openInFolder(dir, error);
+    return openSession(dir, true, error);
 }
 
 bool CsvSessionWriter::openInFolder(const QString& sessionDir, QString* error)
 {
     if (m_open)
         close(nullptr);
+    return openSession(sessionDir, false, error);
+}
+
+bool CsvSessionWriter::openSession(const QString& sessionDir, bool madeFolder, QString* error)
+{
     m_error.clear();
     m_sessionDir = QDir(sessionDir).absolutePath();
     m_rows = 0;
     m_seq = 0;
     m_lastTimestampNs = 0;
     m_flagsUnion = 0;
+    m_flagsOnDisk = 0;
+    m_bufferedFlags.clear();
+    m_madeFolder = madeFolder;
+    m_madeFiles.clear();
+    m_removedEmpty = false;
     m_left.clear();
     m_right.clear();
 
@@ -219,8 +229,10 @@ bool CsvSessionWriter::openInFolder(const QString& sessionDir, QString* error)
                                  sessionJson(QDateTime::currentDateTime()), &why)) {
         qCCritical(lcOutput) << "open failed:" << "session.json" << why;
         setError(error, why);
+        removeEmptySession();
         return false;
     }
+    m_madeFiles << QStringLiteral("session.json");
     for (int i = 0; i < 3; ++i) {
         const QString path = QDir(m_sessionDir).filePath(QLatin1String(kFileNames[i]));
         auto file = std::make_unique<QFile>(path);
@@ -231,20 +243,27 @@ bool CsvSessionWriter::openInFolder(const QString& sessionDir, QString* error)
             const QString text = QStringLiteral("无法创建 %1: %2")
                                      .arg(QDir::toNativeSeparators(path), file->errorString());
             closeFiles();
+            removeEmptySession();
             setError(error, text);
             return false;
         }
+        m_madeFiles << QLatin1String(kFileNames[i]);
         m_slots[i].file = std::move(file);
         m_slots[i].buffer.clear();
+        m_slots[i].fileBytes = 0;
+        m_slots[i].rowEnds.clear();
     }
     m_slots[0].buffer.append(positionHeader());
     m_slots[1].buffer.append(orientationHeader());
     m_slots[2].buffer.append(tipsHeader());
+    for (Slot& s : m_slots)
+        s.headBytes = s.buffer.size();
     m_open = true;
     if (!flushBuffers()) {
         setError(error, m_error);
         closeFiles();
         m_open = false;
+        removeEmptySession();
         return false;
     }
     return true;
@@ -284,7 +303,8 @@ void CsvSessionWriter::writePairedRows(bool flushAll)
 
 void CsvSessionWriter::writeRow(CsvRow row)
 {
-    if (!m_open)
+    // After a failed write the files end at their last common row.
+    if (!m_open || failed())
         return;
     // A hand that fell more than three rows behind was written alone; its late
     // rows, or a pair taking the older of two stamps, would then step back in
@@ -296,6 +316,9 @@ void CsvSessionWriter::writeRow(CsvRow row)
     appendPositionLine(m_slots[0].buffer, row);
     appendOrientationLine(m_slots[1].buffer, row);
     appendTipsLine(m_slots[2].buffer, row);
+    for (Slot& s : m_slots)
+        s.rowEnds.push_back(s.buffer.size());
+    m_bufferedFlags.push_back(row.flags);
     ++m_rows;
 }
 
@@ -312,27 +335,82 @@ bool CsvSessionWriter::flushBuffers()
 {
     if (!m_open)
         return !failed();
+    if (failed()) {
+        for (Slot& s : m_slots) {
+            s.buffer.resize(0);
+            s.rowEnds.clear();
+        }
+        m_bufferedFlags.clear();
+        return false;
+    }
     for (int i = 0; i < 3; ++i) {
         Slot& s = m_slots[i];
         if (s.buffer.isEmpty() || !s.file)
             continue;
-        if (failed()) {
-            // After a failed write nothing more is appended, so the files end
-            // at the last complete write instead of gaining holes.
-            s.buffer.resize(0);
-            continue;
-        }
         const qint64 n = s.file->write(s.buffer);
         if (n != s.buffer.size()) {
             // A short write leaves no errno behind; say what happened instead.
             const QString why = n >= 0 ? QStringLiteral("只写入了 %1/%2 字节（磁盘已满？）").arg(n).arg(s.buffer.size())
                                        : s.file->errorString();
-            fail(QStringLiteral("写入 %1 失败: %2").arg(QLatin1String(kFileNames[i]), why));
             qCCritical(lcOutput) << "write failed:" << kFileNames[i] << why;
+            fail(QStringLiteral("写入 %1 失败: %2").arg(QLatin1String(kFileNames[i]), why));
+            // Some bytes may have reached the file even when write() gave up.
+            const qint64 reached = std::max<qint64>(n, s.file->size() - s.fileBytes);
+            cutBackAfterFailedWrite(i, std::clamp<qint64>(reached, 0, s.buffer.size()));
+            return false;
         }
-        s.buffer.resize(0);   // keeps the allocation: clear() would free it
     }
-    return !failed();
+    for (Slot& s : m_slots) {
+        s.fileBytes += s.buffer.size();
+        s.buffer.resize(0);   // keeps the allocation: clear() would free it
+        s.headBytes = 0;
+        s.rowEnds.clear();
+    }
+    for (std::uint8_t f : m_bufferedFlags)
+        m_flagsOnDisk |= f;
+    m_bufferedFlags.clear();
+    return true;
+}
+
+qsizetype CsvSessionWriter::bufferedBytes(const Slot& s, int rows) const
+{
+    return rows > 0 ? s.rowEnds[std::size_t(rows - 1)] : s.headBytes;
+}
+
+void CsvSessionWriter::cutBackAfterFailedWrite(int failedSlot, qint64 reached)
+{
+    // Rows of this flush that reached the failed file whole.
+    const bool headerFlush = m_slots[failedSlot].headBytes > 0;
+    const std::vector<qsizetype>& ends = m_slots[failedSlot].rowEnds;
+    int kept = int(std::upper_bound(ends.begin(), ends.end(), qsizetype(reached)) - ends.begin());
+    // The files after it have none of this flush yet: give them the same rows
+    // if there is still room (often there is in the last block of a file).
+    for (int i = failedSlot + 1; i < 3 && kept > 0; ++i) {
+        Slot& s = m_slots[i];
+        const qint64 n = s.file->write(s.buffer.constData(), bufferedBytes(s, kept));
+        const qint64 got = std::clamp<qint64>(std::max<qint64>(n, s.file->size() - s.fileBytes), 0, s.buffer.size());
+        kept = int(std::upper_bound(s.rowEnds.begin(), s.rowEnds.end(), qsizetype(got)) - s.rowEnds.begin());
+    }
+    // Cut every file back to the rows all three hold: same row count, no torn
+    // last line. Shrinking needs no room on the disk.
+    for (int i = 0; i < 3; ++i) {
+        Slot& s = m_slots[i];
+        // Never longer than what reached the file (a header cut short stays short).
+        const qint64 size = std::min(s.fileBytes + bufferedBytes(s, kept), s.file->size());
+        if (!s.file->resize(size))
+            qCCritical(lcOutput) << "truncate failed:" << kFileNames[i] << s.file->errorString();
+        s.fileBytes = size;
+        s.buffer.resize(0);
+        s.headBytes = 0;
+        s.rowEnds.clear();
+    }
+    for (int r = 0; r < kept; ++r)
+        m_flagsOnDisk |= m_bufferedFlags[std::size_t(r)];
+    m_rows -= int(m_bufferedFlags.size()) - kept;
+    m_flagsUnion = m_flagsOnDisk;
+    m_bufferedFlags.clear();
+    if (!headerFlush)
+        m_error += QStringLiteral("；三个文件已截回到完整的 %1 行").arg(m_rows);
 }
 
 bool CsvSessionWriter::close(QString* error)
@@ -346,9 +424,11 @@ bool CsvSessionWriter::close(QString* error)
                 fail(QStringLiteral("写入 %1 失败: %2").arg(QLatin1String(kFileNames[i]), f->errorString()));
         }
         closeFiles();
-        if (!writeSessionJson() && !failed())
-            fail(QStringLiteral("无法写入 session.json"));
         m_open = false;
+        if (m_rows == 0)
+            removeEmptySession();
+        else if (!writeSessionJson() && !failed())
+            fail(QStringLiteral("无法写入 session.json"));
     }
     m_left.clear();
     m_right.clear();
@@ -365,6 +445,19 @@ void CsvSessionWriter::closeFiles()
         }
         s.buffer.clear();
     }
+}
+
+void CsvSessionWriter::removeEmptySession()
+{
+    // Only what this writer made: the three files, the manifest, and the
+    // folder when it is ours and nothing else is in it.
+    const QDir dir(m_sessionDir);
+    for (const QString& name : std::as_const(m_madeFiles))
+        QFile::remove(dir.filePath(name));
+    m_madeFiles.clear();
+    if (m_madeFolder)
+        QDir().rmdir(m_sessionDir);
+    m_removedEmpty = true;
 }
 
 bool CsvSessionWriter::writeSessionJson()

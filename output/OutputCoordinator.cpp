@@ -82,11 +82,11 @@ void OutputCoordinator::init()
     connect(m_bvh, &BvhRecordService::recordingStarted, this, [this](const QString&) { emit recordingStarted(); });
     connect(m_csv, &CsvRecordService::recordingFinished, this, [this](int rows, const QString&, bool ok) {
         emit recordingFinished(rows);
-        onRecorderFinished(ok);
+        onRecorderFinished(ok, m_csv->lastError());
     });
     connect(m_bvh, &BvhRecordService::recordingFinished, this, [this](int frames, const QString&, bool ok) {
         emit recordingFinished(frames);
-        onRecorderFinished(ok);
+        onRecorderFinished(ok, m_bvh->lastError());
     });
 
     m_periodNs = 1'000'000'000LL / std::max(1, m_rate.load());
@@ -283,9 +283,10 @@ bool OutputCoordinator::setRecording(bool on)
     return started;
 }
 
-void OutputCoordinator::onRecorderFinished(bool ok)
+void OutputCoordinator::onRecorderFinished(bool ok, const QString& error)
 {
-    Q_UNUSED(ok);
+    if (!ok)
+        emit recordingFailed(error);
     if (!m_recording || m_csv->isWriterRunning() || m_bvh->isWriterRunning())
         return;
     // The take ended without a stop request (open failure, write error).

@@ -56,8 +56,10 @@ CalibGuideDialog::CalibGuideDialog(QWidget* parent) : QDialog(parent)
     m_statusLabel->setStyleSheet(QStringLiteral(
         "QLabel { color: #5b9bd5; background: #243044; border: 1px solid #2c3136; border-radius: 8px; "
         "padding: 10px 12px; font-size: 15px; font-weight: 700; }"));
-    for (QLabel* l : {m_titleLabel, m_countdownLabel, m_doLabel, m_dontLabel, m_statusLabel})
+    for (QLabel* l : {m_titleLabel, m_countdownLabel, m_doLabel, m_dontLabel, m_statusLabel}) {
+        l->setTextFormat(Qt::PlainText);   // the status line carries the solver's error texts
         column->addWidget(l);
+    }
     column->addStretch(1);
     row->addLayout(column, 2);
 

@@ -97,6 +97,7 @@ CalibrationTab::CalibrationTab(AppController* controller, QWidget* parent) : QWi
     startLayout->addLayout(basicRow);
     startLayout->addLayout(pinchRow);
     m_status = new QLabel(QStringLiteral("未开始"), start);
+    m_status->setTextFormat(Qt::PlainText);   // carries the calibration library's error texts
     m_status->setWordWrap(true);
     startLayout->addWidget(m_status);
     auto* guideRow = new QHBoxLayout;

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AdvancedConfigDialog.h"
 #include "AppController.h"
 #include "AppState.h"
 #include "AppTopBar.h"
@@ -52,21 +53,6 @@ bool statusForwardingOff()
     return v == "1" || v.compare("true", Qt::CaseInsensitive) == 0 || v.compare("yes", Qt::CaseInsensitive) == 0;
 }
 
-// Stand-in until the developer configuration dialog exists: the gate in
-// front of it is real.
-QDialog* makeDeveloperDialog()
-{
-    auto* d = new QDialog(nullptr);
-    d->setWindowTitle(QStringLiteral("开发者配置"));
-    d->resize(520, 240);
-    auto* v = new QVBoxLayout(d);
-    auto* l = new QLabel(QStringLiteral("开发者配置（模型手、追踪器、磁干扰）将在此处提供。"), d);
-    l->setWordWrap(true);
-    v->addWidget(l);
-    v->addStretch(1);
-    return d;
-}
-
 } // namespace
 
 MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow(parent), m_controller(controller)
@@ -108,6 +94,11 @@ MainWindow::~MainWindow()
     // window then.
     if (m_view)
         m_view->disconnect(this);
+    // The developer dialog follows the controller's signals and reads the
+    // controller's services; it must be gone before the controller's teardown
+    // emits them (a deleteLater would not run after the event loop ended).
+    delete m_developer;
+    m_developer = nullptr;
     m_status.reset();   // removes the application event filter while the window still exists
 }
 
@@ -116,6 +107,7 @@ void MainWindow::setPrompts(UiPrompts* prompts)
     m_prompts = prompts;
     m_runPage->setPrompts(prompts);
     m_settings->setPrompts(prompts);
+    m_developer->setPrompts(prompts);
 }
 
 UiPrompts& MainWindow::prompts()
@@ -296,10 +288,9 @@ void MainWindow::buildDialogs()
         m_settings->loadSettings(m_controller->outputSettings());
     connect(this, &QObject::destroyed, m_settings, &QObject::deleteLater);
 
-    m_developer = makeDeveloperDialog();
+    m_developer = new AdvancedConfigDialog(m_controller, nullptr);
     m_developer->setAttribute(Qt::WA_QuitOnClose, false);
     m_developer->setStyleSheet(appStyleSheet());
-    connect(this, &QObject::destroyed, m_developer, &QObject::deleteLater);
 
     connect(m_runPage, &RunPage::advancedConfigRequested, this, [this] { openDeveloperConfig(); });
     connect(m_settings, &SettingsDialog::settingsChanged, this, [this] { applyDialogSettings(false); });

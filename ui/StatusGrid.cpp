@@ -42,26 +42,6 @@ QByteArray tripleText(const char* fmt, double a, double b, double c, int cap)
 
 } // namespace
 
-int confidencePercent(float confidence)
-{
-    const float p = confidence * 100.0f;
-    if (!std::isfinite(p))
-        return 0;
-    return static_cast<int>(std::lround(std::clamp(p, -1000.0f, 1000.0f)));
-}
-
-int interferenceLevel(float confidence)
-{
-    const float p = confidence * 100.0f;
-    if (!(p >= 30.0f))
-        return 0;
-    if (p > 85.0f)
-        return 3;
-    if (p >= 70.0f)
-        return 2;
-    return 1;
-}
-
 QByteArray numberCell(const char* format, double value, int capBytes)
 {
     if (!std::isfinite(value))

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HandFrameSnapshot.h"
+#include "InterferenceConfidence.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -23,10 +24,6 @@ enum class StatusGridKind : int {
     Interference = 5,
 };
 
-// Confidence 0..1 as a whole percentage and as 0..3 lit bars, both computed
-// in single precision like the frame carries it (0.7 is level 2, 0.85 too).
-int confidencePercent(float confidence);
-int interferenceLevel(float confidence);
 // printf-style number text that fits capBytes, else "---" (also for NaN/inf).
 QByteArray numberCell(const char* format, double value, int capBytes);
 // UTF-8 text cut to at most capBytes without splitting a character.

@@ -37,6 +37,12 @@ public:
     static constexpr int kExitLoginFailed = 2;
     static constexpr int kExitSessionFailed = 1;
     static constexpr int kExitGloveLost = 3;   // the session ran, but a glove went away during it
+    static constexpr int kExitRecordingFailed = 4;   // the session ran, but its recording failed
+    static constexpr int kRecorderWaitMs = 3000;
+
+    // The code of a run whose login worked: session failed 1 > recording
+    // failed 4 > glove lost 3 > 0 (a failed login, 2, ends the run earlier).
+    static int exitCode(bool sessionOk, bool gloveLost, bool recordingFailed);
 
     static AutoRunPlan readPlan();
 
@@ -57,6 +63,7 @@ private:
     bool m_endedEarly = false;       // it ended before the stop timer
     bool m_framesSeen = false;       // frames arrived while it ran
     bool m_gloveLost = false;        // a hand worker reported its glove gone
+    bool m_recordingFailed = false;  // a take failed or a start was refused
 };
 
 // Reads the plan and, when it is active, runs it; the run object lives on the

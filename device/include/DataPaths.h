@@ -17,6 +17,8 @@ QString dataRootPath();
 QString appDirPath();
 QString usersRootPath();   // data root / "assets/users"
 QString paramRootPath();   // data root / "param"
+// data root / "body_ik_dumps": written, so never beside an installed executable.
+QString bodyIkDumpFolderPath();
 // "ORVELLE_FACTORY_ROOT" (absolute), else application folder / "assets/factory".
 QString factoryRootPath();
 // Factory root / "calib_guide/" + name; empty for an empty name.

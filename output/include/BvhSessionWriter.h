@@ -38,7 +38,9 @@ public:
 
     // Writes left_hand.bvh, right_hand.bvh (the hands seen) and session.json.
     // False with a Chinese error text when nothing was recorded or a write
-    // failed (also an earlier stream failure); files already written stay.
+    // failed (also an earlier stream failure); .bvh files already written
+    // whole stay. The temporary motion files never do, and a folder that
+    // open() made and that holds nothing then is removed.
     bool finish(QString* error);
 
     bool isOpen() const { return m_open; }
@@ -48,6 +50,8 @@ public:
     QString sessionDir() const { return m_sessionDir; }
     // Names of the .bvh files finish() wrote.
     QStringList filesWritten() const { return m_written; }
+    // finish() removed the session folder because nothing was kept in it.
+    bool removedEmptySession() const { return m_removedEmpty; }
 
     static QByteArray hierarchyText(const BvhFrame& first);
     static void appendMotionLine(QByteArray& out, const BvhFrame& frame);
@@ -68,6 +72,7 @@ private:
     bool flushTrack(Track& t, const char* name);
     bool writeHandFile(Track& t, const char* name, QString* error);
     QString motionPath(const char* name) const;
+    void removeLeftovers();
     void reset();
 
     Track m_tracks[2];
@@ -75,6 +80,8 @@ private:
     QStringList m_written;
     int m_frames = 0;
     bool m_open = false;
+    bool m_madeFolder = false;
+    bool m_removedEmpty = false;
     QString m_error;
 };
 

@@ -128,10 +128,13 @@ signals:
     void recordingFinished(int rowCount);
     // The stored recording request went back to off without setRecording(false).
     void recordingRequestChanged(bool on);
+    // A take ended failed or incomplete (folder not made, write error, nothing
+    // usable); error is the recorder's text.
+    void recordingFailed(QString error);
 
 private:
     void init();
-    void onRecorderFinished(bool ok);
+    void onRecorderFinished(bool ok, const QString& error);
     void onTargetLookup(int generation, const QString& host, const QHostInfo& info);
 
     bool needsPacing() const;

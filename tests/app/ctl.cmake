@@ -49,3 +49,9 @@ target_compile_definitions(orv_playback_switch_test PRIVATE
 orv_gtest(NAME orv_user_accounts_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_accounts_test.cpp
   LIBS orv_test_support orv_app_internal)
+
+# The body-IK dump converter as it ships, read back by pandas.
+orv_test_tool(NAME body_ik_dump_fixture SOURCES ${CMAKE_CURRENT_LIST_DIR}/body_ik_dump_fixture.cpp
+  LIBS orv_app_internal)
+orv_pytest(NAME body_ik_dump_csv_pandas SCRIPT ${CMAKE_CURRENT_LIST_DIR}/read_body_ik_csv.py
+  ARGS $<TARGET_FILE:body_ik_dump_fixture> ${ORV_BIN_DIR}/tools/body_ik_dump_to_csv.py)

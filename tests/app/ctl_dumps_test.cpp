@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -50,7 +51,8 @@ TEST(BodyIkDump, headerOnlyFileWhenNoStepRan)
     QString error;
     ASSERT_TRUE(rig.ctl->startBodyIkDump(&path, &error)) << error.toStdString();
     EXPECT_TRUE(rig.ctl->isBodyIkDumpActive());
-    EXPECT_EQ(QFileInfo(path).absolutePath(), appDirPath() + QStringLiteral("/body_ik_dumps"));
+    // Under the data root (written), never beside the executable (installed read-only).
+    EXPECT_EQ(QFileInfo(path).absolutePath(), IsolatedFolders::forProcess().dataRoot() + QStringLiteral("/body_ik_dumps"));
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("body_ik_")));
     EXPECT_TRUE(path.endsWith(QStringLiteral(".bin")));
     EXPECT_TRUE(rig.logged(QStringLiteral("[body_ik_dump] 开始: %1").arg(path)));
@@ -72,6 +74,23 @@ TEST(BodyIkDump, headerOnlyFileWhenNoStepRan)
     const std::uint32_t fields[] = {1, 64, 30, 10, 22, 7};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(u32At(bytes, 4 + 4 * i), fields[i]) << i;
+}
+
+TEST(BodyIkDump, folderThatCannotBeMade_refusedNamingTheFolder)
+{
+    Rig rig(QStringLiteral("bikdump_blocked"));
+    const QString folder = bodyIkDumpFolderPath();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);   // a file where the folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString path = QStringLiteral("untouched");
+    QString error;
+    EXPECT_FALSE(rig.ctl->startBodyIkDump(&path, &error));
+    EXPECT_EQ(error, QStringLiteral("无法创建文件夹: %1").arg(folder));
+    EXPECT_EQ(path, QStringLiteral("untouched"));
+    EXPECT_FALSE(rig.ctl->isBodyIkDumpActive());
+    QFile::remove(folder);
 }
 
 } // namespace

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,8 +29,10 @@ struct RunResult {
 };
 
 // Starts orvelle with the current environment plus extra, collects standard
-// error until it ends; kills it when it runs far past its schedule.
-RunResult runOrvelle(const std::map<std::string, std::string>& extra, int timeoutMs)
+// error until it ends; kills it when it runs far past its schedule. With a
+// file size cap (in the shell's ulimit blocks) every file the program writes
+// stops growing there, as on a full disk: writes past it fail with EFBIG.
+RunResult runOrvelle(const std::map<std::string, std::string>& extra, int timeoutMs, int fileSizeCapBlocks = 0)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -40,7 +45,13 @@ RunResult runOrvelle(const std::map<std::string, std::string>& extra, int timeou
         env.push_back(k + "=" + v);
     ChildProcess orvelle;
     RunResult result;
-    if (!orvelle.start(builtProgram("orvelle"), {}, env, ChildProcess::Capture::Stderr))
+    const bool started = fileSizeCapBlocks > 0
+        ? orvelle.start("/bin/sh",
+                        {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(fileSizeCapBlocks) + " && exec \"$0\"",
+                         builtProgram("orvelle")},
+                        env, ChildProcess::Capture::Stderr)
+        : orvelle.start(builtProgram("orvelle"), {}, env, ChildProcess::Capture::Stderr);
+    if (!started)
         return result;
     if (orvelle.readToEnd(result.err, timeoutMs))
         result.exitCode = orvelle.waitExit(timeoutMs);
@@ -89,18 +100,31 @@ TEST(ScriptedRunTest, twoSimulatedGloves_streamStopAndQuitWithZero)
     EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
-TEST(ScriptedRunTest, exitCodes_tellFineLostGloveAndFailedLogin)
+// Lines in a file (its line ends), -1 when it cannot be read.
+static long lineCount(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return -1;
+    return long(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+TEST(ScriptedRunTest, exitCodes_tellFineLostGloveFailedRecordingAndFailedLogin)
 {
     const struct {
         const char* name;
         std::vector<std::string> rightSimFlags;
         const char* user;
+        int fileSizeCapBlocks;   // 0: none; else the recording fills it
         int exitCode;
         const char* said;   // in the run log ("" nothing)
     } cases[] = {
-        {"both gloves fine", {}, "tester", 0, ""},
-        {"right glove lost", {"--fault-hangup-after", "5"}, "tester", 3, "会话中手套断开"},
-        {"login failed", {}, "bad/name", 2, "ORV_AUTO login failed"},
+        {"both gloves fine", {}, "tester", 0, 0, ""},
+        {"right glove lost", {"--fault-hangup-after", "5"}, "tester", 0, 3, "会话中手套断开"},
+        // 200 blocks: 100 KiB for dash, 200 KiB for bash; a second of the
+        // take needs more.
+        {"recording failed", {}, "tester", 200, 4, "CSV 录制失败: 写入"},
+        {"login failed", {}, "bad/name", 0, 2, "ORV_AUTO login failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,25 +140,46 @@ TEST(ScriptedRunTest, exitCodes_tellFineLostGloveAndFailedLogin)
         env["ORV_AUTO_RIGHT"] = rightLink;
         env["ORV_AUTO_SECONDS"] = "6";   // the hang-up comes in the middle of the session
         env["ORV_AUTO_USER"] = c.user;
-        const RunResult r = runOrvelle(env, 60000);
+        const std::string storage = tmp.path() + "/rec";
+        if (c.fileSizeCapBlocks > 0) {
+            env["ORV_AUTO_RECORD"] = "1";
+            env["ORV_AUTO_STORAGE"] = storage;
+        }
+        const RunResult r = runOrvelle(env, 60000, c.fileSizeCapBlocks);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         if (*c.said) {
             EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         }
+        if (c.fileSizeCapBlocks > 0) {
+            // The failed take still holds rows, the same number in each file.
+            std::vector<fs::path> takes;
+            for (const auto& e : fs::directory_iterator(storage))
+                takes.push_back(e.path());
+            ASSERT_EQ(takes.size(), 1u) << r.err;
+            const long rows = lineCount(takes[0] / "joints_position.csv");
+            EXPECT_GT(rows, 1) << r.err;
+            EXPECT_EQ(lineCount(takes[0] / "joints_orientation.csv"), rows);
+            EXPECT_EQ(lineCount(takes[0] / "tips_trajectory.csv"), rows);
+        }
     }
 }
 
-TEST(ScriptedRunTest, missingPort_quitsNonZeroWithTheError)
+TEST(ScriptedRunTest, missingPort_quitsWithOneAndLeavesNoRecordingFolder)
 {
     TempDir tmp;
     auto env = baseEnv(tmp);
     env["ORV_AUTO_COM"] = tmp.path() + "/no-such-port";
-    env["ORV_AUTO_SECONDS"] = "2";   // long enough for the worker to report
+    env["ORV_AUTO_SECONDS"] = "3";   // the recording starts before the stop
+    const std::string storage = tmp.path() + "/rec";
+    env["ORV_AUTO_RECORD"] = "1";
+    env["ORV_AUTO_STORAGE"] = storage;
     const RunResult r = runOrvelle(env, 60000);
-    EXPECT_NE(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.exitCode, -1) << "did not quit: " << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("[err]"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no-such-port"), std::string::npos) << r.err;
+    // No frame came: the recording left no folder behind.
+    EXPECT_NE(r.err.find("CSV 录制已开始"), std::string::npos) << r.err;
+    EXPECT_TRUE(!fs::exists(storage) || fs::is_empty(storage)) << r.err;
 }
 
 TEST(ScriptedRunTest, badUserName_quitsAtOnceWithLoginError)

@@ -174,3 +174,21 @@ TEST(ScriptedRunPlanTest, userRecordAndStorage_areTakenAsGiven)
     EXPECT_EQ(plan.storage, QStringLiteral("/tmp/rec"));
     EXPECT_EQ(plan.user, QStringLiteral("tester"));
 }
+
+TEST(ScriptedRunPlanTest, exitCode_worstFaultWins_table)
+{
+    const struct {
+        bool sessionOk, gloveLost, recordingFailed;
+        int code;
+    } cases[] = {
+        {true, false, false, 0},
+        {true, true, false, ScriptedRun::kExitGloveLost},
+        {true, false, true, ScriptedRun::kExitRecordingFailed},
+        {true, true, true, ScriptedRun::kExitRecordingFailed},
+        {false, true, true, ScriptedRun::kExitSessionFailed},
+        {false, false, false, ScriptedRun::kExitSessionFailed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScriptedRun::exitCode(c.sessionOk, c.gloveLost, c.recordingFailed), c.code)
+            << c.sessionOk << c.gloveLost << c.recordingFailed;
+}

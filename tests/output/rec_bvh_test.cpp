@@ -320,6 +320,62 @@ TEST(BvhRecordService, onlyFramesWithoutSkeleton_failWithClearText)
     EXPECT_TRUE(std::find(run.messages.begin(), run.messages.end(), QStringLiteral("BVH 录制失败: 没有可用骨架帧"))
                 != run.messages.end());
     EXPECT_TRUE(run.messages.back().startsWith(QStringLiteral("BVH 录制未完成 frames=0")));
+    // Nothing was kept, so no empty session folder is left behind.
+    EXPECT_TRUE(run.dir.isEmpty());
+    EXPECT_TRUE(QDir(tmp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+}
+
+TEST(BvhRecordService, diskFillsMidTake_keepsWholeFilesAndNoTemporaries)
+{
+    coreApp();
+    QTemporaryDir tmp;
+    BvhRecordService svc;
+    RecordRun run;
+    watch(svc, run);
+    svc.setOutputDir(tmp.path());
+    svc.startRecording();
+    ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
+    // The first streamed block of each hand fits, the second does not.
+    FileSizeCap cap(300 * 1024);
+    ASSERT_TRUE(cap.active());
+    for (int i = 0; i < 20000 && !run.finished; ++i) {
+        svc.onWorkerFrame(fkHand(0, i * 0.01, i, i));
+        svc.onWorkerFrame(fkHand(1, i * 0.01, i, i));
+        if (i % 200 == 199)
+            spinFor(20);   // the writer ends the take by itself
+    }
+    ASSERT_TRUE(waitUntil([&] { return run.finished; }));
+    cap.restore();
+    EXPECT_FALSE(run.ok);
+    ASSERT_FALSE(run.dir.isEmpty());
+    const QDir dir(run.dir);
+    EXPECT_TRUE(dir.entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty()) << dir.entryList().join(' ').toStdString();
+    const QStringList kept = dir.entryList({QStringLiteral("*.bvh")}, QDir::Files);
+    ASSERT_FALSE(kept.isEmpty());
+    for (const QString& name : kept) {
+        BvhFile bvh;
+        ASSERT_TRUE(parseBvh(readAll(dir.filePath(name)).toStdString(), &bvh)) << name.toStdString();
+        EXPECT_GT(bvh.frames, 100) << name.toStdString();
+        EXPECT_EQ(int(bvh.motion.size()), bvh.frames) << name.toStdString();
+    }
+}
+
+TEST(BvhSessionWriter, leftFileCannotBeWritten_noTemporaryStaysBehind)
+{
+    QTemporaryDir tmp;
+    BvhSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
+    for (int i = 0; i < 20; ++i) {
+        w.addFrame(makeRootRelativeFrame(fkHand(0, i * 0.1, i, i), kCoordModeInertial));
+        w.addFrame(makeRootRelativeFrame(fkHand(1, i * 0.1, i, i), kCoordModeInertial));
+    }
+    // A folder where the left file should go: it cannot be written.
+    ASSERT_TRUE(QDir(tmp.path()).mkdir(QStringLiteral("left_hand.bvh")));
+    EXPECT_FALSE(w.finish(&error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("无法写入 BVH"))) << error.toStdString();
+    const QStringList left = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left, QStringList{QStringLiteral("left_hand.bvh")}) << left.join(' ').toStdString();
 }
 
 TEST(BvhRecordService, rightGloveOnly_writesRightFileBesideCsvRecorderFolder)

@@ -5,6 +5,7 @@
 #include "CsvSessionReader.h"
 #include "CsvSessionWriter.h"
 #include "OutputFrame.h"
+#include "PlaybackCoordinator.h"
 #include "RecordNumberText.h"
 #include "RecorderQueue.h"
 #include "RecordingSessionFolder.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <clocale>
 #include <limits>
@@ -268,13 +270,42 @@ TEST(CsvSessionWriter, sessionJson_handModeOnlyAfterRows)
     EXPECT_EQ(o.value(QStringLiteral("files")).toArray().size(), 3);
 }
 
-TEST(CsvSessionWriter, fileSizeLimitHit_reportsFailureAndKeepsReadableRows)
+// The three files of a session hold the same whole rows: as many lines each,
+// the last one ended, every line with its file's field count and the same
+// output_seq on line n of each file. Returns the row count (-1 on a mismatch).
+static int checkCommonWholeRows(const QString& dir)
+{
+    const int fields[3] = {CsvSessionWriter::kPositionColumns, CsvSessionWriter::kOrientationColumns,
+                           CsvSessionWriter::kTipsColumns};
+    QList<QByteArray> files[3];
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray bytes = readAll(QDir(dir).filePath(QLatin1String(kCsvFiles[i])));
+        EXPECT_TRUE(bytes.endsWith('\n')) << kCsvFiles[i] << " ends in a torn line";
+        files[i] = lines(bytes);
+        for (qsizetype n = 0; n < files[i].size(); ++n)
+            EXPECT_EQ(files[i][n].count(',') + 1, fields[i]) << kCsvFiles[i] << " line " << n;
+    }
+    if (files[1].size() != files[0].size() || files[2].size() != files[0].size()) {
+        ADD_FAILURE() << "line counts " << files[0].size() << " " << files[1].size() << " " << files[2].size();
+        return -1;
+    }
+    for (qsizetype n = 1; n < files[0].size(); ++n) {
+        const QByteArray seq = files[0][n].split(',')[1];
+        EXPECT_EQ(seq, QByteArray::number(n)) << "line " << n;
+        EXPECT_EQ(files[1][n].split(',')[1], seq) << "line " << n;
+        EXPECT_EQ(files[2][n].split(',')[1], seq) << "line " << n;
+    }
+    return int(files[0].size()) - 1;
+}
+
+TEST(CsvSessionWriter, fileSizeLimitHit_cutsTheFilesBackToTheirLastCommonRow)
 {
     QTemporaryDir tmp;
     CsvSessionWriter w;
     QString error;
     ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
-    // A full disk, simulated by the file size limit (EFBIG instead of SIGXFSZ).
+    // A full disk, simulated by the file size limit (EFBIG instead of SIGXFSZ):
+    // the orientation file, with the longest lines, fills first and mid-line.
     constexpr rlim_t kLimit = 400 * 1024;
     FileSizeCap cap(kLimit);
     ASSERT_TRUE(cap.active());
@@ -291,12 +322,74 @@ TEST(CsvSessionWriter, fileSizeLimitHit_reportsFailureAndKeepsReadableRows)
     const bool closed = w.close(&error);
     cap.restore();
     EXPECT_FALSE(closed);
-    EXPECT_TRUE(error.contains(QStringLiteral("失败"))) << error.toStdString();
-    EXPECT_LE(QFileInfo(tmp.filePath(QStringLiteral("joints_position.csv"))).size(), qint64(kLimit));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("写入 joints_orientation.csv 失败"))) << error.toStdString();
+    // The error says what was kept.
+    EXPECT_TRUE(error.endsWith(QStringLiteral("三个文件已截回到完整的 %1 行").arg(w.rowsWritten())))
+        << error.toStdString();
+    EXPECT_LE(QFileInfo(tmp.filePath(QStringLiteral("joints_orientation.csv"))).size(), qint64(kLimit));
+    const int rows = checkCommonWholeRows(tmp.path());
+    EXPECT_GT(rows, 100);
+    EXPECT_EQ(rows, w.rowsWritten());
+    const QJsonObject o = QJsonDocument::fromJson(readAll(tmp.filePath(QStringLiteral("session.json")))).object();
+    EXPECT_EQ(o.value(QStringLiteral("hand_mode")).toString(), QStringLiteral("both"));
     CsvSessionReader reader;
     QString why;
     ASSERT_TRUE(reader.open(tmp.path(), &why)) << why.toStdString();
-    EXPECT_GT(reader.rowCount(), 100);
+    EXPECT_EQ(reader.rowCount(), rows);
+}
+
+TEST(CsvRecordService, diskFillsMidTake_sessionOpensAndPlaysToItsLastRow)
+{
+    coreApp();
+    QTemporaryDir tmp;
+    CsvRecordService svc;
+    RecordRun run;
+    watch(svc, run);
+    svc.setOutputDir(tmp.path());
+    svc.startRecording();
+    ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
+    // The take is open (manifest and headers written); then the disk fills.
+    FileSizeCap cap(300 * 1024);
+    ASSERT_TRUE(cap.active());
+    for (int i = 0; i < 20000 && !run.finished; ++i) {
+        const std::int64_t ts = 1'000'000'000 + std::int64_t(i) * 8'333'333;
+        svc.onWorkerFrame(fkHand(0, i * 0.01, i, ts));
+        svc.onWorkerFrame(fkHand(1, i * 0.01, i, ts + 1000));
+        if (i % 200 == 199)
+            spinFor(50);   // the writer ends the take by itself
+    }
+    ASSERT_TRUE(waitUntil([&] { return run.finished; }));
+    cap.restore();
+    EXPECT_FALSE(run.ok);
+    ASSERT_FALSE(run.dir.isEmpty());
+    EXPECT_GT(run.count, 100);
+    // The run log says what failed and how many rows were kept.
+    const QString failed = QStringLiteral("CSV 录制失败: ");
+    const auto it = std::find_if(run.messages.begin(), run.messages.end(),
+                                 [&](const QString& m) { return m.startsWith(failed); });
+    ASSERT_NE(it, run.messages.end());
+    EXPECT_TRUE(it->endsWith(QStringLiteral("完整的 %1 行").arg(run.count))) << it->toStdString();
+    EXPECT_EQ(checkCommonWholeRows(run.dir), run.count);
+
+    PlaybackCoordinator pc;
+    QString error;
+    ASSERT_TRUE(pc.openSession(run.dir, &error)) << error.toStdString();
+    ASSERT_EQ(pc.frameCount(), run.count);
+    std::vector<std::int64_t> shown;
+    bool finished = false;
+    QObject::connect(&pc, &PlaybackCoordinator::frameReady,
+                     [&](const HandFrameSnapshot& l, const HandFrameSnapshot&, std::uint8_t flags) {
+                         EXPECT_EQ(flags, 3);
+                         shown.push_back(l.timestampNs);
+                     });
+    QObject::connect(&pc, &PlaybackCoordinator::playbackFinished, [&] { finished = true; });
+    pc.seek(run.count - 5);
+    pc.play();
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_TRUE(pc.isAtEnd());
+    ASSERT_EQ(shown.size(), 5u);   // the seek's row, then the four after it
+    const QList<QByteArray> pos = lines(readAll(QDir(run.dir).filePath(QStringLiteral("joints_position.csv"))));
+    EXPECT_EQ(shown.back(), pos.back().split(',')[0].toLongLong());
 }
 
 TEST(RecordingSessionFolder, sameSecond_getsSuffixedFolders)
@@ -393,18 +486,20 @@ TEST(RecordNumberText, formatAndParse_table)
     EXPECT_TRUE(isNanField("NaN"));
 }
 
-TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
+TEST(CsvRecordService, idleThenStop_removesTheRowlessSessionNoSlowPassLog)
 {
     coreApp();
     QTemporaryDir tmp;
     CsvRecordService svc;
     RecordRun run;
     watch(svc, run);
-    svc.setOutputDir(tmp.filePath(QStringLiteral("rec")));
+    const QString storage = tmp.filePath(QStringLiteral("rec"));
+    svc.setOutputDir(storage);
     const QString perfLog = tmp.filePath(QStringLiteral("perf_log.txt"));
     svc.setPerfLogPath(perfLog);
     svc.startRecording();
     ASSERT_TRUE(waitUntil([&] { return svc.isRecording(); }));
+    ASSERT_EQ(QDir(storage).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
     // Three idle waits of the writer: waiting for frames is not a slow pass.
     spinFor(1200);
     svc.requestStop();
@@ -412,11 +507,10 @@ TEST(CsvRecordService, idleThenStop_headersOnlyNoSlowPassLog)
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.count, 0);
     EXPECT_FALSE(QFileInfo::exists(perfLog));
-    const QDir dir(run.dir);
-    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("joints_position.csv"))), CsvSessionWriter::positionHeader());
-    const QJsonObject o = QJsonDocument::fromJson(readAll(dir.filePath(QStringLiteral("session.json")))).object();
-    EXPECT_FALSE(o.contains(QStringLiteral("hand_mode")));
-    EXPECT_EQ(run.messages.back(), QStringLiteral("CSV 录制结束 rows=0 drops=0 dir=%1").arg(run.dir));
+    // No frame came: no folder of header-only files is left to trip over.
+    EXPECT_TRUE(run.dir.isEmpty());
+    EXPECT_TRUE(QDir(storage).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    EXPECT_EQ(run.messages.back(), QStringLiteral("CSV 录制结束 rows=0 drops=0 dir="));
 }
 
 TEST(CsvRecordService, slowPassEntries_eachEndWithALineBreak)

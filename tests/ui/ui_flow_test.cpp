@@ -8,6 +8,9 @@
 #include "SimGloveSet.h"
 #include "Wait.h"
 #include "CapturePlaybackWidget.h"
+#include "InterferenceTab.h"
+#include "ModelHandTab.h"
+#include "TrackerTab.h"
 #include "RunPage.h"
 #include "SettingsDialog.h"
 #include "StatusDisplayPanel.h"
@@ -21,6 +24,7 @@
 #include <QPlainTextEdit>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QDialog>
 #include <QDir>
 #include <QDockWidget>
@@ -32,6 +36,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSlider>
+#include <QTableWidget>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -250,9 +255,41 @@ TEST(WindowFlow, outputDialogUdpOn_loopbackListenerReceivesTheChosenMode)
     }
     rig.prompts.passwords.push_back({true, QStringLiteral("dev")});
     w->openDeveloperConfig();
-    ASSERT_TRUE(w->developerDialog()->isVisible());
-    saveShot(w->developerDialog(), QStringLiteral("08_developer"));
-    w->developerDialog()->hide();
+    AdvancedConfigDialog* dev = w->developerDialog();
+    ASSERT_TRUE(dev->isVisible());
+    // Model-hand tab: the raw serial dump of both running gloves starts and stops from its button.
+    dev->tabs()->setCurrentIndex(0);
+    QPushButton* rawDump = dev->modelHandTab()->rawDumpButton();
+    rawDump->click();
+    EXPECT_EQ(rawDump->text(), QStringLiteral("停止保存")) << qPrintable(rig.prompts.shown.join('\n'));
+    EXPECT_TRUE(rig.shownContains(QStringLiteral("information|原始数据|已开始写入:\n")));
+    saveShot(dev, QStringLiteral("08_developer_model_hand"));
+    rawDump->click();
+    EXPECT_EQ(rawDump->text(), QStringLiteral("开始保存"));
+    // Tracker tab: both gloves connected, so both hands may take a tracker.
+    dev->tabs()->setCurrentIndex(1);
+    TrackerTab* trackers = dev->trackerTab();
+    ASSERT_TRUE(waitUntil([trackers] {
+        return trackers->gloveStatusLabel(0)->text() == QStringLiteral("连接") &&
+               trackers->gloveStatusLabel(1)->text() == QStringLiteral("连接");
+    }, 5000));
+    EXPECT_TRUE(trackers->trackerCombo(0)->isEnabled());
+    saveShot(dev, QStringLiteral("08b_developer_tracker"));
+    // Interference tab: both hands' rows filled from the live frames.
+    dev->tabs()->setCurrentIndex(2);
+    QTableWidget* interference = dev->interferenceTab()->table();
+    ASSERT_TRUE(waitUntil([interference] {
+        return interference->item(0, 2)->text() != QStringLiteral("---") &&
+               interference->item(6, 2)->text() != QStringLiteral("---");
+    }, 5000));
+    saveShot(dev, QStringLiteral("08c_developer_interference"));
+    // A raw dump that the session's stop ends puts the button back by itself.
+    rawDump->click();
+    ASSERT_EQ(rawDump->text(), QStringLiteral("停止保存"));
+    w->runPage()->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !rig.controller->state().running; }, 10000));
+    EXPECT_EQ(rawDump->text(), QStringLiteral("开始保存"));
+    dev->hide();
     w->runPage()->tabs()->setCurrentIndex(2);
     saveShot(w, QStringLiteral("09_config_tab"));
 }

@@ -8,6 +8,8 @@
 // it again before deleting the window. GUI thread only.
 #pragma once
 
+#include "AdvancedConfigDialog.h"
+
 #include <QMainWindow>
 
 #include <cstdint>
@@ -61,7 +63,7 @@ public:
     CapturePlaybackWidget* transportBar() const { return m_transport; }
     StatusDisplayPanel* statusPanel() const { return m_statusPanel; }
     SettingsDialog* settingsDialog() const { return m_settings; }
-    QDialog* developerDialog() const { return m_developer; }
+    AdvancedConfigDialog* developerDialog() const { return m_developer; }
     WirelessBatteryBar* batteryBar() const { return m_batteryBar; }
     LowBatteryOverlay* lowBatteryOverlay() const { return m_overlay; }
     QDockWidget* statusDock() const { return m_dock; }
@@ -94,7 +96,7 @@ private:
     VerticalRenderTabBar* m_renderTabs = nullptr;
     QStackedWidget* m_renderStack = nullptr;
     SettingsDialog* m_settings = nullptr;
-    QDialog* m_developer = nullptr;
+    AdvancedConfigDialog* m_developer = nullptr;
     QDockWidget* m_dock = nullptr;
     StatusDisplayPanel* m_statusPanel = nullptr;
     QSplitter* m_splitter = nullptr;

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -298,12 +299,16 @@ PtyRun runOnPty(const QString& dir, const Step& step, bool hangUp)
         return run;
     }
     QObject gui;
+    std::atomic<Clock::rep> endedAt{0};
     SessionManager sessions([](const QString&) {});
     const bool started = sessions.startHand(0, link, 921600, [&](HandWorker* w, int) {
         w->setParamTimeouts(fullTimeouts());
         QObject::connect(w, &HandWorker::statusMessage, &gui, [&run](const QString& m) { run.messages << m; });
         QObject::connect(w, &HandWorker::failed, &gui, [&run](const QString& m) { run.failures << m; });
         QObject::connect(w, &HandWorker::finished, &gui, [&run] { ++run.finished; });
+        // On the worker's thread as it ends: the figure carries no event-loop delay.
+        QObject::connect(w, &HandWorker::finished, w, [&endedAt] { endedAt = Clock::now().time_since_epoch().count(); },
+                         Qt::DirectConnection);
     });
     if (!started) {
         ADD_FAILURE() << "worker did not start";
@@ -319,10 +324,12 @@ PtyRun runOnPty(const QString& dir, const Step& step, bool hangUp)
         QElapsedTimer t;
         t.start();
         while (QFileInfo::exists(link) && t.elapsed() < 5000)
-            QThread::msleep(1);
-        t.restart();
+            QThread::usleep(200);
+        const Clock::rep goneAt = Clock::now().time_since_epoch().count();
         waitUntil([&] { return run.finished > 0; }, 15000);
-        run.lostMs = double(t.nsecsElapsed()) / 1e6;
+        // A poller held off the CPU may see the link go after the worker ended.
+        if (endedAt != 0)
+            run.lostMs = std::max(0.0, std::chrono::duration<double, std::milli>(Clock::duration(endedAt - goneAt)).count());
     } else {
         QThread::msleep(100);   // well inside the wait
         QElapsedTimer t;
@@ -359,7 +366,7 @@ TEST_F(DownloadAbortTest, workerOnPty_stopOrHangUpInAWait_endsTheWorkerAtOnce)
         const bool saidLost = run.messages.contains(QStringLiteral("[L] 手套断开"));
         EXPECT_EQ(c.hangUp, saidLost) << run.messages.join('\n').toStdString();
         const double ms = c.hangUp ? run.lostMs : run.stopMs;
-        EXPECT_GE(ms, 0);
+        EXPECT_GE(ms, 0) << "the end was seen";
         EXPECT_LT(ms, kEndedBoundMs);
         report("worker", c.hangUp ? "hang-up" : "stop", c.step, ms);
         expectWholeEntriesOnly(folderOf(dir.path(), false), false, step->rxChannel);

@@ -11,6 +11,21 @@ bool AppController::enterPlayback(const QString& sessionDir, QString* error,
     return m_playback->enter(sessionDir, error, progress);
 }
 
+bool AppController::beginEnterPlayback(const QString& sessionDir, PlaybackOpenWatch watch)
+{
+    return m_playback->beginEnter(sessionDir, std::move(watch));
+}
+
+void AppController::cancelPlaybackOpen()
+{
+    m_playback->cancelEnter();
+}
+
+bool AppController::isPlaybackOpening() const
+{
+    return m_playback->isEntering();
+}
+
 void AppController::exitPlayback()
 {
     m_playback->exit();

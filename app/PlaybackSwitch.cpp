@@ -5,6 +5,8 @@
 #include "OutputCoordinator.h"
 #include "PlaybackCoordinator.h"
 
+#include <utility>
+
 namespace orv {
 
 PlaybackSwitch::PlaybackSwitch(const Services& services, Hooks hooks, QObject* parent)
@@ -18,6 +20,15 @@ PlaybackSwitch::PlaybackSwitch(const Services& services, Hooks hooks, QObject* p
     connect(m_player.get(), &PlaybackCoordinator::playbackFinished, this, [this] { syncState(); });
     connect(m_player.get(), &PlaybackCoordinator::positionChanged, this,
             [this](int, int, qint64, qint64) { onPosition(); });
+    connect(m_player.get(), &PlaybackCoordinator::openProgress, this, [this](qint64 done, qint64 total) {
+        // A copy: a progress dialog may run the events that end the open (and
+        // clear the watch) while it is told.
+        const auto progress = m_watch.progress;
+        if (progress)
+            progress(done, total);
+    });
+    connect(m_player.get(), &PlaybackCoordinator::openFinished, this,
+            [this](bool ok, const QString& error) { onOpenFinished(ok, error); });
 }
 
 PlaybackSwitch::~PlaybackSwitch()
@@ -28,8 +39,7 @@ PlaybackSwitch::~PlaybackSwitch()
     disconnect(m_player.get(), nullptr, this, nullptr);
 }
 
-bool PlaybackSwitch::enter(const QString& sessionDir, QString* error,
-                           const PlaybackCoordinator::OpenProgress& openProgress)
+void PlaybackSwitch::prepareEnter()
 {
     // Also a take still opening its files: it would record the live frames
     // that keep reaching the recorders during playback.
@@ -40,10 +50,10 @@ bool PlaybackSwitch::enter(const QString& sessionDir, QString* error,
         log(QStringLiteral("进入回放：串口保持连接，暂停 live 画面与 UDP"));
     m_player->stop();
     syncState();
-    if (!m_player->openSession(sessionDir, error, openProgress)) {
-        m_s.hub.setPlaybackActive(false);
-        return false;
-    }
+}
+
+void PlaybackSwitch::completeEnter(const QString& sessionDir)
+{
     m_s.hub.resetSlots();
     if (HandVizSink* sink = m_s.hub.sink())
         sink->resetHands();
@@ -53,7 +63,51 @@ bool PlaybackSwitch::enter(const QString& sessionDir, QString* error,
         m_player->play();
         syncState();
     }
+}
+
+bool PlaybackSwitch::enter(const QString& sessionDir, QString* error,
+                           const PlaybackCoordinator::OpenProgress& openProgress)
+{
+    // An open still running in the background ends first (as cancelled).
+    if (m_player->isOpening())
+        m_player->closeSession();
+    prepareEnter();
+    if (!m_player->openSession(sessionDir, error, openProgress)) {
+        m_s.hub.setPlaybackActive(false);
+        return false;
+    }
+    completeEnter(sessionDir);
     return true;
+}
+
+bool PlaybackSwitch::beginEnter(const QString& sessionDir, PlaybackOpenWatch watch)
+{
+    if (m_player->isOpening())
+        return false;
+    prepareEnter();
+    m_watch = std::move(watch);
+    m_enteringDir = sessionDir;
+    m_player->beginOpenSession(sessionDir);
+    // The session shown until now is closed while the new one opens.
+    syncState();
+    return true;
+}
+
+void PlaybackSwitch::cancelEnter()
+{
+    m_player->cancelOpen();
+}
+
+void PlaybackSwitch::onOpenFinished(bool ok, const QString& error)
+{
+    const PlaybackOpenWatch watch = std::exchange(m_watch, {});
+    if (ok)
+        completeEnter(m_enteringDir);
+    else
+        m_s.hub.setPlaybackActive(false);
+    m_enteringDir.clear();
+    if (watch.finished)
+        watch.finished(ok, error);
 }
 
 void PlaybackSwitch::exit()

@@ -9,6 +9,7 @@
 #include "AppState.h"
 #include "HandFrameSnapshot.h"
 #include "PlaybackCoordinator.h"
+#include "PlaybackOpenWatch.h"
 
 #include <QObject>
 #include <QString>
@@ -46,6 +47,12 @@ public:
     // openProgress (optional) follows the indexing of a long session and may cancel it.
     bool enter(const QString& sessionDir, QString* error = nullptr,
                const PlaybackCoordinator::OpenProgress& openProgress = {});
+    // enter with the session indexed on a thread of its own; the watch hears
+    // the progress and the end. False (nothing changes) while an open runs.
+    bool beginEnter(const QString& sessionDir, PlaybackOpenWatch watch);
+    // The running open ends as a failed one ("已取消打开回放会话…"): back to live.
+    void cancelEnter();
+    bool isEntering() const { return m_player->isOpening(); }
     void exit();
     void togglePlay();
     void stepBackward();
@@ -62,12 +69,17 @@ signals:
 private:
     void onFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
     void onPosition();
+    void prepareEnter();
+    void completeEnter(const QString& sessionDir);
+    void onOpenFinished(bool ok, const QString& error);
     void emitState() { m_hooks.emitState(); }
     void log(const QString& line) { m_hooks.log(line); }
 
     Services m_s;
     Hooks m_hooks;
     std::unique_ptr<PlaybackCoordinator> m_player;
+    PlaybackOpenWatch m_watch;
+    QString m_enteringDir;
 };
 
 } // namespace orv

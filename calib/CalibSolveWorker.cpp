@@ -154,6 +154,43 @@ QString CalibSolveWorker::formatStageError(const QString& stageTitle, int code, 
     return QStringLiteral("%1失败：%2").arg(stageTitle, detail);
 }
 
+bool CalibSolveWorker::adoptContext(hand_calib_handle h)
+{
+    if (!h) {
+        emit finished(false, cancelled() ? cancelledText() : QStringLiteral("无法启动标定计算"), false);
+        return false;
+    }
+    publishHandle(h);
+    if (cancelled()) {
+        failAndRelease(cancelledText());
+        return false;
+    }
+    return true;
+}
+
+bool CalibSolveWorker::stageSucceeded(const QString& stageTitle, int code, const QString& guardText)
+{
+    if (code == 0)
+        return true;
+    failAndRelease(formatStageError(stageTitle, code, guardText));
+    return false;
+}
+
+bool CalibSolveWorker::feedPinchStage(hand_calib_handle h, const QString (&pinches)[4], double prefixS)
+{
+    QByteArray native[4];
+    for (int i = 0; i < 4; ++i)
+        native[i] = toNativeFileName(pinches[i]);
+    QString guard;
+    const int code = checkedCall(
+        [&] {
+            return hand_calib_feed_stage5(h, native[0].constData(), native[1].constData(), native[2].constData(),
+                                          native[3].constData(), prefixS);
+        },
+        &guard);
+    return stageSucceeded(QStringLiteral("对指标定"), code, guard);
+}
+
 QByteArray CalibSolveWorker::readBackup(const QString& path)
 {
     QFile file(path);
@@ -264,10 +301,8 @@ void CalibSolveWorker::runLive(int hand_int, QString out_profile_path)
     publishHandle(h);
     QString guard;
     int code = checkedCall([&] { return hand_calib_feed_stage12(h, open.constData(), fist.constData(), 0, 0); }, &guard);
-    if (code != 0) {
-        failAndRelease(formatStageError(QStringLiteral("手掌/握拳标定"), code, guard));
+    if (!stageSucceeded(QStringLiteral("手掌/握拳标定"), code, guard))
         return;
-    }
     emit progress(QStringLiteral("手掌参数完成，等待重复握拳采集…"));
     if (!waitForTake(2, &repeated)) {
         failAndRelease(cancelledText());
@@ -275,10 +310,8 @@ void CalibSolveWorker::runLive(int hand_int, QString out_profile_path)
     }
     emit progress(QStringLiteral("正在计算线圈朝向…"));
     code = checkedCall([&] { return hand_calib_feed_coil_rot(h, repeated.constData(), 0); }, &guard);
-    if (code != 0) {
-        failAndRelease(formatStageError(QStringLiteral("线圈朝向标定"), code, guard));
+    if (!stageSucceeded(QStringLiteral("线圈朝向标定"), code, guard))
         return;
-    }
     emit progress(QStringLiteral("线圈朝向完成；正在算四指，并等待拇指采集…"));
     int thumbCode = 3;
     QString thumbGuard;
@@ -294,14 +327,10 @@ void CalibSolveWorker::runLive(int hand_int, QString out_profile_path)
     QString fourGuard;
     const int fourCode = stageCall([&] { return hand_calib_feed_stage3(h, repeated.constData(), 0); }, &fourGuard);
     thumb.join();
-    if (fourCode != 0) {
-        failAndRelease(formatStageError(QStringLiteral("四指标定"), fourCode, fourGuard));
+    if (!stageSucceeded(QStringLiteral("四指标定"), fourCode, fourGuard))
         return;
-    }
-    if (thumbCode != 0) {
-        failAndRelease(formatStageError(QStringLiteral("拇指标定"), thumbCode, thumbGuard));
+    if (!stageSucceeded(QStringLiteral("拇指标定"), thumbCode, thumbGuard))
         return;
-    }
     emit progress(QStringLiteral("手指参数完成，正在保存…"));
     endSolve(out_profile_path, backup, false, QStringLiteral("标定完成，参数已更新"));
 }
@@ -336,34 +365,14 @@ void CalibSolveWorker::runPinch(int hand_int, QString profile_path, QString pinc
     emit progress(QStringLiteral("正在按当前手参数计算对指微调…"));
     const QByteArray utf8 = text.toUtf8();
     const hand_calib_handle h = cancelled() ? 0 : hand_calib_create_from_text(side, utf8.constData(), vkrt, "");
-    if (!h) {
-        emit finished(false, cancelled() ? cancelledText() : QStringLiteral("无法启动标定计算"), false);
+    if (!adoptContext(h))
         return;
-    }
-    publishHandle(h);
-    if (cancelled()) {
-        failAndRelease(cancelledText());
-        return;
-    }
     QString guard;
     int code = checkedCall([h] { return hand_calib_use_completed_profile(h); }, &guard);
-    if (code != 0) {
-        failAndRelease(formatStageError(QStringLiteral("读取用户标定"), code, guard));
+    if (!stageSucceeded(QStringLiteral("读取用户标定"), code, guard))
         return;
-    }
-    QByteArray native[4];
-    for (int i = 0; i < 4; ++i)
-        native[i] = toNativeFileName(pinches[i]);
-    code = checkedCall(
-        [&] {
-            return hand_calib_feed_stage5(h, native[0].constData(), native[1].constData(), native[2].constData(),
-                                          native[3].constData(), pinch_prefix_s);
-        },
-        &guard);
-    if (code != 0) {
-        failAndRelease(formatStageError(QStringLiteral("对指标定"), code, guard));
+    if (!feedPinchStage(h, pinches, pinch_prefix_s))
         return;
-    }
     emit progress(QStringLiteral("正在保存对指参数…"));
     endSolve(profile_path, backup, true, QStringLiteral("对指标定完成，参数已更新"));
 }
@@ -385,15 +394,8 @@ void CalibSolveWorker::run(int hand_int, QString open_static, QString fist_stati
     const QByteArray backup = readBackup(out_profile_path);
     emit progress(QStringLiteral("正在准备计算…"));
     const hand_calib_handle h = cancelled() ? 0 : createCalibContext(side);
-    if (!h) {
-        emit finished(false, cancelled() ? cancelledText() : QStringLiteral("无法启动标定计算"), false);
+    if (!adoptContext(h))
         return;
-    }
-    publishHandle(h);
-    if (cancelled()) {
-        failAndRelease(cancelledText());
-        return;
-    }
     QByteArray native[4];
     for (int i = 0; i < 4; ++i)
         native[i] = toNativeFileName(takes[i]);
@@ -405,16 +407,12 @@ void CalibSolveWorker::run(int hand_int, QString open_static, QString fist_stati
                                            fist_prefix_s);
         },
         &guard);
-    if (code != 0) {
-        failAndRelease(formatStageError(QStringLiteral("手掌/握拳标定"), code, guard));
+    if (!stageSucceeded(QStringLiteral("手掌/握拳标定"), code, guard))
         return;
-    }
     emit progress(QStringLiteral("正在计算线圈朝向…"));
     code = checkedCall([&] { return hand_calib_feed_coil_rot(h, native[2].constData(), repeated_prefix_s); }, &guard);
-    if (code != 0) {
-        failAndRelease(formatStageError(QStringLiteral("线圈朝向标定"), code, guard));
+    if (!stageSucceeded(QStringLiteral("线圈朝向标定"), code, guard))
         return;
-    }
     emit progress(QStringLiteral("正在计算手指长度与拇指…"));
     int fourCode = 3, thumbCode = 3;
     QString fourGuard, thumbGuard;
@@ -428,37 +426,23 @@ void CalibSolveWorker::run(int hand_int, QString open_static, QString fist_stati
     });
     four.join();
     thumb.join();
-    if (fourCode != 0) {
-        failAndRelease(formatStageError(QStringLiteral("四指标定"), fourCode, fourGuard));
+    if (!stageSucceeded(QStringLiteral("四指标定"), fourCode, fourGuard))
         return;
-    }
-    if (thumbCode != 0) {
-        failAndRelease(formatStageError(QStringLiteral("拇指标定"), thumbCode, thumbGuard));
+    if (!stageSucceeded(QStringLiteral("拇指标定"), thumbCode, thumbGuard))
         return;
-    }
     const QString pinches[4] = {pinch_index, pinch_middle, pinch_ring, pinch_pinky};
     const bool withPinch = !pinch_index.isEmpty() && !pinch_middle.isEmpty() && !pinch_ring.isEmpty()
         && !pinch_pinky.isEmpty();
     if (withPinch) {
-        QByteArray pn[4];
-        for (int i = 0; i < 4; ++i) {
-            if (!QFileInfo::exists(pinches[i])) {
+        for (const QString& p : pinches) {
+            if (!QFileInfo::exists(p)) {
                 failAndRelease(QStringLiteral("对指数据不完整，请重新采集四段对指"));
                 return;
             }
-            pn[i] = toNativeFileName(pinches[i]);
         }
         emit progress(QStringLiteral("正在计算对指微调…"));
-        code = checkedCall(
-            [&] {
-                return hand_calib_feed_stage5(h, pn[0].constData(), pn[1].constData(), pn[2].constData(),
-                                              pn[3].constData(), pinch_prefix_s);
-            },
-            &guard);
-        if (code != 0) {
-            failAndRelease(formatStageError(QStringLiteral("对指标定"), code, guard));
+        if (!feedPinchStage(h, pinches, pinch_prefix_s))
             return;
-        }
     }
     emit progress(QStringLiteral("正在保存标定结果…"));
     endSolve(out_profile_path, backup, false,

@@ -60,6 +60,13 @@ private:
     void releaseHandle();
     void failAndRelease(const QString& message);
     QString formatStageError(const QString& stageTitle, int code, const QString& guardText) const;
+    // Publishes a new library context; false (the solve ended) when there is
+    // none or a cancel came first.
+    bool adoptContext(hand_calib_handle h);
+    // True for code 0; otherwise ends the solve with the stage's error.
+    bool stageSucceeded(const QString& stageTitle, int code, const QString& guardText);
+    // The pinch stage over the four pinch takes (index, middle, ring, pinky).
+    bool feedPinchStage(hand_calib_handle h, const QString (&pinches)[4], double prefixS);
     bool waitForTake(int index, QByteArray* path);
     bool saveCalibResult(const QString& profilePath, QString* error, bool keepHeadingTrim);
     static QByteArray readBackup(const QString& path);

@@ -10,6 +10,7 @@
 #include "CommandFrameScanner.h"
 #include "Crc32.h"
 #include "LinkAbort.h"
+#include "SerialText.h"
 #include "VersionReply.h"
 
 #include <QByteArray>
@@ -55,12 +56,8 @@ bool sendAsciiCommand(QIODevice* port, const QByteArray& text);
 bool queryVersion(QIODevice* port, VersionReply* out, int timeoutMs, bool* outBadCrc = nullptr,
                   LinkAbort* abort = nullptr);
 
-// Three words in order, each 8 upper-case hex digits: 24 characters.
-QString formatSerialHex(std::uint32_t word0, std::uint32_t word1, std::uint32_t word2);
-QString formatSerialHex(const std::uint32_t (&words)[3]);
 // A 12-byte serial as it comes off the wire (three little-endian words).
 QString formatSerialHex(std::span<const std::uint8_t, 12> bytes);
-bool isZeroSerial(const std::uint32_t (&words)[3]);
 bool isZeroSerial(std::span<const std::uint8_t, 12> bytes);
 
 // Reads and drops input until the port reports none.

@@ -289,6 +289,11 @@ void CsvSessionReader::close()
     m_lastMs = 0;
 }
 
+QString CsvSessionReader::cancelledText(const QString& folder)
+{
+    return QStringLiteral("已取消打开回放会话:\n%1").arg(QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()));
+}
+
 bool CsvSessionReader::open(const QString& folder, QString* error, const OpenProgress& progress)
 {
     close();
@@ -331,7 +336,7 @@ bool CsvSessionReader::open(const QString& folder, QString* error, const OpenPro
     m_currentRow = -1;
     const IndexResult indexed = buildIndex(progress);
     if (indexed == IndexResult::Cancelled)
-        return failWith(QStringLiteral("已取消打开回放会话:\n%1").arg(shownDir));
+        return failWith(cancelledText(folder));
     if (indexed == IndexResult::Failed || !rewind())
         return failWith(QStringLiteral("无法索引回放数据行（文件格式异常）:\n%1").arg(shownPos));
     if (m_rowCount == 0)
@@ -413,8 +418,9 @@ CsvSessionReader::IndexResult CsvSessionReader::buildIndex(const OpenProgress& p
     }
     m_rowCount = rows;
     m_validRows = validRows;
-    if (progress)
-        progress(total, total);
+    // A cancel that comes after the last check still counts.
+    if (progress && !progress(total, total))
+        return IndexResult::Cancelled;
     return IndexResult::Done;
 }
 

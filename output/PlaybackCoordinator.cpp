@@ -2,6 +2,7 @@
 
 #include "ErrorText.h"
 #include "OutputFrame.h"
+#include "PlaybackOpener.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,8 +47,13 @@ bool handHasData(const CsvPlaybackRow& row, int side)
 
 PlaybackCoordinator::PlaybackCoordinator(QObject* parent)
     : QObject(parent)
+    , m_reader(std::make_unique<CsvSessionReader>())
+    , m_opener(std::make_unique<PlaybackOpener>())
     , m_timer(new QTimer(this))
 {
+    connect(m_opener.get(), &PlaybackOpener::progress, this, &PlaybackCoordinator::openProgress);
+    connect(m_opener.get(), &PlaybackOpener::finished, this,
+            [this](bool ok, const QString& error) { onOpenerFinished(ok, error); });
     registerHandFrameSnapshotMetaType();
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setSingleShot(true);
@@ -61,26 +67,26 @@ PlaybackCoordinator::~PlaybackCoordinator()
 
 qint64 PlaybackCoordinator::currentMs() const
 {
-    if (m_currentIndex < 0 || !m_reader.isOpen())
+    if (m_currentIndex < 0 || !m_reader->isOpen())
         return 0;
-    return std::max<qint64>(0, m_currentRowMs - m_reader.firstMs());
+    return std::max<qint64>(0, m_currentRowMs - m_reader->firstMs());
 }
 
 qint64 PlaybackCoordinator::totalMs() const
 {
-    if (!m_reader.isOpen())
+    if (!m_reader->isOpen())
         return 0;
-    return std::max<qint64>(0, m_reader.lastMs() - m_reader.firstMs());
+    return std::max<qint64>(0, m_reader->lastMs() - m_reader->firstMs());
 }
 
 int PlaybackCoordinator::frameCount() const
 {
-    return m_reader.isOpen() ? m_reader.rowCount() : 0;
+    return m_reader->isOpen() ? m_reader->rowCount() : 0;
 }
 
 int PlaybackCoordinator::nominalHz() const
 {
-    return m_reader.isOpen() ? m_reader.nominalHz() : 120;
+    return m_reader->isOpen() ? m_reader->nominalHz() : 120;
 }
 
 void PlaybackCoordinator::reportPosition()
@@ -99,8 +105,10 @@ void PlaybackCoordinator::halt()
 
 void PlaybackCoordinator::dropSession()
 {
+    if (m_opener->isRunning())
+        abandonOpen();
     halt();
-    m_reader.close();
+    m_reader->close();
     m_sessionOpen = false;
     m_atEnd = false;
     m_currentIndex = -1;
@@ -112,19 +120,68 @@ bool PlaybackCoordinator::openSession(const QString& folder, QString* error, con
     dropSession();
 
     QString why;
-    if (!m_reader.open(folder, &why, progress)) {
-        setError(error, why);
-        emit statusMessage(why);
-        emit sessionChanged(false);
+    if (!m_reader->open(folder, &why, progress)) {
+        openFailed(why, error);
         return false;
     }
+    openSucceeded(folder);
+    return true;
+}
+
+bool PlaybackCoordinator::beginOpenSession(const QString& folder)
+{
+    if (m_opener->isRunning())
+        return false;
+    dropSession();
+    m_openingFolder = folder;
+    return m_opener->start(folder);
+}
+
+void PlaybackCoordinator::cancelOpen()
+{
+    m_opener->cancel();
+}
+
+bool PlaybackCoordinator::isOpening() const
+{
+    return m_opener->isRunning();
+}
+
+void PlaybackCoordinator::onOpenerFinished(bool ok, const QString& error)
+{
+    if (ok) {
+        m_reader = m_opener->takeReader();
+        openSucceeded(m_openingFolder);
+    } else {
+        openFailed(error, nullptr);
+    }
+    emit openFinished(ok, ok ? QString() : error);
+}
+
+void PlaybackCoordinator::abandonOpen()
+{
+    // A new open or a close ends the one still running, reported as cancelled.
+    m_opener->abandon();
+    const QString why = CsvSessionReader::cancelledText(m_openingFolder);
+    openFailed(why, nullptr);
+    emit openFinished(false, why);
+}
+
+void PlaybackCoordinator::openFailed(const QString& why, QString* error)
+{
+    setError(error, why);
+    emit statusMessage(why);
+    emit sessionChanged(false);
+}
+
+void PlaybackCoordinator::openSucceeded(const QString& folder)
+{
     m_sessionOpen = true;
-    m_pacer.setRate(m_reader.nominalHz());
+    m_pacer.setRate(m_reader->nominalHz());
     emit statusMessage(QStringLiteral("[playback] 已打开: %1 (%2 Hz, %3 帧)")
-                           .arg(folder, QString::number(m_reader.nominalHz()), QString::number(m_reader.rowCount())));
+                           .arg(folder, QString::number(m_reader->nominalHz()), QString::number(m_reader->rowCount())));
     emit sessionChanged(true);
     reportPosition();
-    return true;
 }
 
 void PlaybackCoordinator::closeSession()
@@ -146,7 +203,7 @@ void PlaybackCoordinator::play()
         return;
     }
     if (m_atEnd) {
-        if (!m_reader.rewind()) {
+        if (!m_reader->rewind()) {
             emit statusMessage(QStringLiteral("[playback] 无法重绕"));
             return;
         }
@@ -168,7 +225,7 @@ void PlaybackCoordinator::stop()
 {
     halt();
     if (m_sessionOpen) {
-        m_reader.rewind();
+        m_reader->rewind();
         m_currentIndex = -1;
         m_currentRowMs = 0;
     }
@@ -185,9 +242,9 @@ void PlaybackCoordinator::seek(int index)
     const int target = std::max(0, std::min(index, count < 2 ? 0 : count - 1));
     halt();
     m_atEnd = false;
-    if (target < m_reader.rowCount()) {
+    if (target < m_reader->rowCount()) {
         CsvPlaybackRow row;
-        if (m_reader.seekRow(target, &row)) {
+        if (m_reader->seekRow(target, &row)) {
             m_currentIndex = target;
             m_currentRowMs = qint64(row.timestampNs / 1000000u);
             emitRow(row);
@@ -200,7 +257,7 @@ void PlaybackCoordinator::seek(int index)
 
 void PlaybackCoordinator::stepBackward()
 {
-    if (!m_sessionOpen || !m_reader.isOpen() || m_reader.rowCount() < 1)
+    if (!m_sessionOpen || !m_reader->isOpen() || m_reader->rowCount() < 1)
         return;
     halt();
     seek(std::max(0, m_currentIndex - 1));
@@ -208,15 +265,15 @@ void PlaybackCoordinator::stepBackward()
 
 void PlaybackCoordinator::stepForward()
 {
-    if (!m_sessionOpen || !m_reader.isOpen() || m_reader.rowCount() < 1)
+    if (!m_sessionOpen || !m_reader->isOpen() || m_reader->rowCount() < 1)
         return;
     halt();
-    seek(m_currentIndex < 0 ? 0 : std::min(m_reader.rowCount() - 1, m_currentIndex + 1));
+    seek(m_currentIndex < 0 ? 0 : std::min(m_reader->rowCount() - 1, m_currentIndex + 1));
 }
 
 void PlaybackCoordinator::seekToStart()
 {
-    if (!m_sessionOpen || !m_reader.isOpen() || m_reader.rowCount() < 1)
+    if (!m_sessionOpen || !m_reader->isOpen() || m_reader->rowCount() < 1)
         return;
     halt();
     seek(0);
@@ -227,8 +284,8 @@ void PlaybackCoordinator::tick()
     if (!m_sessionOpen || !m_playing)
         return;
     CsvPlaybackRow row;
-    if (m_reader.readRow(&row)) {
-        m_currentIndex = m_reader.currentRow();
+    if (m_reader->readRow(&row)) {
+        m_currentIndex = m_reader->currentRow();
         m_currentRowMs = qint64(row.timestampNs / 1000000u);
         emitRow(row);
         // The row's consumers may have paused or closed us.
@@ -291,7 +348,7 @@ HandFrameSnapshot PlaybackCoordinator::rowToSnapshot(const CsvPlaybackRow& row, 
 
 void PlaybackCoordinator::emitRow(const CsvPlaybackRow& row)
 {
-    const std::uint8_t flags = rowFlags(row, m_reader.handMode());
+    const std::uint8_t flags = rowFlags(row, m_reader->handMode());
     if (flags == 0)
         return;
     HandFrameSnapshot left;

@@ -7,6 +7,7 @@
 #include "AppStyleSheet.h"
 #include "CapturePlaybackWidget.h"
 #include "DeveloperPassword.h"
+#include "HardwareInfoRoad.h"
 #include "HandGlView.h"
 #include "HandId.h"
 #include "LowBatteryOverlay.h"
@@ -64,6 +65,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     buildDialogs();
     m_recording = std::make_unique<RecordingRoad>(m_controller, m_transport, this,
                                                   [this]() -> UiPrompts& { return prompts(); });
+    m_hardware = std::make_unique<HardwareInfoRoad>(m_controller, m_runPage);
     m_status = std::make_unique<WindowStatusRefresh>(
         m_controller, WindowStatusRefresh::Widgets{this, m_view, m_batteryBar, m_overlay, m_settings});
 
@@ -100,6 +102,16 @@ MainWindow::~MainWindow()
     delete m_developer;
     m_developer = nullptr;
     m_status.reset();   // removes the application event filter while the window still exists
+}
+
+void MainWindow::showAbout()
+{
+    m_hardware->showAbout();
+}
+
+AboutDialog* MainWindow::aboutDialog() const
+{
+    return m_hardware->dialog();
 }
 
 void MainWindow::setPrompts(UiPrompts* prompts)
@@ -325,10 +337,7 @@ void MainWindow::connectController()
     connect(c, &AppController::settingsRequested, this, [this] { showSettingsDialog(); });
     connect(c, &AppController::helpRequested, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDocumentationUrl))); });
-    connect(c, &AppController::aboutRequested, this, [this] {
-        prompts().information(this, QStringLiteral("关于"),
-                              QStringLiteral("Velantro Orvelle %1").arg(QCoreApplication::applicationVersion()));
-    });
+    connect(c, &AppController::aboutRequested, this, [this] { showAbout(); });
     // A take that ends by itself (its files failed to open, a write error)
     // returns the request to off without any state change the bar would see.
     connect(&c->outputCoordinator(), &OutputCoordinator::recordingRequestChanged, this, [this](bool on) {

@@ -11,7 +11,7 @@ namespace orv {
 
 RecordingRoad::RecordingRoad(AppController* controller, CapturePlaybackWidget* bar, QWidget* window,
                              std::function<UiPrompts&()> prompts)
-    : m_controller(controller), m_bar(bar), m_window(window), m_prompts(std::move(prompts))
+    : m_controller(controller), m_bar(bar), m_window(window), m_prompts(std::move(prompts)), m_opening(window)
 {
 }
 
@@ -52,7 +52,7 @@ void RecordingRoad::onRecordingAborted()
 
 void RecordingRoad::openPlaybackSession()
 {
-    if (!m_controller)
+    if (!m_controller || m_controller->isPlaybackOpening())
         return;
     QString start = m_controller->outputSettings().storageDirectory;
     if (start.isEmpty())
@@ -60,11 +60,14 @@ void RecordingRoad::openPlaybackSession()
     const QString dir = m_prompts().pickDirectory(m_window, QStringLiteral("选择回放会话目录（CSV）"), start);
     if (dir.isEmpty())
         return;
-    QString error;
-    if (m_controller->enterPlayback(dir, &error))
-        m_controller->setTransportBarVisible(true);
-    else if (!error.isEmpty())
-        m_prompts().warning(m_window, QStringLiteral("回放"), error);
+    // A long session is indexed in the background behind a progress dialog;
+    // a cancel is no failure to warn about (its text is in the run log).
+    m_opening.start(m_controller, dir, [this](bool ok, const QString& error, bool cancelled) {
+        if (ok)
+            m_controller->setTransportBarVisible(true);
+        else if (!cancelled && !error.isEmpty())
+            m_prompts().warning(m_window, QStringLiteral("回放"), error);
+    });
 }
 
 } // namespace orv

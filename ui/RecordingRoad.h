@@ -1,9 +1,12 @@
 // What the main window does when the bar asks to record or to open a take:
 // the storage-folder check, the recording switch on the controller and the
 // bar put back to the controller's state when a start is refused or a take
-// ends by itself (both said in a warning), and the playback folder question.
+// ends by itself (both said in a warning), and the playback folder question
+// with the open's progress dialog.
 // GUI thread.
 #pragma once
+
+#include "PlaybackOpenProgress.h"
 
 #include <QString>
 
@@ -36,6 +39,7 @@ private:
     std::function<UiPrompts&()> m_prompts;
     bool m_recordRequested = false;
     QString m_lastLogLine;
+    PlaybackOpenProgress m_opening;
 };
 
 } // namespace orv

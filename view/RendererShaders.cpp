@@ -1,6 +1,125 @@
 #include "RendererShaders.h"
 
+#include <array>
+#include <cstddef>
+
 namespace orv::shaders {
+
+namespace {
+
+// Joins GLSL pieces into one source at compile time, so the programs that
+// share inputs or outputs take them from one place.
+template <std::size_t... N>
+constexpr auto glsl(const char (&... parts)[N])
+{
+    std::array<char, ((N - 1) + ...) + 1> out{};
+    std::size_t at = 0;
+    auto append = [&](const char* part, std::size_t size) {
+        for (std::size_t i = 0; i + 1 < size; ++i)
+            out[at++] = part[i];
+    };
+    (append(parts, N), ...);
+    out[at] = '\0';
+    return out;
+}
+
+constexpr char kVersion[] = "#version 330 core\n";
+
+// A unit mesh drawn once per instance: the instance's model matrix and colour.
+constexpr char kInstancedInputs[] = R"(layout(location = 0) in vec3 a_pos;
+layout(location = 1) in vec3 a_col;
+layout(location = 2) in vec4 i0;
+layout(location = 3) in vec4 i1;
+layout(location = 4) in vec4 i2;
+layout(location = 5) in vec4 i3;
+layout(location = 6) in vec3 i_col;
+uniform mat4 u_mvp;
+out vec3 v_col;
+)";
+
+// What the skinned and the plain mesh programs hand to the lit fragment shader.
+constexpr char kSurfaceOutputs[] = R"(out vec3 v_world;
+out vec3 v_nrm;
+out vec2 v_uv;
+out vec3 v_col;
+)";
+
+constexpr auto kInstancedVsText = glsl(kVersion, kInstancedInputs, R"(void main() {
+    mat4 model = mat4(i0, i1, i2, i3);
+    gl_Position = u_mvp * model * vec4(a_pos, 1.0);
+    v_col = a_col * i_col;
+}
+)");
+
+constexpr auto kInstancedLitVsText = glsl(kVersion, kInstancedInputs, R"(out vec3 v_world;
+out vec3 v_nrm;
+void main() {
+    mat4 model = mat4(i0, i1, i2, i3);
+    vec4 w = model * vec4(a_pos, 1.0);
+    vec3 on = (a_pos.x * a_pos.x + a_pos.z * a_pos.z > 0.25) ? vec3(a_pos.x, 0.0, a_pos.z) : a_pos;
+    v_nrm = mat3(model) * on;
+    v_world = w.xyz;
+    v_col = a_col * i_col;
+    gl_Position = u_mvp * w;
+}
+)");
+
+constexpr auto kSkinVsText = glsl(kVersion, R"(layout(location = 0) in vec3 a_pos;
+layout(location = 1) in vec3 a_nrm;
+layout(location = 2) in vec2 a_uv;
+layout(location = 3) in vec4 a_joints;
+layout(location = 4) in vec4 a_weights;
+uniform mat4 u_mvp;
+uniform mat4 u_bones[96];
+uniform vec3 u_color;
+uniform int u_njoint;
+)", kSurfaceOutputs, R"(void main() {
+    int nj = clamp(u_njoint, 0, 96);
+    vec3 p = vec3(0.0);
+    vec3 n = vec3(0.0);
+    float ws = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        float w = a_weights[k];
+        if (w <= 0.0) continue;
+        int j = int(a_joints[k] + 0.5);
+        if (j < 0 || j >= nj) continue;
+        mat4 b = u_bones[j];
+        ws += w;
+        p += w * (b * vec4(a_pos, 1.0)).xyz;
+        n += w * (mat3(b) * a_nrm);
+    }
+    if (ws > 1e-6) { p /= ws; n /= ws; } else { p = a_pos; n = a_nrm; }
+    gl_Position = u_mvp * vec4(p, 1.0);
+    v_world = p;
+    v_nrm = n;
+    v_uv = a_uv;
+    v_col = u_color;
+}
+)");
+
+constexpr auto kMeshVsText = glsl(kVersion, R"(layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNrm;
+layout(location = 2) in vec2 aUv;
+layout(location = 3) in vec3 aColor;
+uniform mat4 uMVP;
+uniform mat4 uModel;
+uniform int uUseSolid;
+uniform int uUseVtxColor;
+)", kSurfaceOutputs, R"(void main() {
+    gl_Position = uMVP * vec4(aPos, 1.0);
+    v_world = (uModel * vec4(aPos, 1.0)).xyz;
+    v_nrm = mat3(uModel) * aNrm;
+    v_uv = aUv;
+    v_col = aColor;
+}
+)");
+
+} // namespace
+
+const char* const kInstancedVs = kInstancedVsText.data();
+const char* const kInstancedLitVs = kInstancedLitVsText.data();
+const char* const kSkinVs = kSkinVsText.data();
+const char* const kMeshVs = kMeshVsText.data();
 
 const char* const kLineVs = R"(#version 330 core
 layout(location = 0) in vec3 a_pos;
@@ -48,46 +167,6 @@ void main() {
 }
 )";
 
-const char* const kInstancedVs = R"(#version 330 core
-layout(location = 0) in vec3 a_pos;
-layout(location = 1) in vec3 a_col;
-layout(location = 2) in vec4 i0;
-layout(location = 3) in vec4 i1;
-layout(location = 4) in vec4 i2;
-layout(location = 5) in vec4 i3;
-layout(location = 6) in vec3 i_col;
-uniform mat4 u_mvp;
-out vec3 v_col;
-void main() {
-    mat4 model = mat4(i0, i1, i2, i3);
-    gl_Position = u_mvp * model * vec4(a_pos, 1.0);
-    v_col = a_col * i_col;
-}
-)";
-
-const char* const kInstancedLitVs = R"(#version 330 core
-layout(location = 0) in vec3 a_pos;
-layout(location = 1) in vec3 a_col;
-layout(location = 2) in vec4 i0;
-layout(location = 3) in vec4 i1;
-layout(location = 4) in vec4 i2;
-layout(location = 5) in vec4 i3;
-layout(location = 6) in vec3 i_col;
-uniform mat4 u_mvp;
-out vec3 v_col;
-out vec3 v_world;
-out vec3 v_nrm;
-void main() {
-    mat4 model = mat4(i0, i1, i2, i3);
-    vec4 w = model * vec4(a_pos, 1.0);
-    vec3 on = (a_pos.x * a_pos.x + a_pos.z * a_pos.z > 0.25) ? vec3(a_pos.x, 0.0, a_pos.z) : a_pos;
-    v_nrm = mat3(model) * on;
-    v_world = w.xyz;
-    v_col = a_col * i_col;
-    gl_Position = u_mvp * w;
-}
-)";
-
 const char* const kInstancedLitFs = R"(#version 330 core
 in vec3 v_col;
 in vec3 v_world;
@@ -106,66 +185,6 @@ void main() {
     float spec = pow(max(dot(n, normalize(L + V)), 0.0), 25.0);
     vec3 c = v_col * (0.45 + 0.85 * max(dot(n, L), 0.0) + 0.30 * max(dot(n, L2), 0.0)) + vec3(0.30 * spec);
     frag = vec4(c, uAlpha);
-}
-)";
-
-const char* const kSkinVs = R"(#version 330 core
-layout(location = 0) in vec3 a_pos;
-layout(location = 1) in vec3 a_nrm;
-layout(location = 2) in vec2 a_uv;
-layout(location = 3) in vec4 a_joints;
-layout(location = 4) in vec4 a_weights;
-uniform mat4 u_mvp;
-uniform mat4 u_bones[96];
-uniform vec3 u_color;
-uniform int u_njoint;
-out vec3 v_world;
-out vec3 v_nrm;
-out vec2 v_uv;
-out vec3 v_col;
-void main() {
-    int nj = clamp(u_njoint, 0, 96);
-    vec3 p = vec3(0.0);
-    vec3 n = vec3(0.0);
-    float ws = 0.0;
-    for (int k = 0; k < 4; ++k) {
-        float w = a_weights[k];
-        if (w <= 0.0) continue;
-        int j = int(a_joints[k] + 0.5);
-        if (j < 0 || j >= nj) continue;
-        mat4 b = u_bones[j];
-        ws += w;
-        p += w * (b * vec4(a_pos, 1.0)).xyz;
-        n += w * (mat3(b) * a_nrm);
-    }
-    if (ws > 1e-6) { p /= ws; n /= ws; } else { p = a_pos; n = a_nrm; }
-    gl_Position = u_mvp * vec4(p, 1.0);
-    v_world = p;
-    v_nrm = n;
-    v_uv = a_uv;
-    v_col = u_color;
-}
-)";
-
-const char* const kMeshVs = R"(#version 330 core
-layout(location = 0) in vec3 aPos;
-layout(location = 1) in vec3 aNrm;
-layout(location = 2) in vec2 aUv;
-layout(location = 3) in vec3 aColor;
-uniform mat4 uMVP;
-uniform mat4 uModel;
-uniform int uUseSolid;
-uniform int uUseVtxColor;
-out vec3 v_world;
-out vec3 v_nrm;
-out vec2 v_uv;
-out vec3 v_col;
-void main() {
-    gl_Position = uMVP * vec4(aPos, 1.0);
-    v_world = (uModel * vec4(aPos, 1.0)).xyz;
-    v_nrm = mat3(uModel) * aNrm;
-    v_uv = aUv;
-    v_col = aColor;
 }
 )";
 

@@ -15,6 +15,7 @@
 #include "LatestFrameSlot.h"
 #include "OutputSettings.h"
 #include "PlaybackCoordinator.h"
+#include "PlaybackOpenWatch.h"
 #include "TrackerTypes.h"
 
 #include <orvelle_magsensor.h>
@@ -95,10 +96,17 @@ public:
     void refreshPorts();
 
     // --- playback ---------------------------------------------------------------
-    // progress (optional) follows the indexing of a long session and may
-    // cancel it (a progress dialog's callback).
+    // Opens on the calling thread; progress (optional) follows the indexing
+    // of a long session and may cancel it.
     bool enterPlayback(const QString& sessionDir, QString* error = nullptr,
                        const PlaybackCoordinator::OpenProgress& progress = {});
+    // enterPlayback with the session indexed on a thread of its own, so the
+    // window stays live while a long session opens; the watch hears the
+    // progress and the end. False (nothing changes) while an open runs.
+    bool beginEnterPlayback(const QString& sessionDir, PlaybackOpenWatch watch);
+    // The running open ends as a failed one: back to live, its text in the run log.
+    void cancelPlaybackOpen();
+    bool isPlaybackOpening() const;
     void exitPlayback();
     void playbackTogglePlay();
     void playbackStepBackward();

@@ -31,6 +31,8 @@ public:
     // closed and *error holds the user-facing text.
     bool open(const QString& folder, QString* error, const OpenProgress& progress = {});
     void close();
+    // The error text of an open that was cancelled.
+    static QString cancelledText(const QString& folder);
     // Back to before the first row. False when the position file cannot be reopened.
     bool rewind();
     // The next row of the three files; false at the end or on a bad position line.

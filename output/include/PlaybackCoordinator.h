@@ -2,7 +2,8 @@
 // row per tick into a left and a right hand frame and reports its position;
 // play, pause, stop, seek, single steps. Ticks follow a steady-clock schedule
 // at the session's nominal rate.
-// Lives on the GUI thread (its timer fires there, so frameReady does too).
+// Lives on the GUI thread (its timer fires there, so frameReady does too); a
+// background open indexes on a short-lived thread of its own.
 #pragma once
 
 #include "CsvSessionReader.h"
@@ -15,8 +16,11 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
 
 namespace orv {
+
+class PlaybackOpener;
 
 class PlaybackCoordinator : public QObject {
     Q_OBJECT
@@ -29,6 +33,14 @@ public:
     // Opening a long session takes a while: progress (when given) is told
     // the bytes indexed so far and may cancel by returning false.
     bool openSession(const QString& folder, QString* error = nullptr, const OpenProgress& progress = {});
+    // openSession with the indexing on a thread of its own, so the GUI thread
+    // stays free: the open session is closed at once, openProgress follows the
+    // indexing and openFinished reports the end (with the status text and
+    // sessionChanged of openSession). False while an open runs.
+    bool beginOpenSession(const QString& folder);
+    // The running open ends as cancelled ("已取消打开回放会话…").
+    void cancelOpen();
+    bool isOpening() const;
     void closeSession();
     void play();
     void pause();
@@ -59,6 +71,8 @@ signals:
     void positionChanged(int currentIndex, int frameCount, qint64 currentMs, qint64 totalMs);
     void statusMessage(QString msg);
     void sessionChanged(bool open);
+    void openProgress(qint64 done, qint64 total);
+    void openFinished(bool ok, QString error);
 
 private:
     void tick();
@@ -67,8 +81,14 @@ private:
     void reportPosition();
     void emitRow(const CsvPlaybackRow& row);
     void startTicking();
+    void openSucceeded(const QString& folder);
+    void openFailed(const QString& why, QString* error);
+    void onOpenerFinished(bool ok, const QString& error);
+    void abandonOpen();
 
-    CsvSessionReader m_reader;
+    std::unique_ptr<CsvSessionReader> m_reader;
+    std::unique_ptr<PlaybackOpener> m_opener;
+    QString m_openingFolder;
     QTimer* m_timer = nullptr;
     PlaybackPacer m_pacer;
     QElapsedTimer m_clock;

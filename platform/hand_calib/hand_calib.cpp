@@ -2,6 +2,7 @@
 // cancel from any thread and the test controls.
 #include "hand_calib.h"
 
+#include "BuildStamp.h"
 #include "CalibSession.h"
 #include "HandModel.h"
 
@@ -149,7 +150,12 @@ bool sideOf(const char* side, bool* right)
 extern "C" {
 
 const char* hand_calib_version(void) { return "1.2.0"; }
-const char* hand_calib_build_time(void) { return __DATE__ " " __TIME__; }
+
+const char* hand_calib_build_time(void)
+{
+    static constexpr orv::buildstamp::Stamp kBuilt = orv::buildstamp::isoStamp(__DATE__, __TIME__);
+    return kBuilt.data();
+}
 
 const char* hand_calib_embedded_seed_toml(const char* side)
 {

@@ -2,6 +2,7 @@
 // instances, the embedded texts and the profile file functions.
 #include "hand_ik.h"
 
+#include "BuildStamp.h"
 #include "HandIkSolver.h"
 #include "HandModel.h"
 #include "ProfileFile.h"
@@ -324,12 +325,13 @@ int ov_ik_write_profile(const char* path, const char* utf8Text)
 
 const char* ov_ik_version(void)
 {
-    return "orvelle-hand-ik 0.1.0";
+    return "0.1.0";
 }
 
 const char* ov_ik_build_time(void)
 {
-    return __DATE__ " " __TIME__;
+    static constexpr orv::buildstamp::Stamp kBuilt = orv::buildstamp::isoStamp(__DATE__, __TIME__);
+    return kBuilt.data();
 }
 
 } // extern "C"

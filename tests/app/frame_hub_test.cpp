@@ -7,9 +7,9 @@
 #include "IsolatedFolders.h"
 #include "RecordingSink.h"
 #include "TestApp.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -32,17 +32,6 @@ HandFrameSnapshot frameOf(int hand, std::uint32_t index)
     return s;
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -91,7 +80,7 @@ TEST(FrameHub, liveFrame_isPublishedOnceOnTheGuiThreadButNotDuringPlayback)
         hub.onWorkerFrame(frameOf(0, 2), token);
     });
     worker.join();
-    ASSERT_TRUE(waitFor([&] { return !published.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !published.empty(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(std::vector<std::uint32_t>{2}, published) << "the newest frame, once";
 
@@ -99,10 +88,7 @@ TEST(FrameHub, liveFrame_isPublishedOnceOnTheGuiThreadButNotDuringPlayback)
     published.clear();
     hub.onWorkerFrame(frameOf(0, 3), token);
     hub.setPlaybackActive(true);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 100)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    spinFor(100);
     EXPECT_TRUE(published.empty());
 }
 

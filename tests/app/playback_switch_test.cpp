@@ -7,12 +7,12 @@
 #include "IsolatedFolders.h"
 #include "RecordingSink.h"
 #include "TestApp.h"
+#include "Wait.h"
 #include "FrameHub.h"
 #include "OutputCoordinator.h"
 #include "PlaybackCoordinator.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -43,17 +43,6 @@ struct Rig {
     ~Rig() { hub.setSink(nullptr); }
 };
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -83,7 +72,7 @@ TEST(PlaybackSwitch, recordedSession_playsIntoSlotsAndViewThenExitReleasesTheGat
     EXPECT_GT(rig.state.playbackCount, 0);
     EXPECT_EQ(QStringLiteral(ORV_REC_GOLDEN_DIR "/csv_session"), rig.state.playbackPath);
 
-    ASSERT_TRUE(waitFor([&] { return frames.count() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return frames.count() > 0; }));
     EXPECT_TRUE(rig.state.framesSeen);
     const HandFrameSnapshot shown = frames.first().first().value<HandFrameSnapshot>();
     HandFrameSnapshot inSlot;
@@ -98,6 +87,50 @@ TEST(PlaybackSwitch, recordedSession_playsIntoSlotsAndViewThenExitReleasesTheGat
     EXPECT_EQ(QStringLiteral("已退出回放模式（画面保持最后一帧）"), rig.logs.last());
     HandFrameSnapshot after;
     EXPECT_FALSE(rig.hub.frameSlots()[0].read(after) || rig.hub.frameSlots()[1].read(after));
+}
+
+// In the background: the gate is shut while the session opens; a cancelled
+// open releases it as a failed one does, a second open then plays.
+TEST(PlaybackSwitch, backgroundOpen_cancelReleasesTheGateThenAnOpenPlays)
+{
+    QStringList ends;   // before the rig: a switch torn down mid-open still reports the end
+    Rig rig;
+    const QString dir = QStringLiteral(ORV_REC_GOLDEN_DIR "/csv_session");
+    auto watch = [&ends] {
+        PlaybackOpenWatch w;
+        w.finished = [&ends](bool ok, const QString& error) { ends << (ok ? QStringLiteral("ok") : error); };
+        return w;
+    };
+    ASSERT_TRUE(rig.playback.beginEnter(dir, watch()));
+    EXPECT_EQ(1, rig.recordingStops);
+    EXPECT_TRUE(rig.playback.isEntering());
+    EXPECT_TRUE(rig.hub.isPlaybackActive());
+    EXPECT_FALSE(rig.playback.beginEnter(dir, watch()));   // one at a time
+    rig.playback.cancelEnter();
+    ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }));
+    EXPECT_EQ(ends, QStringList{QStringLiteral("已取消打开回放会话:\n%1").arg(QDir::toNativeSeparators(dir))});
+    EXPECT_FALSE(rig.playback.isEntering());
+    EXPECT_FALSE(rig.hub.isPlaybackActive());
+    EXPECT_FALSE(rig.state.playbackOpen);
+
+    ends.clear();
+    ASSERT_TRUE(rig.playback.beginEnter(dir, watch()));
+    ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }));
+    EXPECT_EQ(ends, QStringList{QStringLiteral("ok")});
+    EXPECT_TRUE(rig.hub.isPlaybackActive());
+    EXPECT_TRUE(rig.state.playbackOpen);
+    EXPECT_TRUE(rig.state.playbackPlaying);
+    EXPECT_EQ(dir, rig.state.playbackPath);
+
+    // A direct open while one runs in the background ends that one first.
+    ends.clear();
+    ASSERT_TRUE(rig.playback.beginEnter(dir, watch()));
+    QString error;
+    ASSERT_TRUE(rig.playback.enter(dir, &error)) << error.toStdString();
+    EXPECT_EQ(ends.size(), 1);
+    EXPECT_TRUE(ends.value(0).startsWith(QStringLiteral("已取消打开回放会话")));
+    EXPECT_TRUE(rig.hub.isPlaybackActive());
+    EXPECT_TRUE(rig.state.playbackOpen);
 }
 
 int main(int argc, char** argv)

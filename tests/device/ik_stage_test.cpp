@@ -4,7 +4,7 @@
 #include "HandIkStage.h"
 
 #include "DataPaths.h"
-#include "GloveSimEngine.h"
+#include "SimGloveStream.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,52 +14,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 using namespace orv;
+using orv::testsupport::SimGloveStream;
 using orvelle_magsensor::Frame;
 
 namespace {
-
-// Runtime frames of a simulated left glove.
-struct LeftStream {
-    LeftStream() : engine(leftConfig(), 0)
-    {
-        std::vector<std::string> paths{write("TX.param", engine.txBlob())};
-        for (int c = 0; c < 6; ++c)
-            paths.push_back(write("RX" + std::to_string(c) + ".param", engine.rxBlob(c)));
-        std::vector<std::string> info, errors;
-        ok = runtime.initialize(paths, 120.0, orvelle_magsensor::Handedness::Left, &info, &errors);
-    }
-    static glovesim::GloveSimConfig leftConfig()
-    {
-        glovesim::GloveSimConfig c;
-        c.rightHand = false;
-        return c;
-    }
-    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes)
-    {
-        const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
-    }
-    std::vector<Frame> next(int ms)
-    {
-        nowNs += std::int64_t(ms) * 1'000'000;
-        engine.advanceTo(nowNs);
-        const std::vector<std::uint8_t> bytes = engine.takeAll();
-        std::vector<Frame> frames;
-        runtime.processBytes(bytes.data(), bytes.size(), frames);
-        return frames;
-    }
-
-    QTemporaryDir dir;
-    glovesim::GloveSimEngine engine;
-    orvelle_magsensor::Runtime runtime;
-    bool ok = false;
-    std::int64_t nowNs = 0;
-};
 
 struct Stage {
     Stage()
@@ -121,7 +81,7 @@ TEST(HandIkStage, headingTrim_turnsTheSourcePoseAndKeepsItsPosition)
 
 TEST(HandIkStage, noInstance_stepSaysNoIkAndNothingIsCached)
 {
-    LeftStream sim;
+    SimGloveStream sim(false);
     ASSERT_TRUE(sim.ok);
     Stage s;
     const std::vector<Frame> frames = sim.next(5);
@@ -140,7 +100,7 @@ TEST(HandIkStage, noInstance_stepSaysNoIkAndNothingIsCached)
 
 TEST(HandIkStage, goodStep_isCopiedIntoSkippedFramesUntilTheCacheIsCleared)
 {
-    LeftStream sim;
+    SimGloveStream sim(false);
     ASSERT_TRUE(sim.ok);
     Stage s;
     QString error;
@@ -172,7 +132,7 @@ TEST(HandIkStage, goodStep_isCopiedIntoSkippedFramesUntilTheCacheIsCleared)
 
 TEST(HandIkStage, recreateFromBrokenUserProfile_keepsTheOldInstance)
 {
-    LeftStream sim;
+    SimGloveStream sim(false);
     ASSERT_TRUE(sim.ok);
     Stage s;
     const QString user = QStringLiteral("tester");

@@ -2,8 +2,8 @@
 // snapshots out) with frames decoded from the in-process simulated glove's
 // stream, and its IK side on those frames: cached skeletons, heading trim,
 // the coil-root pose.
-#include "GloveSimEngine.h"
 #include "HandWorker.h"
+#include "SimGloveStream.h"
 
 #include "EnvGuard.h"
 #include "TestApp.h"
@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 using namespace orv;
@@ -25,50 +24,6 @@ using namespace orv::testsupport;
 using orvelle_magsensor::Frame;
 
 namespace {
-
-// Runtime frames of a simulated glove, with the engine kept for ground truth.
-struct SimStream {
-    explicit SimStream(bool right, const glovesim::SignalOptions& signal = {}) : engine(makeConfig(right, signal), 0)
-    {
-        std::vector<std::string> paths{write("TX.param", engine.txBlob())};
-        for (int c = 0; c < 6; ++c)
-            paths.push_back(write("RX" + std::to_string(c) + ".param", engine.rxBlob(c)));
-        std::vector<std::string> info, errors;
-        ok = runtime.initialize(paths, 120.0,
-                                right ? orvelle_magsensor::Handedness::Right : orvelle_magsensor::Handedness::Left,
-                                &info, &errors);
-    }
-    static glovesim::GloveSimConfig makeConfig(bool right, const glovesim::SignalOptions& signal)
-    {
-        glovesim::GloveSimConfig c;
-        c.rightHand = right;
-        c.signal = signal;
-        return c;
-    }
-    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes)
-    {
-        const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
-    }
-    // The frames of the next `ms` milliseconds of stream.
-    std::vector<Frame> next(int ms)
-    {
-        nowNs += std::int64_t(ms) * 1'000'000;
-        engine.advanceTo(nowNs);
-        const std::vector<std::uint8_t> bytes = engine.takeAll();
-        std::vector<Frame> frames;
-        runtime.processBytes(bytes.data(), bytes.size(), frames);
-        return frames;
-    }
-
-    QTemporaryDir dir;
-    glovesim::GloveSimEngine engine;
-    orvelle_magsensor::Runtime runtime;
-    bool ok = false;
-    std::int64_t nowNs = 0;
-};
 
 // A worker that is never started: its frame path is driven directly.
 struct Harness {
@@ -135,7 +90,7 @@ TEST(HandWorkerFrames, ikRunsOnlyOnLastFrameOfRead_othersCarryCache)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimStream sim(true);
+        SimGloveStream sim(true);
         ASSERT_TRUE(sim.ok);
         Harness h(true, c.withIk);
         ASSERT_EQ(c.withIk, h.ikOk);
@@ -195,7 +150,7 @@ TEST(HandWorkerFrames, ikRunsOnlyOnLastFrameOfRead_othersCarryCache)
 
 TEST(HandWorkerFrames, magSourceAxesShown_solvedAndCachedFramesCarryTheEmittedPose)
 {
-    SimStream sim(false);
+    SimGloveStream sim(false);
     ASSERT_TRUE(sim.ok);
     Harness h(false, false);
     float emitted[7] = {};
@@ -228,7 +183,7 @@ TEST(HandWorkerFrames, skeletonFollowsGroundTruth_leftMirrored)
 {
     for (bool right : {true, false}) {
         SCOPED_TRACE(right ? "right" : "left");
-        SimStream sim(right);
+        SimGloveStream sim(right);
         ASSERT_TRUE(sim.ok);
         Harness h(right);
         ASSERT_TRUE(h.ikOk);
@@ -259,7 +214,7 @@ TEST(HandWorkerFrames, metalObjectNearTheFingers_theirConfidenceFallsAndTheIkHol
 {
     glovesim::SignalOptions signal;
     signal.metalMm = 30;   // closest 4 s in, furthest at 0 s and 8 s
-    SimStream sim(true, signal);
+    SimGloveStream sim(true, signal);
     ASSERT_TRUE(sim.ok);
     Harness h(true);
     ASSERT_TRUE(h.ikOk);
@@ -296,7 +251,7 @@ TEST(HandWorkerFrames, metalObjectNearTheFingers_theirConfidenceFallsAndTheIkHol
 
 TEST(HandWorkerFrames, invalidSensorRowIsClearedWhateverItsImuSays)
 {
-    SimStream sim(true);
+    SimGloveStream sim(true);
     ASSERT_TRUE(sim.ok);
     std::vector<Frame> frames = sim.next(5);
     ASSERT_EQ(1u, frames.size());

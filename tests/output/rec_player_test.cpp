@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -406,6 +407,89 @@ TEST(CsvSessionReader, openProgress_reachesTheTotalAndCancelLeavesTheReaderClose
     EXPECT_TRUE(error.startsWith(QStringLiteral("已取消打开回放会话"))) << error.toStdString();
     EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(reader.rowCount(), 0);
+}
+
+// The background open: what it reports on the GUI thread, the same session
+// as the direct open; a cancel, or a close while it runs, ends it closed.
+TEST(PlaybackCoordinator, backgroundOpen_reportsProgressThenOpensAsTheDirectOpen)
+{
+    coreApp();
+    QTemporaryDir tmp;
+    sessionWithRows(tmp.path(), 5000);
+    std::vector<QString> status;   // before the player: it reports its close as it goes
+    std::vector<bool> sessions;
+    qint64 lastDone = -1, lastTotal = -1;
+    int finished = 0;
+    bool finishedOk = false;
+    PlaybackCoordinator pc;
+    QObject::connect(&pc, &PlaybackCoordinator::statusMessage, [&](const QString& m) { status.push_back(m); });
+    QObject::connect(&pc, &PlaybackCoordinator::sessionChanged, [&](bool open) { sessions.push_back(open); });
+    QObject::connect(&pc, &PlaybackCoordinator::openProgress, [&](qint64 done, qint64 total) {
+        EXPECT_GE(done, lastDone);
+        lastDone = done;
+        lastTotal = total;
+    });
+    QObject::connect(&pc, &PlaybackCoordinator::openFinished, [&](bool ok, const QString& error) {
+        ++finished;
+        finishedOk = ok;
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    });
+    ASSERT_TRUE(pc.beginOpenSession(tmp.path()));
+    EXPECT_TRUE(pc.isOpening());
+    EXPECT_FALSE(pc.beginOpenSession(tmp.path()));   // one at a time
+    EXPECT_FALSE(pc.isOpen());                        // nothing arrives before the event loop runs
+    ASSERT_TRUE(waitUntil([&] { return finished > 0; }));
+    EXPECT_TRUE(finishedOk);
+    EXPECT_FALSE(pc.isOpening());
+    EXPECT_GT(lastTotal, 0);
+    EXPECT_EQ(lastDone, lastTotal);
+    EXPECT_TRUE(pc.isOpen());
+    EXPECT_EQ(pc.frameCount(), 5000);
+    EXPECT_EQ(pc.totalMs(), 49990);
+    EXPECT_EQ(sessions, std::vector<bool>{true});
+    EXPECT_EQ(status.back(), QStringLiteral("[playback] 已打开: %1 (120 Hz, 5000 帧)").arg(tmp.path()));
+    pc.seek(4999);
+    EXPECT_EQ(pc.currentIndex(), 4999);
+}
+
+TEST(PlaybackCoordinator, backgroundOpenCancelledOrClosed_endsClosedWithTheCancelText)
+{
+    coreApp();
+    QTemporaryDir tmp;
+    sessionWithRows(tmp.path(), 5000);
+    const QString cancelled = QStringLiteral("已取消打开回放会话:\n%1").arg(QDir::toNativeSeparators(tmp.path()));
+    for (const bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "closed" : "cancelled");
+        std::vector<QString> status;   // before the player: it reports its close as it goes
+        std::vector<bool> sessions;
+        std::vector<QString> errors;
+        PlaybackCoordinator pc;
+        ASSERT_TRUE(pc.openSession(tmp.path()));   // a session already open is closed by the new open
+        QObject::connect(&pc, &PlaybackCoordinator::statusMessage, [&](const QString& m) { status.push_back(m); });
+        QObject::connect(&pc, &PlaybackCoordinator::sessionChanged, [&](bool open) { sessions.push_back(open); });
+        QObject::connect(&pc, &PlaybackCoordinator::openFinished, [&](bool ok, const QString& error) {
+            EXPECT_FALSE(ok);
+            errors.push_back(error);
+        });
+        ASSERT_TRUE(pc.beginOpenSession(tmp.path()));
+        EXPECT_FALSE(pc.isOpen());
+        if (byClose) {
+            pc.closeSession();   // reported at once
+        } else {
+            pc.cancelOpen();
+            ASSERT_TRUE(waitUntil([&] { return !errors.empty(); }));
+        }
+        spinFor(50);   // nothing more arrives from the open thread
+        EXPECT_EQ(errors, std::vector<QString>{cancelled});
+        EXPECT_FALSE(pc.isOpening());
+        EXPECT_FALSE(pc.isOpen());
+        EXPECT_EQ(pc.frameCount(), 0);
+        ASSERT_FALSE(status.empty());
+        EXPECT_TRUE(std::find(status.begin(), status.end(), cancelled) != status.end());
+        ASSERT_FALSE(sessions.empty());
+        EXPECT_FALSE(sessions.back());
+        EXPECT_TRUE(std::find(sessions.begin(), sessions.end(), true) == sessions.end());
+    }
 }
 
 TEST(RecordThenPlay, csvAndBvhTogether_distinctFoldersAndJointsRestored)

@@ -1,8 +1,8 @@
 // The main window over the real controller and two simulated gloves on
 // pseudo-terminals, driven only through its widgets: log in, start, both hands
 // in the status panel, record, stop, open the take, play, pause, seek and
-// step, back to live; and the output dialog switching UDP on so a loopback
-// listener receives datagrams of the chosen mode. With ORV_SCREENSHOT_DIR set
+// step, back to live, a slow open cancelled; and the output dialog switching
+// UDP on so a loopback listener receives datagrams of the chosen mode. With ORV_SCREENSHOT_DIR set
 // it saves PNGs of the window and its dialogs there (whole-window grabs from
 // the display under xvfb-run, so the 3D view is in them).
 #include "SimGloveSet.h"
@@ -18,6 +18,7 @@
 #include "UdpDatagrams.h"
 #include "UserRow.h"
 #include "WindowRig.h"
+#include "HeldSessionJson.h"
 #include "LowBatteryOverlay.h"
 #include "WirelessBatteryBar.h"
 
@@ -32,6 +33,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QNetworkDatagram>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -163,8 +165,8 @@ TEST(WindowFlow, loginStartRecordPlayBackToLive)
     const QStringList takes = QDir(storage.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(takes.size(), 1) << qPrintable(takes.join(','));
     rig.prompts.directories.push_back(storage.path() + QLatin1Char('/') + takes[0]);
-    barButton(w, "openButton")->click();
-    ASSERT_TRUE(c.state().playbackOpen) << qPrintable(rig.prompts.shown.join('\n'));
+    barButton(w, "openButton")->click();   // opens in the background
+    ASSERT_TRUE(waitUntil([&c] { return c.state().playbackOpen; }, 10000)) << qPrintable(rig.prompts.shown.join('\n'));
     ASSERT_GT(c.state().playbackCount, 10);
     EXPECT_FALSE(record->isEnabled());
     EXPECT_FALSE(w->runPage()->topologyCombo()->isEnabled());
@@ -199,6 +201,33 @@ TEST(WindowFlow, loginStartRecordPlayBackToLive)
     w->runPage()->startButton()->click();
     ASSERT_TRUE(waitUntil([&c] { return c.state().running && c.state().framesSeen; }, kSessionGuardMs));
     ASSERT_TRUE(waitUntil([w] { return panelShowsHand(w, 0) && panelShowsHand(w, 1); }, 10000));
+
+    // A copy of the take that opens slowly: the progress dialog, cancelled,
+    // gives the live hands back.
+    QTemporaryDir slowCopy;
+    const QDir take(storage.path() + QLatin1Char('/') + takes[0]);
+    for (const QString& f : take.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(take.filePath(f), QDir(slowCopy.path()).filePath(f)));
+    HeldSessionJson held(slowCopy.path());
+    ASSERT_TRUE(held.made);
+    LatestFrameSlot& left = c.frameMailbox()[0];
+    rig.prompts.directories.push_back(slowCopy.path());
+    barButton(w, "openButton")->click();
+    auto* progress = w->findChild<QProgressDialog*>(QStringLiteral("playbackOpenProgress"));
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(waitUntil([progress] { return progress->isVisible(); }, 5000));
+    saveShot(w, QStringLiteral("05_playback_opening"));
+    const std::int64_t heldSeq = left.seq();
+    spinFor(300);
+    EXPECT_EQ(left.seq(), heldSeq) << "live frames only reach the recorders while a session opens";
+    progress->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+    ASSERT_TRUE(held.release());
+    ASSERT_TRUE(waitUntil([&c] { return !c.isPlaybackOpening(); }, 10000));
+    EXPECT_FALSE(c.isPlaybackActive());
+    EXPECT_FALSE(c.state().playbackOpen);
+    EXPECT_TRUE(c.state().running);
+    ASSERT_TRUE(waitUntil([&left, heldSeq] { return left.seq() > heldSeq; }, 5000)) << "live frames flow again";
+    EXPECT_TRUE(w->runPage()->runLog()->toPlainText().contains(QStringLiteral("已取消打开回放会话")));
     EXPECT_FALSE(rig.shownContains(QStringLiteral("warning|")));
 }
 

@@ -1,9 +1,13 @@
 // The main window over a real controller without gloves, offscreen, with
 // temporary settings and scripted prompts: the developer password gate, the
 // port list that must not overwrite configured ports, the recording refusals
-// the bar must show, and the output dialog refusing an unusable target.
+// the bar must show, the output dialog refusing an unusable target, and the
+// progress dialog of a playback session that opens slowly (its session.json a
+// pipe the test holds shut, as a slow disk would).
 #include "CapturePlaybackWidget.h"
 #include "ConfigTab.h"
+#include "CsvSessionWriter.h"
+#include "HeldSessionJson.h"
 #include "DeveloperPassword.h"
 #include "RunPage.h"
 #include "SettingsDialog.h"
@@ -25,6 +29,11 @@
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QDir>
+#include <QGuiApplication>
+#include <QProgressDialog>
+#include <QScreen>
 
 namespace orv::uitest {
 namespace {
@@ -207,6 +216,135 @@ TEST(RecordingRefusal, noFolderOrUnusableFolder_barReturnsToOffAndSaysSo)
     EXPECT_EQ(bar->statusText(), QStringLiteral("状态: 空闲"));
     // The recorder fails on its writer thread: the take ends by itself.
     EXPECT_TRUE(rig.shownContains(QStringLiteral("warning|录制|录制已中止"))) << qPrintable(rig.prompts.shown.join(QLatin1Char(10)));
+}
+
+// A session of two-hand rows written by the recorder's own writer.
+QString writeSession(const QString& dir, int rows)
+{
+    CsvSessionWriter w;
+    QString error;
+    EXPECT_TRUE(w.openInFolder(dir, &error)) << qPrintable(error);
+    for (int i = 0; i < rows; ++i) {
+        CsvRow row;
+        row.timestampNs = 1000000000ull + quint64(i) * 8333333ull;
+        row.frameIndex = i;
+        row.flags = 3;
+        row.left[0].pos[0] = 0.01f * float(i % 7 + 1);
+        row.right[0].pos[1] = 0.02f;
+        w.writeRow(row);
+    }
+    EXPECT_TRUE(w.close(&error)) << qPrintable(error);
+    return dir;
+}
+
+void saveShot(QWidget* w, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("ORV_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    w->grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    // Under a display also the dialog over its window, as a user sees it.
+    QWidget* top = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    if (top && QGuiApplication::platformName() == QLatin1String("xcb") && w->screen()) {
+        testsupport::spinFor(200);
+        const QRect r = top->frameGeometry().united(w->frameGeometry());
+        w->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+            .save(QDir(dir).filePath(name + QStringLiteral("_window.png")));
+    }
+}
+
+TEST(PlaybackOpen, slowOpen_showsTheProgressDialogAndCancelReturnsToLive)
+{
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "escape" : "cancel button");
+        WindowRig rig(QStringLiteral("slowopen"));
+        QTemporaryDir tmp;
+        const QString dir = writeSession(tmp.path(), 200);
+        HeldSessionJson held(dir);
+        ASSERT_TRUE(held.made);
+        QSignalSpy log(rig.controller.get(), &AppController::logMessage);
+        rig.prompts.directories.push_back(dir);
+        rig.window->openPlaybackSession();
+        auto* dlg = rig.window->findChild<QProgressDialog*>(QStringLiteral("playbackOpenProgress"));
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_FALSE(dlg->isVisible());   // not before the short delay
+        EXPECT_TRUE(rig.controller->isPlaybackOpening());
+        EXPECT_TRUE(rig.controller->isPlaybackActive());   // the gate is shut while it opens, as always
+
+        // The window stays live while the open waits.
+        ASSERT_TRUE(testsupport::waitUntil([dlg] { return dlg->isVisible(); }, 5000));
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("回放"));
+        EXPECT_EQ(dlg->labelText(), QStringLiteral("正在打开回放会话…"));
+        EXPECT_EQ(dlg->windowModality(), Qt::WindowModal);
+        auto* cancel = dlg->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
+        if (!byEscape)
+            saveShot(dlg, QStringLiteral("playback_open_progress"));
+        rig.window->openPlaybackSession();   // a second open is not started meanwhile
+        EXPECT_EQ(rig.prompts.shown.count(QStringLiteral("directory|选择回放会话目录（CSV）")), 1);
+
+        if (byEscape)
+            QTest::keyClick(dlg, Qt::Key_Escape);
+        else
+            cancel->click();
+        EXPECT_FALSE(dlg->isVisible());
+        ASSERT_TRUE(held.release());
+        ASSERT_TRUE(testsupport::waitUntil([&rig] { return !rig.controller->isPlaybackOpening(); }, 10000));
+        const AppState st = rig.controller->state();
+        EXPECT_FALSE(st.playbackOpen);
+        EXPECT_EQ(st.playbackCount, 0);
+        EXPECT_FALSE(rig.controller->isPlaybackActive());
+        EXPECT_FALSE(dlg->isVisible());
+        bool logged = false;
+        for (const QList<QVariant>& args : log) {
+            logged = logged
+                || args.at(0).toString()
+                    == QStringLiteral("已取消打开回放会话:\n%1").arg(QDir::toNativeSeparators(dir));
+        }
+        EXPECT_TRUE(logged);
+        EXPECT_FALSE(rig.shownContains(QStringLiteral("warning|")));   // a cancel is no failure
+        EXPECT_EQ(rig.window->transportBar()->statusText(), QStringLiteral("状态: 空闲"));
+    }
+}
+
+TEST(PlaybackOpen, shortSession_opensWithoutShowingTheDialogAndPlays)
+{
+    WindowRig rig(QStringLiteral("quickopen"));
+    QTemporaryDir tmp;
+    const QString dir = writeSession(tmp.path(), 200);
+    rig.prompts.directories.push_back(dir);
+    rig.window->openPlaybackSession();
+    auto* dlg = rig.window->findChild<QProgressDialog*>(QStringLiteral("playbackOpenProgress"));
+    ASSERT_NE(dlg, nullptr);
+    struct ShowCounter : QObject {
+        int shows = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            shows += e->type() == QEvent::Show;
+            return false;
+        }
+    } counter;
+    dlg->installEventFilter(&counter);
+    ASSERT_TRUE(testsupport::waitUntil([&rig] { return rig.controller->state().playbackOpen; }, 5000));
+    EXPECT_EQ(rig.controller->state().playbackCount, 200);
+    EXPECT_TRUE(rig.controller->isPlaybackActive());
+    EXPECT_TRUE(rig.window->transportBar()->isVisible());
+    ASSERT_TRUE(testsupport::waitUntil([&rig] { return rig.controller->state().playbackPlaying; }, 5000));
+    testsupport::spinFor(400);   // past the delay: the finished open leaves it hidden
+    EXPECT_EQ(counter.shows, 0);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_FALSE(rig.shownContains(QStringLiteral("warning|")));
+
+    // A folder that is no session still says why in a warning.
+    rig.controller->exitPlayback();
+    rig.prompts.directories.push_back(tmp.path() + QStringLiteral("/missing"));
+    rig.window->openPlaybackSession();
+    ASSERT_TRUE(testsupport::waitUntil([&rig] { return !rig.controller->isPlaybackOpening(); }, 5000));
+    EXPECT_TRUE(rig.shownContains(QStringLiteral("warning|回放|会话目录不存在: ")))
+        << qPrintable(rig.prompts.shown.join(QLatin1Char(10)));
+    EXPECT_FALSE(rig.controller->isPlaybackActive());
 }
 
 TEST(OutputDialog, targetThatIsNoAddressNorHost_isRefusedWithAClearLine)

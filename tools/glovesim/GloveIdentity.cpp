@@ -33,9 +33,10 @@ GloveIdentity identityFor(const GloveSimConfig& config)
         if (!config.nodePresent[c])
             continue;
         id.nodeUid[c] = nodeUidFor(id.mainSerial, c);
-        id.nodeSoftwareVersion[c] = 0x00010300u + static_cast<std::uint32_t>(c == 5);
-        id.nodeHardwareVersion[c] = 0x00010001u;
-        id.nodeBaseBoardVersion[c] = c == 5 ? 0x0201 : 0x0102;
+        // The forearm module carries its own firmware and board.
+        id.nodeSoftwareVersion[c] = c == 5 ? 10301u : 10300u;
+        id.nodeHardwareVersion[c] = 10001u;
+        id.nodeBaseBoardVersion[c] = c == 5 ? 201 : 102;
         id.rxCalibrationMark[c] = config.rxCalibrated[c] ? 1 : 0;
     }
     return id;

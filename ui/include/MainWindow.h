@@ -24,8 +24,10 @@ class QToolButton;
 
 namespace orv {
 
+class AboutDialog;
 class AppController;
 class CapturePlaybackWidget;
+class HardwareInfoRoad;
 class HandGlView;
 class LowBatteryOverlay;
 class RecordingRoad;
@@ -57,6 +59,7 @@ public:
     void openDeveloperConfig();
     void refreshStatus();
     void onStatusFrame(const HandFrameSnapshot& snap);
+    void showAbout();
 
     HandGlView* view() const { return m_view; }
     RunPage* runPage() const { return m_runPage; }
@@ -69,6 +72,8 @@ public:
     QDockWidget* statusDock() const { return m_dock; }
     QSplitter* splitter() const { return m_splitter; }
     VerticalRenderTabBar* renderTabs() const { return m_renderTabs; }
+    HardwareInfoRoad* hardwareRoad() const { return m_hardware.get(); }
+    AboutDialog* aboutDialog() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -109,6 +114,7 @@ private:
     std::unique_ptr<RecordingRoad> m_recording;
     std::unique_ptr<UiPrompts> m_ownPrompts;
     UiPrompts* m_prompts = nullptr;
+    std::unique_ptr<HardwareInfoRoad> m_hardware;
 };
 
 } // namespace orv

@@ -1,11 +1,13 @@
 #include "orvelle_magsensor.h"
 
+#include "BuildStamp.h"
 #include "FrameBuilder.h"
 #include "Mod2FtCalibrator.h"
 #include "ParamFiles.h"
 #include "SampleWire.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -155,9 +157,29 @@ const char* Runtime::mod2FtCalibStatusMessage() const
     return m_impl->calibrator.message();
 }
 
+namespace {
+
+constexpr std::size_t kVersionPrefixLen = sizeof("0.2.0 (sample stream v2, dipole fit) ") - 1;
+
+// "0.2.0 (sample stream v2, dipole fit) 2026-12-26 22:30:05": the time this file was compiled.
+constexpr std::array<char, kVersionPrefixLen + 20> versionText()
+{
+    constexpr char kPrefix[] = "0.2.0 (sample stream v2, dipole fit) ";
+    const orv::buildstamp::Stamp built = orv::buildstamp::isoStamp(__DATE__, __TIME__);
+    std::array<char, kVersionPrefixLen + 20> t{};
+    for (std::size_t i = 0; i < kVersionPrefixLen; ++i)
+        t[i] = kPrefix[i];
+    for (std::size_t i = 0; i < built.size(); ++i)
+        t[kVersionPrefixLen + i] = built[i];
+    return t;
+}
+
+} // namespace
+
 const char* runtimeVersion()
 {
-    return "orvelle_tarnis_runtime 0.2.0 (sample stream v2, dipole fit)";
+    static constexpr auto kVersion = versionText();
+    return kVersion.data();
 }
 
 } // namespace orvelle_magsensor

@@ -29,9 +29,10 @@ inline constexpr std::size_t kVerMainFault = 220;
 inline constexpr std::size_t kVerRxMark = 224;
 inline constexpr std::size_t kVerHandType = 232;
 
+// Versions read as decimal numbers: major * 10000 + minor * 100 + patch.
 struct GloveIdentity {
-    std::uint32_t mainSoftwareVersion = 0x00020104;
-    std::uint32_t mainHardwareVersion = 0x00010002;
+    std::uint32_t mainSoftwareVersion = 20104;   // 2.1.4
+    std::uint32_t mainHardwareVersion = 10002;   // 1.0.2
     char baseBoardCode[4] = {'O', 'V', 'M', 'B'};
     std::array<std::array<std::uint32_t, 3>, 6> nodeUid{};  // all zero: no node
     std::array<std::uint32_t, 3> mainSerial{};

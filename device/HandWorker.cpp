@@ -127,12 +127,20 @@ void HandWorker::start(const QString& portName, int baud)
     }
     ParamSet params;
     QString error;
+    bool lineLost = false;
     const bool downloaded = downloadParams(
-        m_port, &params, &error, [this](const QString& text) { emit statusMessage(text); }, &m_cancelRequested, m_paramTimeouts);
+        m_port, &params, &error, [this](const QString& text) { emit statusMessage(text); }, &m_cancelRequested,
+        m_paramTimeouts, &lineLost);
     if (!downloaded || m_cancelRequested.load()) {
-        if (!m_cancelRequested.load())
+        // A stop shows nothing beyond the stop itself; a lost glove is reported as one.
+        if (m_cancelRequested.load())
+            finish();
+        else if (lineLost)
+            endLineLost();
+        else {
             emit failed(error.isEmpty() ? QStringLiteral("[%1] 解耦参数失败").arg(sideTag()) : error);
-        finish();
+            finish();
+        }
         return;
     }
 
@@ -156,8 +164,15 @@ void HandWorker::start(const QString& portName, int baud)
         finish();
         return true;
     };
-    if (endedAfter(createRuntime(paths, params.hand, &error)) || endedAfter(refetchRefusedChannels(&params, &error))
-        || endedAfter(createIk(params.hand, &error)))
+    if (endedAfter(createRuntime(paths, params.hand, &error)))
+        return;
+    LinkAbort refetchAbort(&m_cancelRequested);
+    const bool refetched = refetchRefusedChannels(&params, &refetchAbort, &error);
+    if (refetchAbort.lineLost() && !m_cancelRequested.load()) {
+        endLineLost();
+        return;
+    }
+    if (endedAfter(refetched) || endedAfter(createIk(params.hand, &error)))
         return;
 
     connectPortSignals();
@@ -288,6 +303,11 @@ void HandWorker::onPortLost()
 {
     if (m_cancelRequested.load() || !m_streaming)
         return;
+    endLineLost();
+}
+
+void HandWorker::endLineLost()
+{
     emit statusMessage(QStringLiteral("[%1] 手套断开").arg(sideTag()));
     close();
     finish();
@@ -321,8 +341,9 @@ void HandWorker::close()
     }
     if (m_port) {
         if (m_port->isOpen()) {
-            writeCommand(QByteArray(kAtStreamStop));
-            QThread::msleep(kStreamOffSettleMs);
+            // A line that takes no stop command (hung up) needs no settling either.
+            if (writeCommand(QByteArray(kAtStreamStop)))
+                QThread::msleep(kStreamOffSettleMs);
             m_port->close();
         }
         m_port->disconnect(this);

@@ -185,8 +185,10 @@ signals:
 private:
     void finish();
     void close();
+    // The glove's line went away (while streaming or during the download).
+    void endLineLost();
     bool createRuntime(const QStringList& paths, HandId hand, QString* error);
-    bool refetchRefusedChannels(ParamSet* params, QString* error);
+    bool refetchRefusedChannels(ParamSet* params, LinkAbort* abort, QString* error);
     bool writeCommand(const QByteArray& text);
     bool sendStreamOn();
     QIODevice* createPort(const QString& name, int baud);

@@ -242,9 +242,13 @@ TEST(HandWorkerSim, refusedStreamOn_failsTheStart)
     EXPECT_FALSE(rig.worker.isStreaming());
 }
 
-TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
+namespace {
+
+// A first run fills the cache; then channel 2's entry gets channel 3's blob,
+// with a sidecar that matches it: the cache takes it, the runtime does not.
+// Sets *outFolder and *outEntry (empty on failure).
+void plantRefusedChannel2(WorkerRig& rig, QString* outFolder, QString* outEntry)
 {
-    WorkerRig rig;
     rig.worker.start(QStringLiteral("sim"), 921600);
     ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return !rig.frames.empty(); }, 3000));
@@ -257,8 +261,6 @@ TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
     wrong.dataSize = std::uint32_t(blob3.size());
     rig.worker.stop();   // the glove goes with the port
 
-    // Channel 2's cache entry now holds channel 3's blob, with a sidecar that
-    // matches it: the cache takes it, the runtime does not.
     const QStringList rx = QDir(folder).entryList({QStringLiteral("RX_*.param")}, QDir::Files, QDir::Name);
     ASSERT_EQ(6, rx.size());
     QString entry;
@@ -267,6 +269,18 @@ TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
             entry = name;
     ASSERT_FALSE(entry.isEmpty());
     ASSERT_TRUE(saveParamFile(folder, entry, wrong, nullptr, nullptr));
+    *outFolder = folder;
+    *outEntry = entry;
+}
+
+} // namespace
+
+TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
+{
+    WorkerRig rig;
+    QString folder, entry;
+    plantRefusedChannel2(rig, &folder, &entry);
+    ASSERT_FALSE(entry.isEmpty());
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "refused entry" : "fresh entry");
@@ -285,6 +299,34 @@ TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
     }
     EXPECT_TRUE(QFile::exists(QDir(folder).filePath(entry + QStringLiteral(".rejected"))));
     EXPECT_TRUE(rig.failures.isEmpty());
+}
+
+TEST(HandWorkerSim, gloveHangsUpDuringTheRefusedChannelsDownload_endsAsLostKeepingTheOldEntry)
+{
+    WorkerRig rig;
+    QString folder, entry;
+    plantRefusedChannel2(rig, &folder, &entry);
+    ASSERT_FALSE(entry.isEmpty());
+    const QByteArray planted = [&] {
+        QFile f(QDir(folder).filePath(entry));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    rig.onCreated = [](RecordingGlove& glove) {
+        auto faults = glove.engine().faults();
+        faults.hangupOnCommand = 30232;   // channel 2's download
+        glove.engine().setFaults(faults);
+    };
+    rig.messages.clear();
+    rig.started = false;
+    const int finishedBefore = rig.finished;
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    EXPECT_FALSE(rig.started);
+    EXPECT_EQ(finishedBefore + 1, rig.finished);
+    EXPECT_EQ(1, rig.count(QStringLiteral("[R] 手套断开"))) << rig.messages.join('\n').toStdString();
+    EXPECT_TRUE(rig.failures.isEmpty()) << rig.failures.join('\n').toStdString();
+    QFile f(QDir(folder).filePath(entry));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the entry stays where it was";
+    EXPECT_EQ(planted, f.readAll());
 }
 
 TEST(HandWorkerSim, hardwareQueryWhoseStreamOnFails_failsTheSessionAsTheStartWould)

@@ -102,6 +102,9 @@ TEST(SimOptions, tableOfCommandLines)
         {{"--hand", "left", "--link", "/tmp/x", "--serial", "00112233"}, false},
         {{"--hand", "left", "--link", "/tmp/x", "--serial", "000000000000000000000000"}, false},
         {{"--hand", "left", "--link", "/tmp/x", "--fault-no-reply=bogus"}, false},
+        {{"--hand", "left", "--link", "/tmp/x", "--fault-no-reply=rx6"}, false},
+        {{"--hand", "left", "--link", "/tmp/x", "--fault-hangup-at", "rx"}, false},
+        {{"--hand", "left", "--link", "/tmp/x", "--fault-hangup-at"}, false},
         {{"--hand", "left", "--link", "/tmp/x", "--fault-stall-after"}, false},
         {{"--hand", "left", "--link", "/tmp/x", "--bogus"}, false},
     };
@@ -146,6 +149,14 @@ TEST(SimOptions, faultFlagsFillTheFaults)
     EXPECT_FALSE(o.config.faults.txMaxAbsent);
     EXPECT_EQ(o.config.faults.txMax, 65536);
     EXPECT_TRUE(o.config.faults.noReplyVersion && o.config.faults.noReplyTx && o.config.faults.noReplyRx);
+
+    // One download step alone: silent, or the link goes with its request.
+    ASSERT_TRUE(parseSimOptions({"--hand", "left", "--link", "/tmp/g", "--fault-no-reply=rx4", "--fault-hangup-at",
+                                 "tx-chunk"},
+                                &o, &why));
+    EXPECT_EQ(o.config.faults.silentCommand, 30234);
+    EXPECT_EQ(o.config.faults.hangupOnCommand, 30201);
+    EXPECT_FALSE(o.config.faults.noReplyRx || o.config.faults.noReplyTx);
 }
 
 TEST(PacketWriter, fullPipe_dropsWholeSamplesAndKeepsReplies)

@@ -72,6 +72,8 @@ void GloveSimEngine::setFaults(const Faults& faults)
 
 std::int64_t GloveSimEngine::hangupDeadlineNs() const
 {
+    if (m_hangupNow)
+        return m_nowNs;
     const double sec = m_config.faults.hangupAfterSec;
     return sec < 0 ? kNever : m_powerOnNs + secondsToNs(sec);
 }
@@ -175,6 +177,12 @@ void GloveSimEngine::handleFrame(const HostMessage& msg)
         text += " offset=" + std::to_string(getU32(msg.payload, 0)) + " count=" + std::to_string(getU16(msg.payload, 4));
     logLine(text);
 
+    if (msg.command == f.hangupOnCommand) {
+        m_hangupNow = true;
+        return;
+    }
+    if (msg.command == f.silentCommand)
+        return;
     if (msg.command == kCmdVersion) {
         if (!f.noReplyVersion)
             replyVersion();

@@ -69,6 +69,21 @@ bool parseCoilOffset(const std::string& s, SignalOptions* out)
     return true;
 }
 
+// The request command of one download step: version, tx (the TX header),
+// tx-chunk, rx0 .. rx5.
+std::optional<int> stepCommand(const std::string& name)
+{
+    if (name == "version")
+        return 1;
+    if (name == "tx")
+        return 30200;
+    if (name == "tx-chunk")
+        return 30201;
+    if (name.size() == 3 && name.rfind("rx", 0) == 0 && name[2] >= '0' && name[2] <= '5')
+        return 30230 + (name[2] - '0');
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string simUsage()
@@ -79,6 +94,9 @@ std::string simUsage()
            "  --rate HZ                 sample rate while streaming (default 120)\n"
            "  --log FILE                one line per command received, with the time\n"
            "  --fault-no-reply[=version|tx|rx]  leave framed requests unanswered\n"
+           "  --fault-no-reply=tx-chunk|rx0..rx5  only that step's requests (the header is answered)\n"
+           "  --fault-hangup-at STEP    close the pty when the request of STEP arrives\n"
+           "                            (version, tx, tx-chunk, rx0..rx5)\n"
            "  --fault-bad-crc           corrupt the CRC of every reply\n"
            "  --fault-garbage           garbage bytes between samples and before replies\n"
            "  --fault-stall-after SEC   stop sending samples after SEC s of streaming\n"
@@ -177,8 +195,16 @@ bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std:
                 f.noReplyTx = true;
             else if (kind == "rx")
                 f.noReplyRx = true;
+            else if (const auto command = stepCommand(kind); command && kind != "tx")
+                f.silentCommand = *command;
             else
-                return fail("--fault-no-reply takes version, tx or rx");
+                return fail("--fault-no-reply takes version, tx, rx, tx-chunk or rx0..rx5");
+        } else if (flag == "--fault-hangup-at") {
+            std::string step;
+            const auto command = need(&step) ? stepCommand(step) : std::nullopt;
+            if (!command)
+                return fail("--fault-hangup-at takes version, tx, tx-chunk or rx0..rx5");
+            o.config.faults.hangupOnCommand = *command;
         } else if (flag == "--fault-bad-crc") {
             o.config.faults.badCrc = true;
         } else if (flag == "--fault-garbage") {

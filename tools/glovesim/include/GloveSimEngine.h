@@ -58,7 +58,7 @@ public:
     std::int64_t nextDeadlineNs() const;
     // When the hang-up fault takes the link away; kNever without it.
     std::int64_t hangupDeadlineNs() const;
-    bool hangupDue() const { return m_nowNs >= hangupDeadlineNs(); }
+    bool hangupDue() const { return m_hangupNow || m_nowNs >= hangupDeadlineNs(); }
     bool streaming() const { return m_streaming; }
     bool stalled() const;
 
@@ -119,6 +119,7 @@ private:
     std::uint32_t m_streamFrames = 0;
 
     std::int64_t m_powerOnNs;
+    bool m_hangupNow = false;      // the hang-up request arrived
     std::int64_t m_nowNs;
     std::int64_t m_periodNs;
     std::int64_t m_lastInputNs;

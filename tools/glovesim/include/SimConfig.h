@@ -17,6 +17,8 @@ struct Faults {
     bool noReplyVersion = false;
     bool noReplyTx = false;
     bool noReplyRx = false;
+    int silentCommand = -1;        // >= 0: only framed requests of this command go unanswered
+    int hangupOnCommand = -1;      // >= 0: the link goes away when a request of this command arrives
     bool badCrc = false;           // every reply frame goes out with a corrupted CRC
     bool garbage = false;          // garbage bytes between samples and before replies
     double stallAfterSec = -1;     // >= 0: no samples once the stream ran this long

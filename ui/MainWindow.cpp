@@ -456,6 +456,10 @@ void MainWindow::refreshStatus()
 {
     if (m_status)
         m_status->refreshStatus();
+    if (m_statusPanel && m_controller) {
+        for (int hand = 0; hand < 2; ++hand)
+            m_statusPanel->setStreamHealth(hand, m_controller->streamHealth(hand));
+    }
 }
 
 void MainWindow::onStatusFrame(const HandFrameSnapshot& snap)

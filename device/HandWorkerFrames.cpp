@@ -25,6 +25,7 @@ HandFrameSnapshot HandWorker::snapshotFromFrame(const orvelle_magsensor::Frame& 
     HandFrameSnapshot snap;
     snap.hand = hand;
     snap.frameIndex = frame.frameNumber;
+    snap.sequence = frame.sequence;
     snap.timestampNs = timestampNs;
     for (int i = 0; i < orvelle_magsensor::kNodeCount; ++i) {
         const orvelle_magsensor::NodePose& node = frame.nodes[i];

@@ -16,6 +16,7 @@ struct HandFrameSnapshot {
     // Joints: 0 wrist, then four per finger from thumb to little finger.
     std::int32_t hand = 1;          // glove's own hand: 0 left, 1 right
     std::int32_t frameIndex = 0;    // runtime frame number (IK's on IK frames)
+    std::int32_t sequence = 0;      // the glove's own sample number: lost samples leave gaps
     std::int64_t timestampNs = 0;   // host steady clock, one per serial read
 
     float sensorPos[6][3] = {};

@@ -218,12 +218,13 @@ private:
 
     QTemporaryDir m_tmp;
     std::unique_ptr<SimGloveSet> m_gloves;
-    std::unique_ptr<AppController> m_ctl;
+    // What the controller writes into outlives it, whatever ends the test.
     RecordingSink m_sink;
     QUdpSocket m_rx;
     QStringList m_log;
     bool m_capture = false;
     QList<HandFrameSnapshot> m_statusFrames;
+    std::unique_ptr<AppController> m_ctl;
     QString m_csvSession;
 };
 
@@ -444,6 +445,14 @@ QString E2eOutputTest::record(int format, const QString& storage, QJsonArray* se
     m_statusFrames.clear();
     m_capture = true;
     spinFor(600);
+    // A glove the machine held back for a moment has shown nothing yet: the
+    // consumers are checked against frames of both hands.
+    waitUntil([&] {
+        bool hands[2] = {};
+        for (const HandFrameSnapshot& f : m_statusFrames)
+            hands[f.hand == 0 ? 0 : 1] = true;
+        return hands[0] && hands[1];
+    }, kGuardMs);
     m_capture = false;
     spinFor(150);
     m_ctl->setTransportRecording(false);
@@ -592,7 +601,12 @@ void E2eOutputTest::csvPlayback_drivesFrameSlotsAndReturnsToLive()
     QCOMPARE(st.playbackPath, m_csvSession);
 
     // Playing: the index walks forward and played frames reach slots and panel.
-    QVERIFY(waitUntil([&] { return m_ctl->state().playbackIndex >= 4; }, kGuardMs));
+    // A session may open with rows of one hand alone (the other glove was
+    // held back for a moment): play on until both slots got a row.
+    LatestFrameSlot* mailbox = m_ctl->frameMailbox();
+    QVERIFY(waitUntil([&] {
+        return m_ctl->state().playbackIndex >= 4 && mailbox[0].seq() > 0 && mailbox[1].seq() > 0;
+    }, kGuardMs));
     m_ctl->playbackTogglePlay();
     st = m_ctl->state();
     QVERIFY(!st.playbackPlaying);
@@ -600,7 +614,6 @@ void E2eOutputTest::csvPlayback_drivesFrameSlotsAndReturnsToLive()
     played = int(playedStatus.size());
 
     // Paused: neither the player nor the still-streaming gloves touch the slots.
-    LatestFrameSlot* mailbox = m_ctl->frameMailbox();
     const std::int64_t seq0 = mailbox[0].seq(), seq1 = mailbox[1].seq();
     QVERIFY(seq0 > 0 && seq1 > 0);
     spinFor(120);

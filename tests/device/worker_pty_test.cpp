@@ -4,7 +4,6 @@
 // skeletons are checked against the simulator's hand motion, a second start
 // finds the cache, and killing a simulator ends its worker. Also the
 // manager's guard against a worker thread that does not end.
-#include "HandMotion.h"
 #include "HandWorker.h"
 #include "SessionManager.h"
 
@@ -22,8 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <mutex>
 
 using namespace orv;
@@ -97,19 +99,45 @@ int findCommand(const std::vector<SimLogLine>& log, const QString& command, int 
     return -1;
 }
 
-// Worst joint distance (metres) between a snapshot and the simulated hand at
-// time t; the truth is in the right-hand model, a left snapshot is mirrored.
-double jointErrorM(const HandFrameSnapshot& s, const glovesim::HandMotion& motion, double t)
+// The simulator's truth file: the 21 true joints of every sample it sent, by
+// the glove's sample number, already mirrored for a left glove. Only whole
+// lines count: the simulator may be writing the last one.
+using TruthJoints = std::array<std::array<double, 3>, 21>;
+
+std::map<std::int32_t, TruthJoints> readTruth(const QString& path)
 {
-    glovesim::SampleTruth truth;
-    motion.truthAt(t, &truth);
+    std::map<std::int32_t, TruthJoints> out;
+    QString text = readText(path);
+    text.truncate(text.lastIndexOf('\n') + 1);
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return out;
+    const QStringList header = lines.front().split(',');
+    const int sequenceCol = int(header.indexOf(QStringLiteral("sequence")));
+    const int firstJointCol = int(header.indexOf(QStringLiteral("j0_x")));
+    if (sequenceCol < 0 || firstJointCol < 0)
+        return out;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList cells = lines[i].split(',');
+        if (cells.size() < firstJointCol + 63)
+            continue;
+        TruthJoints joints;
+        for (int j = 0; j < 21; ++j)
+            for (int k = 0; k < 3; ++k)
+                joints[j][k] = cells[firstJointCol + 3 * j + k].toDouble();
+        out[cells[sequenceCol].toInt()] = joints;
+    }
+    return out;
+}
+
+// Worst joint distance (metres) between a snapshot and one true sample.
+double jointErrorM(const HandFrameSnapshot& s, const TruthJoints& truth)
+{
     double worst = 0;
     for (int j = 0; j < 21; ++j) {
         double d = 0;
-        for (int k = 0; k < 3; ++k) {
-            const double expected = (k == 0 && !motion.rightHand()) ? -truth.joints[j].p[k] : truth.joints[j].p[k];
-            d += std::pow(s.jointPos[j][k] - expected, 2);
-        }
+        for (int k = 0; k < 3; ++k)
+            d += std::pow(s.jointPos[j][k] - truth[j][k], 2);
         worst = std::max(worst, std::sqrt(d));
     }
     return worst;
@@ -126,13 +154,18 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
     env.unset("ORV_SKIP_IK");
     const QString rightLink = dir.path() + "/right", leftLink = dir.path() + "/left";
     SimGloveProcess rightSim, leftSim;
-    ASSERT_TRUE(rightSim.startOnLink("right", rightLink.toStdString(), {"--log", (dir.path() + "/right.log").toStdString()}));
-    ASSERT_TRUE(leftSim.startOnLink("left", leftLink.toStdString(), {"--log", (dir.path() + "/left.log").toStdString()}));
+    for (auto [sim, hand, link] : {std::tuple{&rightSim, "right", rightLink}, std::tuple{&leftSim, "left", leftLink}}) {
+        const std::string base = (dir.path() + '/' + hand).toStdString();
+        ASSERT_TRUE(sim->startOnLink(hand, link.toStdString(), {"--log", base + ".log", "--truth", base + ".truth.csv"}));
+    }
 
     QObject gui;
     QStringList managerLog;
-    SessionManager sessions([&](const QString& line) { managerLog << line; });
+    // Declared before the manager: a failed assertion returns early, and the
+    // workers still push frames into these until the manager has ended them.
     Observed slot0, slot1;   // slot 0 gets the right glove: the worker learns its hand
+    Observed again;
+    SessionManager sessions([&](const QString& line) { managerLog << line; });
     HandWorker::setTimeSyncEnabled(true);
     ASSERT_TRUE(sessions.startHand(0, rightLink, 921600, [&](HandWorker* w, int) { observe(w, &slot0, &gui); }));
     ASSERT_TRUE(sessions.startHand(1, leftLink, 921600, [&](HandWorker* w, int) { observe(w, &slot1, &gui); }));
@@ -151,40 +184,41 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
         EXPECT_EQ(1, o->messages.filter(firstFrame).size()) << o->messages.join('\n').toStdString();
     }
     struct GloveLog {
-        QString path;
+        QString name;
         bool right;
-        double streamStartSec;
     };
-    GloveLog logs[2] = {{dir.path() + "/right.log", true, 0}, {dir.path() + "/left.log", false, 0}};
-    for (GloveLog& g : logs) {
-        const std::vector<SimLogLine> log = readSimLog(g.path);
+    const GloveLog logs[2] = {{QStringLiteral("right"), true}, {QStringLiteral("left"), false}};
+    for (const GloveLog& g : logs) {
+        const std::vector<SimLogLine> log = readSimLog(dir.path() + '/' + g.name + ".log");
         const int pause = findCommand(log, QStringLiteral("AT+STREAM_MODE=10001"));
         const int version = findCommand(log, QStringLiteral("FRAME 1"), pause + 1);
         const int streamOn = findCommand(log, QStringLiteral("AT+STREAM_MODE=10000"), version + 1);
-        ASSERT_GE(pause, 0) << g.path.toStdString();
-        ASSERT_GT(version, pause) << g.path.toStdString();
-        ASSERT_GT(streamOn, version) << g.path.toStdString();
-        g.streamStartSec = log[streamOn].sec;
+        ASSERT_GE(pause, 0) << g.name.toStdString();
+        ASSERT_GT(version, pause) << g.name.toStdString();
+        ASSERT_GT(streamOn, version) << g.name.toStdString();
     }
 
     ASSERT_TRUE(waitUntil([&] { return slot0.frameCount() >= 150 && slot1.frameCount() >= 150; }, 8000));
     for (Observed* o : {&slot0, &slot1}) {
         const GloveLog& g = logs[o == &slot0 ? 0 : 1];
         SCOPED_TRACE(g.right ? "right glove" : "left glove");
-        const glovesim::HandMotion motion(g.right);
-        const double periodSec = 1.0 / 120.0;   // the simulator's default rate
         const std::vector<HandFrameSnapshot> frames = o->copy();
-        int gaps = 0, solved = 0, unsolvedAfterFirst = 0, compared = 0, nearTruth = 0;
-        // The worst frame, the frames since the step before it, and the sample
-        // offset that fits it best: a slow step shows a long gap, lost samples
-        // a later sample.
-        int worstFrame = 0, worstGap = 0, lastIkFrame = 0;
+        // Read after the copy: every sample the worker got is in the file.
+        const std::map<std::int32_t, TruthJoints> truth = readTruth(dir.path() + '/' + g.name + ".truth.csv");
+        int gaps = 0, lost = 0, solved = 0, unsolvedAfterFirst = 0, compared = 0, nearTruth = 0, noTruth = 0;
+        // The worst frame, the glove samples since the step before it, and
+        // the sample offset that fits it best: a solver that lags after a
+        // long step shows an earlier sample.
+        int worstFrame = 0, worstGap = 0;
+        std::int32_t lastIkSequence = 0;
         HandFrameSnapshot worstSnap;
         double tipMin = 1e9, tipMax = -1e9, worst = 0, sumSquares = 0;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const HandFrameSnapshot& s = frames[i];
             if (i > 0 && s.frameIndex != frames[i - 1].frameIndex + 1)
                 ++gaps;
+            if (i > 0)
+                lost += s.sequence - frames[i - 1].sequence - 1;
             if (!s.ikValid) {
                 unsolvedAfterFirst += solved > 0 ? 1 : 0;
                 continue;
@@ -193,14 +227,21 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
             // Index tip height above the palm: the hand opens and closes.
             tipMin = std::min<double>(tipMin, s.jointPos[8][2]);
             tipMax = std::max<double>(tipMax, s.jointPos[8][2]);
-            // A frame that ran the IK step brings a new skeleton; frame n is
-            // the glove's n-th sample since stream-on. Skip the solver's warm-up.
+            // A frame that ran the IK step brings a new skeleton, solved from
+            // the glove sample it carries. The glove drops samples the host
+            // is too slow to take, so the pairing goes by the glove's sample
+            // number, never by the count of frames. Skip the solver's warm-up.
             const bool ranIk = i == 0 || std::memcmp(s.jointPos, frames[i - 1].jointPos, sizeof s.jointPos) != 0;
             if (ranIk && s.frameIndex > 30) {
-                const double error = jointErrorM(s, motion, g.streamStartSec + (s.frameIndex - 1) * periodSec);
+                const auto it = truth.find(s.sequence);
+                if (it == truth.end()) {
+                    ++noTruth;
+                    continue;
+                }
+                const double error = jointErrorM(s, it->second);
                 if (error > worst) {
                     worstFrame = s.frameIndex;
-                    worstGap = s.frameIndex - lastIkFrame;
+                    worstGap = s.sequence - lastIkSequence;
                     worstSnap = s;
                 }
                 worst = std::max(worst, error);
@@ -209,16 +250,18 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
                 ++compared;
             }
             if (ranIk)
-                lastIkFrame = s.frameIndex;
+                lastIkSequence = s.sequence;
         }
         int bestOffset = 0;
         double bestError = 1e9;
-        for (int k = -3; worstFrame > 0 && k <= 40; ++k) {
-            const double e = jointErrorM(worstSnap, motion, g.streamStartSec + (worstFrame - 1 + k) * periodSec);
+        for (int k = -40; worstFrame > 0 && k <= 3; ++k) {
+            const auto it = truth.find(worstSnap.sequence + k);
+            const double e = it == truth.end() ? 1e9 : jointErrorM(worstSnap, it->second);
             if (e < bestError)
                 bestError = e, bestOffset = k;
         }
-        EXPECT_EQ(0, gaps) << "one snapshot per glove sample";
+        EXPECT_EQ(0, gaps) << "one snapshot per sample received";
+        EXPECT_EQ(0, noTruth) << "every solved sample is one the glove sent";
         EXPECT_EQ(1, frames.front().frameIndex);
         EXPECT_GT(solved, 100);
         EXPECT_EQ(0, unsolvedAfterFirst) << "frames between IK steps carry the last skeleton";
@@ -230,8 +273,9 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
         EXPECT_GE(nearTruth, compared * 95 / 100) << "of " << compared << " solved frames within 2 mm";
         EXPECT_LT(std::sqrt(sumSquares / std::max(compared, 1)), 0.0012) << "RMS of each frame's worst joint, metres";
         EXPECT_LT(worst, 0.01) << "joint error against the simulated hand, metres: frame " << worstFrame << ", "
-                               << worstGap << " frames after the step before; sample offset " << bestOffset
-                               << " fits it within " << bestError << " m";
+                               << worstGap << " glove samples after the step before (" << lost
+                               << " samples lost in all); sample offset " << bestOffset << " fits it within "
+                               << bestError << " m";
         EXPECT_GT(tipMax - tipMin, 0.005) << "the fingers move";
         EXPECT_EQ(frames.back().hand, g.right ? 1 : 0);
     }
@@ -256,7 +300,6 @@ TEST(HandWorkerPty, twoGlovesStreamSolveAndSync_cacheOnRestart_killEndsWorker)
     EXPECT_EQ(1, slot1.finished);
 
     // Second start of the left glove: everything from the cache.
-    Observed again;
     ASSERT_TRUE(sessions.startHand(0, leftLink, 921600, [&](HandWorker* w, int) { observe(w, &again, &gui); }));
     ASSERT_TRUE(waitUntil([&] { return again.streaming && again.frameCount() >= 10; }, 10000))
         << again.failures.join('\n').toStdString();

@@ -72,6 +72,8 @@ void TruthCsvWriter::write(std::uint32_t frame, const SampleTruth& truth)
     if (!m_file)
         return;
     std::fputs((row(frame, truth) + "\n").c_str(), m_file);
+    // Whole rows for a reader that follows the file while the glove streams.
+    std::fflush(m_file);
 }
 
 } // namespace orv::glovesim

@@ -3,13 +3,9 @@
 # socket, records CSV and BVH sessions that Python consumers read back, and
 # plays the CSV session into the frame slots.
 if(ORV_PYTHON3)
-  # "retry": under ThreadSanitizer one glove's worker can fall more than three
-  # frames behind the other; the CSV writer then writes that hand's rows
-  # unpaired and the session's pairing and timestamp checks fail. scripts/test.sh
-  # runs it once more by name and says so.
   orv_qtest(NAME orv_e2e_output_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_output_test.cpp
-    LIBS orv_test_support orv_app LABELS retry)
+    LIBS orv_test_support orv_app)
   target_compile_definitions(orv_e2e_output_test PRIVATE
     ORV_PYTHON3="${ORV_PYTHON3}"
     ORV_E2E_CHECKER="${CMAKE_CURRENT_LIST_DIR}/e2e_check_session.py")

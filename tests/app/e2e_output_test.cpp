@@ -174,6 +174,14 @@ double playedVsRecorded(const HandFrameSnapshot& played, const CsvTable& csv, in
     return worst;
 }
 
+// A glove that fell silent is shown as a stand-in that carries nothing valid;
+// the recorders never get it.
+bool isLiveFrame(const HandFrameSnapshot& snap)
+{
+    return snap.ikValid || std::any_of(std::begin(snap.sensorValid), std::end(snap.sensorValid),
+                                       [](std::uint8_t v) { return v != 0; });
+}
+
 QJsonObject expectedFrame(const HandFrameSnapshot& snap)
 {
     const OutputFrame out = makeRootRelativeFrame(snap, kCoordModeInertial);
@@ -239,7 +247,7 @@ void E2eOutputTest::initTestCase()
     m_ctl = std::make_unique<AppController>();
     connect(m_ctl.get(), &AppController::logMessage, this, [this](const QString& l) { m_log << l; });
     connect(m_ctl.get(), &AppController::statusFrame, this, [this](const HandFrameSnapshot& s) {
-        if (m_capture)
+        if (m_capture && isLiveFrame(s))
             m_statusFrames << s;
     });
     m_ctl->setVizSink(&m_sink);
@@ -445,8 +453,8 @@ QString E2eOutputTest::record(int format, const QString& storage, QJsonArray* se
     m_statusFrames.clear();
     m_capture = true;
     spinFor(600);
-    // A glove the machine held back for a moment has shown nothing yet: the
-    // consumers are checked against frames of both hands.
+    // A glove the machine held back for a moment has shown no live frame yet:
+    // the consumers are checked against frames of both hands.
     waitUntil([&] {
         bool hands[2] = {};
         for (const HandFrameSnapshot& f : m_statusFrames)

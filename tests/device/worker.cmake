@@ -16,13 +16,9 @@ add_dependencies(device_download_abort_test orvelle-glove-sim)
 orv_gtest(NAME device_worker_sim_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_sim_test.cpp
   LIBS orv_test_support orv_device_internal orv_glovesim_qt)
-# "retry": on a machine busy with other builds the solved skeleton of a frame
-# can lag the simulator's truth past the 1 cm bound; scripts/test.sh runs it
-# once more by name and says so.
 orv_gtest(NAME device_worker_pty_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_pty_test.cpp
-  LIBS orv_test_support orv_device orv_glovesim
-  LABELS retry)
+  LIBS orv_test_support orv_device orv_glovesim)
 add_dependencies(device_worker_pty_test orvelle-glove-sim)
 orv_gtest(NAME device_worker_rawdump_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_rawdump_test.cpp

@@ -1,7 +1,7 @@
 // End to end: the session manager starts HandWorkers on their own threads
 // against orvelle-glove-sim processes on pseudo-terminals (pause, version
 // query, parameter download, runtime, IK, streaming, time sync), the solved
-// skeletons are checked against the simulator's hand motion, a second start
+// skeletons are checked against the simulator's truth file, a second start
 // finds the cache, and killing a simulator ends its worker. Also the
 // manager's guard against a worker thread that does not end.
 #include "HandWorker.h"
@@ -25,8 +25,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <tuple>
 #include <mutex>
+#include <tuple>
 
 using namespace orv;
 using namespace orv::testsupport;

@@ -266,7 +266,7 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
     const double relative = std::sqrt(left / norm2);
     fit.residualMm = relative * distance / 3;
     const double det = orv::wire::matDet(m);
-    fit.magnitudeMismatch = det / (2 * std::pow(norm2 / 6, 1.5)) - 1;
+    fit.magnitudeMismatch = det / (2 * (norm2 / 6) * c) - 1;   // c^3 = (|C|^2 / 6)^(3/2)
     std::copy(p, p + 3, fit.positionMm);
     copy(rot, fit.rotation);
     quaternionOf(rot, fit.quaternion);

@@ -371,15 +371,16 @@ double HandIkSolver::solve(const FingerGoal& goal, int index, hm::FingerAngles* 
         double jac[kMaxResiduals][3];
         jacobian(goal, now, jac);
         double a[3][3] = {}, g[3] = {};
-        // J^T J is symmetric: the lower half is a copy.
+        // J^T J is symmetric: each pair is summed once.
         for (int k = 0; k < 3; ++k) {
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < n; ++i)
                 g[k] += jac[i][k] * r[i];
-                for (int l = k; l < 3; ++l)
-                    a[k][l] += jac[i][k] * jac[i][l];
+            for (int l = k; l < 3; ++l) {
+                double s = 0;
+                for (int i = 0; i < n; ++i)
+                    s += jac[i][k] * jac[i][l];
+                a[k][l] = a[l][k] = s;
             }
-            for (int l = 0; l < k; ++l)
-                a[k][l] = a[l][k];
         }
         // A joint at its limit that the descent would push further out stays put.
         bool pinned[3];

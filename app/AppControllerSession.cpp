@@ -28,6 +28,8 @@ void AppController::stopSession()
     m_live->stop();
 }
 
+StreamHealth AppController::streamHealth(int hand) const { return m_live->streamHealth(hand); }
+
 bool AppController::coilRootPose(int hand, float pos[3], float quat[4]) const
 {
     return m_live->coilRootPose(hand, pos, quat);

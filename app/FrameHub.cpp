@@ -4,6 +4,8 @@
 #include "HandId.h"
 #include "HandVizSink.h"
 #include "OutputCoordinator.h"
+#include "SteadyClock.h"
+#include "StreamHealthMonitor.h"
 #include "VizFramePublisher.h"
 
 #include <QMetaObject>
@@ -120,6 +122,25 @@ void FrameHub::writePlayedFrame(const HandFrameSnapshot& snap)
     }
     if (HandVizSink* sink = m_sink.load())
         sink->onHandFrame(snap);
+}
+
+void FrameHub::markHandStale(int hand)
+{
+    const int h = handFromInt(hand);
+    {
+        std::lock_guard lock(m_slotWriterMutex[h]);
+        HandFrameSnapshot last;
+        if (m_playbackActive.load() || !m_slots[h].read(last))
+            return;
+        const std::int64_t now = steadyNowNs();
+        // Queued behind the worker's report: the stream may be back already.
+        if (now - last.timestampNs < StreamHealthMonitor::kStallNs)
+            return;
+        m_slots[h].write(staleSnapshot(last, now));
+    }
+    if (m_statusPump.arm())
+        m_statusTimer->start(0);
+    requestRepaint();
 }
 
 void FrameHub::resetSlots()

@@ -75,6 +75,12 @@ public:
     void onWorkerFrame(const HandFrameSnapshot& snap, std::int64_t token);
     // GUI thread, gate set: one played frame into its hand's slot and the sink.
     void writePlayedFrame(const HandFrameSnapshot& snap);
+    // GUI thread: the hand's stream went silent. Its slot gets a frame without
+    // valid data, so the view, the status and the slot's readers stop showing
+    // the last pose as live; nothing reaches the recorders or the direct UDP
+    // stream. Nothing happens in playback, before any frame, or when a frame
+    // newer than a stall already arrived.
+    void markHandStale(int hand);
     // Empties both slots under their writer locks; what the pump published
     // before is not "seen" any more.
     void resetSlots();

@@ -138,6 +138,10 @@ void LiveSession::wireWorker(HandWorker* worker, int slot)
             [this](int handIndex, float x, float y, float z, float qw, float qx, float qy, float qz) {
                 onWorkerCoilRootPose(handIndex, x, y, z, qw, qx, qy, qz);
             }, Qt::QueuedConnection);
+    connect(worker, &HandWorker::streamHealthChanged, this, [this, token](HandId hand, const StreamHealth& health) {
+        if (m_s.hub.isCurrentSession(token))
+            onWorkerStreamHealth(hand, health);
+    }, Qt::QueuedConnection);
     connect(worker, &HandWorker::finished, this, [this, token, slot] {
         if (m_s.hub.isCurrentSession(token))
             onWorkerFinished(slot);
@@ -244,6 +248,15 @@ void LiveSession::onWorkerCoilRootPose(int handIndex, float x, float y, float z,
     emit coilRootPoseChanged();
 }
 
+void LiveSession::onWorkerStreamHealth(HandId hand, const StreamHealth& health)
+{
+    const int h = handFromInt(hand);
+    const bool newStall = health.stalled && !m_health[h].stalled;
+    m_health[h] = health;
+    if (newStall)
+        m_s.hub.markHandStale(h);
+}
+
 void LiveSession::onWorkerFinished(int slot)
 {
     m_hooks.stopRawDump();
@@ -259,6 +272,7 @@ void LiveSession::onWorkerEnded(int slot)
             return;
     }
     m_s.state.running = false;
+    m_health[0] = m_health[1] = StreamHealth{};
     m_s.state.statusText = m_sessionFailed ? QStringLiteral("失败") : QStringLiteral("已停止");
     if (!m_s.state.playbackOpen)
         m_s.state.framesSeen = false;
@@ -278,6 +292,7 @@ void LiveSession::onWorkerEnded(int slot)
 
 void LiveSession::stopWorkersAndStreams()
 {
+    m_health[0] = m_health[1] = StreamHealth{};
     m_s.sessions.stopAll();
     m_activeWorkers = 0;
     m_s.hub.resetSlots();

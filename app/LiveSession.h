@@ -10,6 +10,7 @@
 
 #include "AppState.h"
 #include "HandId.h"
+#include "StreamHealthMonitor.h"
 
 #include <QObject>
 #include <QString>
@@ -64,6 +65,12 @@ public:
     // handIndex 0 left, 1 right; false until that hand's worker reported one.
     bool coilRootPose(int handIndex, float pos[3], float quat[4]) const;
 
+    // The stream health a hand's worker reported last in this session
+    // (0 left, any other value right); all clear outside a session.
+    StreamHealth streamHealth(int hand) const { return m_health[handFromInt(hand)]; }
+    // A worker's report (public for tests): a stall marks the hand's frames stale.
+    void onWorkerStreamHealth(HandId hand, const StreamHealth& health);
+
 signals:
     void coilRootPoseChanged();
 
@@ -92,6 +99,7 @@ private:
     bool m_sessionFailed = false;
     int m_detectedHand[2] = {-1, -1};
     CoilRootPose m_coilRoot[2];
+    StreamHealth m_health[2];
 };
 
 } // namespace orv

@@ -10,6 +10,7 @@
 #include "StartUp.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -142,6 +143,13 @@ void ScriptedRun::stopAndQuit()
 {
     // Judge before stopping: stopping ends the session on purpose.
     const bool ok = m_framesSeen && m_running && !m_endedEarly;
+    // A stream that went silent and had not come back ("[L] 数据流中断"); read
+    // before the stop, which clears it.
+    QStringList stalled;
+    for (HandId hand : {Left, Right}) {
+        if (m_controller.streamHealth(hand).stalled)
+            stalled << handPrefix(hand);
+    }
     if (m_plan.record) {
         m_controller.setTransportRecording(false);
         // The last rows are written at the stop: a write that fails there
@@ -153,13 +161,16 @@ void ScriptedRun::stopAndQuit()
     }
     m_controller.stopSession();
     m_sessionStarted = false;
-    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [this, ok] {
-        const int code = exitCode(ok, m_gloveLost, m_recordingFailed);
+    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [this, ok, stalled] {
+        const int code = exitCode(ok, m_gloveLost || !stalled.isEmpty(), m_recordingFailed);
         // Every fault is named; the exit code tells the worst.
         if (!ok)
             std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话未运行或失败结束");
         if (m_gloveLost)
             std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话中手套断开");
+        if (!stalled.isEmpty())
+            std::fprintf(stderr, "ORV_AUTO session failed: [%s] 数据流中断，至会话结束未恢复\n",
+                         stalled.join(QStringLiteral(", ")).toUtf8().constData());
         if (m_recordingFailed)
             std::fprintf(stderr, "ORV_AUTO recording failed: %s\n", "录制失败或未完成");
         QCoreApplication::exit(code);

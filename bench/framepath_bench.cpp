@@ -6,6 +6,9 @@
 // with recording off, CSV and BVH, and the rows or frames recorded per second.
 // Asserts nothing. Main thread: the controller and its event loop.
 //   orv-bench-framepath [--target HOST:PORT] [--mode N] [--seconds S] [--record off|csv|bvh]
+//                       [--receiver block|spin]
+// With --receiver spin the receiver polls its socket instead of sleeping in
+// recv, so its own wake-up drops out of the figures (floors included).
 // With --target it only sends, so any receiver can read the stream.
 #include "AppController.h"
 #include "BvhRecordService.h"
@@ -54,6 +57,7 @@ struct Options {
     int mode = int(UdpStreamMode::VlorWrist);
     double seconds = 3.0;
     QStringList records = {QStringLiteral("off"), QStringLiteral("csv"), QStringLiteral("bvh")};
+    bool spinReceiver = false;
 };
 
 bool parseOptions(const QStringList& args, Options* out, QString* error)
@@ -94,6 +98,12 @@ bool parseOptions(const QStringList& args, Options* out, QString* error)
                 return false;
             }
             out->records = {v};
+        } else if (a == QLatin1String("--receiver")) {
+            if (v != QLatin1String("block") && v != QLatin1String("spin")) {
+                *error = QStringLiteral("--receiver wants block or spin");
+                return false;
+            }
+            out->spinReceiver = v == QLatin1String("spin");
         } else {
             *error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -160,8 +170,9 @@ void sleepUntilNs(std::int64_t deadline)
 // frame's timestamp, counted at its first arrival only).
 class Receiver {
 public:
-    bool open(QString* error)
+    bool open(bool spin, QString* error)
     {
+        m_spin = spin;
         m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -218,7 +229,7 @@ private:
     {
         std::vector<std::uint8_t> buf(4096);
         while (!m_quit) {
-            const ssize_t n = ::recv(m_fd, buf.data(), buf.size(), 0);
+            const ssize_t n = ::recv(m_fd, buf.data(), buf.size(), m_spin ? MSG_DONTWAIT : 0);
             if (n <= 0)
                 continue;
             const std::int64_t at = nowNs();
@@ -238,6 +249,7 @@ private:
     }
 
     int m_fd = -1;
+    bool m_spin = false;
     quint16 m_port = 0;
     std::thread m_thread;
     std::atomic<bool> m_quit{false};
@@ -254,34 +266,45 @@ private:
 // Stage times of each direct-mode frame, keyed by its hand-over stamp.
 class StageRecorder final : public FramePathProbe {
 public:
-    static constexpr int kStages = 3;   // queued, taken by the send thread, sent
+    struct Times {
+        std::int64_t queued = 0;
+        std::int64_t taken = 0;
+        std::int64_t sent = 0;
+        bool direct = false;   // sent by the thread that handed it over
+    };
 
     void mark(Stage stage, std::int64_t frameTimestampNs) override
     {
         const std::int64_t at = nowNs();
         std::lock_guard lock(m_mutex);
-        auto& t = m_times[frameTimestampNs];
-        t[std::size_t(stage)] = at;
+        Times& t = m_times[frameTimestampNs];
+        switch (stage) {
+        case Stage::Queued: t.queued = at; break;
+        case Stage::TakenDirect: t.taken = at; t.direct = true; break;
+        case Stage::TakenFromRing: t.taken = at; break;
+        case Stage::Sent: t.sent = at; break;
+        }
     }
     void clear()
     {
         std::lock_guard lock(m_mutex);
         m_times.clear();
+        m_times.reserve(1 << 16);
     }
     // The stage times of a frame; false when a stage is missing.
-    bool times(std::int64_t stamp, std::array<std::int64_t, kStages>* out)
+    bool times(std::int64_t stamp, Times* out)
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_times.find(stamp);
         if (it == m_times.end())
             return false;
         *out = it->second;
-        return std::all_of(out->begin(), out->end(), [](std::int64_t v) { return v != 0; });
+        return out->queued != 0 && out->taken != 0 && out->sent != 0;
     }
 
 private:
     std::mutex m_mutex;
-    std::unordered_map<std::int64_t, std::array<std::int64_t, kStages>> m_times;
+    std::unordered_map<std::int64_t, Times> m_times;
 };
 
 std::int64_t percentile(std::vector<std::int64_t> v, double p)
@@ -410,23 +433,30 @@ RunFigures runOnce(AppController& ctl, const Options& opt, const QString& record
 // Where a datagram's time goes, stage by stage (hand modes, own receiver).
 void printBreakdown(const Receiver::Result& r, const RunFigures& fig, StageRecorder* stages)
 {
-    std::vector<std::int64_t> parts[StageRecorder::kStages + 1];
+    constexpr int kParts = 4;
+    std::vector<std::int64_t> parts[kParts];
+    int direct = 0;
+    int fromRing = 0;
     for (std::size_t i = 0; i < r.stamps.size(); ++i) {
-        std::array<std::int64_t, StageRecorder::kStages> t{};
+        StageRecorder::Times t;
         if (!stages->times(r.stamps[i], &t))
             continue;
+        (t.direct ? direct : fromRing) += 1;
         const std::int64_t received = r.stamps[i] + r.latencyNs[i];
-        parts[0].push_back(t[0] - r.stamps[i]);
-        parts[1].push_back(t[1] - t[0]);
-        parts[2].push_back(t[2] - t[1]);
-        parts[3].push_back(received - t[2]);
+        parts[0].push_back(t.queued - r.stamps[i]);
+        parts[1].push_back(t.taken - t.queued);
+        parts[2].push_back(t.sent - t.taken);
+        parts[3].push_back(received - t.sent);
     }
     if (parts[0].empty())
         return;
-    const char* names[] = {"hand-over to queued (slot, ring, wake request)", "queued to taken by the send thread (wake-up)",
-                           "taken to sent (conversion, encoding, send call)", "sent to received (loopback, receiver wake-up)"};
-    std::printf("    breakdown over %zu datagrams, p50 / p99 / max us:\n", parts[0].size());
-    for (int k = 0; k <= StageRecorder::kStages; ++k) {
+    const char* names[] = {"hand-over to output (session check, slot write)",
+                           "output to a sender (ring + send-thread wake-up)",
+                           "sender: conversion, encoding, send call",
+                           "sent to received (receiver wake-up)"};
+    std::printf("    breakdown over %zu datagrams (%d sent by the hand thread itself, %d through the ring), "
+                "p50 / p99 / max us:\n", parts[0].size(), direct, fromRing);
+    for (int k = 0; k < kParts; ++k) {
         const auto& v = parts[k];
         std::printf("      %-50s %7.1f %7.1f %8.1f\n", names[k], double(percentile(v, 0.5)) / 1000.0,
                     double(percentile(v, 0.99)) / 1000.0, double(*std::max_element(v.begin(), v.end())) / 1000.0);
@@ -437,61 +467,76 @@ void printBreakdown(const Receiver::Result& r, const RunFigures& fig, StageRecor
                     double(*std::max_element(fig.handlerNs.begin(), fig.handlerNs.end())) / 1000.0);
 }
 
-// What this machine charges for the road's bare minimum: a hand thread wakes
-// a sender thread (condition variable), which sends one datagram of the
-// mode's size to the same receiver; nothing of the program involved. Our
-// figures cannot go below these.
-void printMachineFloor(const Options& opt, Receiver* rx)
+// What this machine charges for the road's bare minimum, nothing of the
+// program involved, to the same receiver with datagrams of the mode's size:
+// the hand thread sends the datagram itself (the direct road), or it wakes a
+// sender thread (condition variable) that sends it (the road through a send
+// thread). Our figures cannot go below the first.
+void printMachineFloor(const Options& opt, Receiver* rx, bool handOver)
 {
     const bool body = opt.mode == int(UdpStreamMode::MocapN4);
     const std::size_t bytes = udpDatagramBytes(opt.mode);
     rx->expectBytes(bytes);
     rx->begin(body);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(rx->port());
+    auto sendStamped = [&](std::vector<std::uint8_t>& buf, std::int64_t stamp) {
+        std::memcpy(buf.data() + (body ? 6 : 12), &stamp, sizeof stamp);
+        ::sendto(fd, buf.data(), buf.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    };
     std::mutex mutex;
     std::condition_variable wake;
     std::int64_t pending = 0;
     bool stop = false;
-    std::thread sender([&] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(rx->port());
-        std::vector<std::uint8_t> buf(bytes, 0);
-        while (true) {
-            std::int64_t stamp;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return pending != 0 || stop; });
-                if (stop)
-                    break;
-                stamp = std::exchange(pending, 0);
+    std::thread sender;
+    if (handOver) {
+        sender = std::thread([&] {
+            std::vector<std::uint8_t> buf(bytes, 0);
+            while (true) {
+                std::int64_t stamp;
+                {
+                    std::unique_lock lock(mutex);
+                    wake.wait(lock, [&] { return pending != 0 || stop; });
+                    if (stop)
+                        break;
+                    stamp = std::exchange(pending, 0);
+                }
+                sendStamped(buf, stamp);
             }
-            std::memcpy(buf.data() + (body ? 6 : 12), &stamp, sizeof stamp);
-            ::sendto(fd, buf.data(), buf.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        }
-        ::close(fd);
-    });
+        });
+    }
+    std::vector<std::uint8_t> own(bytes, 0);
     const std::int64_t start = nowNs() + 5'000'000;
     const int frames = int(opt.seconds * 2 * kHandRateHz);
     for (int i = 0; i < frames; ++i) {
         sleepUntilNs(start + i * (kPeriodNs / 2));
+        if (!handOver) {
+            sendStamped(own, nowNs());
+            continue;
+        }
         {
             std::lock_guard lock(mutex);
             pending = nowNs();
         }
         wake.notify_one();
     }
-    {
-        std::lock_guard lock(mutex);
-        stop = true;
+    if (handOver) {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        sender.join();
     }
-    wake.notify_one();
-    sender.join();
+    ::close(fd);
     spinUntil([] { return false; }, 100);
     const Receiver::Result r = rx->take();
     const std::int64_t maxNs = r.latencyNs.empty() ? 0 : *std::max_element(r.latencyNs.begin(), r.latencyNs.end());
-    std::printf("machine floor (bare thread wake-up + one send, %d frames/s): p50 %.1f us  p99 %.1f us  max %.1f us\n",
+    std::printf("machine floor, %s, %d frames/s: p50 %.1f us  p99 %.1f us  max %.1f us\n",
+                handOver ? "bare wake-up of a sender thread + one send" : "bare send from the hand thread",
                 2 * kHandRateHz, double(percentile(r.latencyNs, 0.5)) / 1000.0,
                 double(percentile(r.latencyNs, 0.99)) / 1000.0, double(maxNs) / 1000.0);
     std::fflush(stdout);
@@ -552,13 +597,13 @@ int main(int argc, char** argv)
     QString error;
     if (!parseOptions(app.arguments(), &opt, &error)) {
         std::fprintf(stderr, "%s\nusage: orv-bench-framepath [--target HOST:PORT] [--mode N] [--seconds S] "
-                             "[--record off|csv|bvh]\n", qPrintable(error));
+                             "[--record off|csv|bvh] [--receiver block|spin]\n", qPrintable(error));
         return 2;
     }
     std::unique_ptr<Receiver> rx;
     if (opt.targetHost.isEmpty()) {
         rx = std::make_unique<Receiver>();
-        if (!rx->open(&error)) {
+        if (!rx->open(opt.spinReceiver, &error)) {
             std::fprintf(stderr, "receiver: %s\n", qPrintable(error));
             return 1;
         }
@@ -569,10 +614,14 @@ int main(int argc, char** argv)
     if (rx)   // the breakdown needs our own receiver's times
         ctl.outputCoordinator().setFramePathProbe(&stages);
     std::printf("frame path: 2 hands x %d Hz through AppController::onWorkerFrame to %s\n", kHandRateHz,
-                rx ? qPrintable(QStringLiteral("127.0.0.1:%1 (own receiver)").arg(rx->port()))
+                rx ? qPrintable(QStringLiteral("127.0.0.1:%1 (own receiver, %2)")
+                                        .arg(rx->port())
+                                        .arg(opt.spinReceiver ? QStringLiteral("polling") : QStringLiteral("sleeping in recv")))
                    : qPrintable(QStringLiteral("%1:%2 (send only)").arg(opt.targetHost).arg(opt.targetPort)));
-    if (rx)
-        printMachineFloor(opt, rx.get());
+    if (rx) {
+        printMachineFloor(opt, rx.get(), false);
+        printMachineFloor(opt, rx.get(), true);
+    }
     for (const QString& record : opt.records) {
         const QString storage = sandbox.filePath(QStringLiteral("rec_") + record);
         const RunFigures fig = runOnce(ctl, opt, record, storage, rx.get(), &stages);

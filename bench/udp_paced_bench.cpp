@@ -2,17 +2,24 @@
 // 240 Hz for a few seconds each, with a simulated 120 Hz glove writing the
 // frame slot and a loopback receiver counting datagrams. Prints the tick
 // interval error (|interval − period| p50/p99), the mean send-rate error and
-// the send thread's CPU use. Asserts nothing.
+// the send thread's CPU use (CLOCK_THREAD_CPUTIME_ID over the run), then what
+// the bare sleeps and sends cost this machine. Asserts nothing.
 #include "OutputCoordinator.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,6 +27,14 @@
 using namespace orv;
 
 namespace {
+
+// Voluntary plus involuntary context switches of the calling thread so far.
+long threadSwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
 
 std::int64_t threadCpuNs()
 {
@@ -42,6 +57,7 @@ public:
         if (m_recording && now >= deadlineNs)
             m_wakes.push_back(now);
         m_cpuNs = threadCpuNs();
+        m_switches = threadSwitches();
         return ok;
     }
     void wake() override { m_inner->wake(); }
@@ -54,12 +70,14 @@ public:
         m_recording = true;
         m_wakes.clear();
         m_cpuAtStart = m_cpuNs;
+        m_switchesAtStart = m_switches;
     }
-    std::vector<std::int64_t> stopRecording(std::int64_t* cpuUsedNs)
+    std::vector<std::int64_t> stopRecording(std::int64_t* cpuUsedNs, long* switches)
     {
         std::lock_guard lock(m_mutex);
         m_recording = false;
         *cpuUsedNs = m_cpuNs - m_cpuAtStart;
+        *switches = m_switches - m_switchesAtStart;
         return m_wakes;
     }
 
@@ -70,6 +88,8 @@ private:
     std::vector<std::int64_t> m_wakes;
     std::int64_t m_cpuNs = 0;
     std::int64_t m_cpuAtStart = 0;
+    long m_switches = 0;
+    long m_switchesAtStart = 0;
 };
 
 double percentile(std::vector<double> v, double p)
@@ -130,7 +150,8 @@ void runAt(int hz, int seconds)
     }
     const std::int64_t wall = steadyNowNs() - t0;
     std::int64_t cpu = 0;
-    const std::vector<std::int64_t> wakes = waiter->stopRecording(&cpu);
+    long switches = 0;
+    const std::vector<std::int64_t> wakes = waiter->stopRecording(&cpu, &switches);
     stop = true;
     glove.join();
 
@@ -141,15 +162,21 @@ void runAt(int hz, int seconds)
     const double rate = double(received) / 2.0 / (double(wall) * 1e-9);   // per hand
     const auto k = out.counters();
     std::printf("%3d Hz: ticks %zu, |interval - period| p50 %.1f us p99 %.1f us, "
-                "rate %.2f Hz per hand (error %+.3f %%), send-thread CPU %.2f %%, failed %llu\n",
+                "rate %.2f Hz per hand (error %+.3f %%), send-thread CPU %.2f %% (%.2f context switches per tick), "
+                "failed %llu\n",
                 hz, wakes.size(), percentile(err, 0.5), percentile(err, 0.99), rate, (rate - hz) / hz * 100.0,
-                double(cpu) / double(wall) * 100.0, static_cast<unsigned long long>(k.failedDatagrams));
+                double(cpu) / double(wall) * 100.0, wakes.empty() ? 0.0 : double(switches) / double(wakes.size()),
+                static_cast<unsigned long long>(k.failedDatagrams));
 }
 
 // What this machine charges a thread that does only the bare work of the
-// paced sender: an absolute-deadline sleep per tick and two sends of the
-// same size to the same kind of receiver. The sender cannot go below it.
-void machineFloorAt(int hz, int seconds)
+// paced sender, to the same kind of receiver: an absolute-deadline sleep per
+// tick (clock_nanosleep, TIMER_ABSTIME), with no send, with both datagrams in
+// one sendmmsg call (what the sender does) and with two sendto calls. The
+// sender cannot go below the second.
+enum class FloorSends { None, OneCall, TwoCalls };
+
+void machineFloorAt(int hz, int seconds, FloorSends sends)
 {
     QUdpSocket rx;
     rx.bind(QHostAddress::LocalHost, 0);
@@ -165,8 +192,20 @@ void machineFloorAt(int hz, int seconds)
     });
     double cpuPercent = 0;
     std::thread sender([&] {
-        QUdpSocket tx;
-        const QByteArray datagram(int(udpDatagramBytes(int(UdpStreamMode::VlorWrist))), '\0');
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        std::vector<std::uint8_t> datagram(udpDatagramBytes(int(UdpStreamMode::VlorWrist)), 0);
+        iovec parts[2] = {{datagram.data(), datagram.size()}, {datagram.data(), datagram.size()}};
+        mmsghdr messages[2]{};
+        for (int i = 0; i < 2; ++i) {
+            messages[i].msg_hdr.msg_name = &to;
+            messages[i].msg_hdr.msg_namelen = sizeof to;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
         const std::int64_t period = 1'000'000'000LL / hz;
         const std::int64_t t0 = steadyNowNs();
         const std::int64_t cpu0 = threadCpuNs();
@@ -175,16 +214,24 @@ void machineFloorAt(int hz, int seconds)
             deadline += period;
             const timespec at{time_t(deadline / 1'000'000'000LL), long(deadline % 1'000'000'000LL)};
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-            for (int hand = 0; hand < 2; ++hand)
-                tx.writeDatagram(datagram, QHostAddress::LocalHost, port);
+            if (sends == FloorSends::OneCall) {
+                ::sendmmsg(fd, messages, 2, 0);
+            } else if (sends == FloorSends::TwoCalls) {
+                for (int hand = 0; hand < 2; ++hand)
+                    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to);
+            }
         }
         cpuPercent = double(threadCpuNs() - cpu0) / double(steadyNowNs() - t0) * 100.0;
+        ::close(fd);
     });
     sender.join();
     stop = true;
     drain.join();
-    std::printf("%3d Hz: machine floor (bare absolute sleep + two sends per tick): thread CPU %.2f %%\n", hz,
-                cpuPercent);
+    const char* what = sends == FloorSends::None      ? "bare absolute sleep, no send"
+                       : sends == FloorSends::OneCall ? "bare absolute sleep + both datagrams in one sendmmsg"
+                                                      : "bare absolute sleep + two sendto";
+    std::printf("%3d Hz: machine floor (%s): thread CPU %.2f %%\n", hz, what, cpuPercent);
 }
 
 } // namespace
@@ -197,6 +244,7 @@ int main(int argc, char** argv)
     std::printf("goal at 240 Hz: send-thread CPU <= 1 %%, |interval - period| p99 <= 100 us\n");
     for (int hz : {180, 240})
         runAt(hz, seconds);
-    machineFloorAt(240, seconds);
+    for (FloorSends sends : {FloorSends::None, FloorSends::OneCall, FloorSends::TwoCalls})
+        machineFloorAt(240, seconds, sends);
     return 0;
 }

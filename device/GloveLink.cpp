@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QThread>
 
+#include <algorithm>
 #include <vector>
 
 namespace orv {
@@ -40,7 +41,39 @@ bool isOpen(const QIODevice* port)
     return port && port->isOpen();
 }
 
+// What the port holds now. When it announces nothing, one short read tells a
+// quiet line from a lost one: a read that gives -1 means the input has ended
+// (a hung-up tty, a simulated glove gone), which is noted in abort.
+QByteArray readInput(QIODevice* port, LinkAbort& abort)
+{
+    QByteArray got = readAvailable(port);
+    if (!got.isEmpty())
+        return got;
+    char buf[512];
+    const qint64 n = port->read(buf, sizeof buf);
+    if (n < 0) {
+        abort.noteLineLost();
+        return QByteArray();
+    }
+    return QByteArray(buf, qsizetype(n));
+}
+
 } // namespace
+
+bool abortableSleep(int ms, const LinkAbort* abort)
+{
+    constexpr int kStepMs = 5;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (abort && abort->aborted())
+            return false;
+        const qint64 left = ms - timer.elapsed();
+        if (left <= 0)
+            return true;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, kStepMs)));
+    }
+}
 
 QByteArray buildCommandFrame(std::uint16_t command, const QByteArray& payload)
 {
@@ -64,19 +97,26 @@ QByteArray buildCommandFrame(std::uint16_t command, const QByteArray& payload)
 }
 
 QByteArray readCommandFrame(QIODevice* port, std::uint16_t expectedCommand, int timeoutMs,
-                            int* outBadCrcReplies)
+                            int* outBadCrcReplies, LinkAbort* abort)
 {
     if (outBadCrcReplies)
         *outBadCrcReplies = 0;
     if (!isOpen(port))
         return QByteArray();
+    LinkAbort ownAbort;
+    LinkAbort& ab = abort ? *abort : ownAbort;
     CommandFrameScanner scanner(expectedCommand);
     std::vector<std::uint8_t> frame;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
-        const QByteArray chunk = readAvailable(port);
+        // Looked at every ~5 ms: a stop or a lost line ends the wait at once.
+        if (ab.aborted())
+            return QByteArray();
+        const QByteArray chunk = readInput(port, ab);
         if (chunk.isEmpty()) {
+            if (ab.lineLost())
+                return QByteArray();
             waitForInput(port, 5);
             continue;
         }
@@ -136,17 +176,23 @@ bool writeAndFlush(QIODevice* port, const QByteArray& bytes)
 } // namespace
 
 QByteArray requestCommandFrame(QIODevice* port, std::uint16_t command, const QByteArray& payload,
-                               std::uint16_t expectedReply, int timeoutMs, int* outBadCrcReplies)
+                               std::uint16_t expectedReply, int timeoutMs, int* outBadCrcReplies, LinkAbort* abort)
 {
     if (outBadCrcReplies)
         *outBadCrcReplies = 0;
-    if (!isOpen(port))
+    if (!isOpen(port) || (abort && abort->aborted()))
         return QByteArray();
     drainSerialInput(port);
     const QByteArray frame = buildCommandFrame(command, payload);
-    if (frame.isEmpty() || !writeAndFlush(port, frame))
+    if (frame.isEmpty())
         return QByteArray();
-    return readCommandFrame(port, expectedReply, timeoutMs, outBadCrcReplies);
+    if (!writeAndFlush(port, frame)) {
+        // A write refused by a line that has gone: say so rather than "no reply".
+        if (abort)
+            (void)readInput(port, *abort);
+        return QByteArray();
+    }
+    return readCommandFrame(port, expectedReply, timeoutMs, outBadCrcReplies, abort);
 }
 
 bool sendAsciiCommand(QIODevice* port, const QByteArray& text)
@@ -157,7 +203,7 @@ bool sendAsciiCommand(QIODevice* port, const QByteArray& text)
     return writeAndFlush(port, text);
 }
 
-bool queryVersion(QIODevice* port, VersionReply* out, int timeoutMs, bool* outBadCrc)
+bool queryVersion(QIODevice* port, VersionReply* out, int timeoutMs, bool* outBadCrc, LinkAbort* abort)
 {
     if (outBadCrc)
         *outBadCrc = false;
@@ -166,7 +212,7 @@ bool queryVersion(QIODevice* port, VersionReply* out, int timeoutMs, bool* outBa
     int badCrcReplies = 0;
     const QByteArray reply = requestCommandFrame(port, kCmdVersionQuery,
                                                  QByteArray(int(kVersionQueryPayloadSize), '\0'),
-                                                 kCmdVersionReply, timeoutMs, &badCrcReplies);
+                                                 kCmdVersionReply, timeoutMs, &badCrcReplies, abort);
     if (reply.isEmpty()) {
         if (outBadCrc)
             *outBadCrc = badCrcReplies > 0;
@@ -228,25 +274,28 @@ void drainSerialInput(QIODevice* port)
     }
 }
 
-bool pauseStream(QIODevice* port)
+bool pauseStream(QIODevice* port, LinkAbort* abort)
 {
     if (!isOpen(port))
         return false;
+    LinkAbort ownAbort;
+    LinkAbort& ab = abort ? *abort : ownAbort;
     drainSerialInput(port);
     const bool sent = sendAsciiCommand(port, QByteArray(kAtStreamStop));
-    QThread::msleep(300);
+    if (!abortableSleep(300, &ab))
+        return sent;
 
     QElapsedTimer total;
     QElapsedTimer quiet;
     total.start();
     quiet.start();
-    while (total.elapsed() < 600) {
+    while (total.elapsed() < 600 && !ab.aborted()) {
         if (quiet.elapsed() >= 120)
             break;
-        if (!readAvailable(port).isEmpty())
+        if (!readInput(port, ab).isEmpty())
             quiet.restart();
-        else
-            waitForInput(port, 20);
+        else if (!ab.lineLost())
+            waitForInput(port, 5);
     }
     return sent;
 }

@@ -35,6 +35,7 @@ void registerHandWorkerMetaTypes()
 {
     static const bool done = [] {
         registerHandFrameSnapshotMetaType();
+        registerStreamHealthMetaType();
         qRegisterMetaType<HardwareDeviceInfo>("orv::HardwareDeviceInfo");
         qRegisterMetaType<orvelle_magsensor::MagInterfOptions>("orvelle_magsensor::MagInterfOptions");
         return true;
@@ -126,12 +127,20 @@ void HandWorker::start(const QString& portName, int baud)
     }
     ParamSet params;
     QString error;
+    bool lineLost = false;
     const bool downloaded = downloadParams(
-        m_port, &params, &error, [this](const QString& text) { emit statusMessage(text); }, &m_cancelRequested, m_paramTimeouts);
+        m_port, &params, &error, [this](const QString& text) { emit statusMessage(text); }, &m_cancelRequested,
+        m_paramTimeouts, &lineLost);
     if (!downloaded || m_cancelRequested.load()) {
-        if (!m_cancelRequested.load())
+        // A stop shows nothing beyond the stop itself; a lost glove is reported as one.
+        if (m_cancelRequested.load())
+            finish();
+        else if (lineLost)
+            endLineLost();
+        else {
             emit failed(error.isEmpty() ? QStringLiteral("[%1] 解耦参数失败").arg(sideTag()) : error);
-        finish();
+            finish();
+        }
         return;
     }
 
@@ -155,8 +164,15 @@ void HandWorker::start(const QString& portName, int baud)
         finish();
         return true;
     };
-    if (endedAfter(createRuntime(paths, params.hand, &error)) || endedAfter(refetchRefusedChannels(&params, &error))
-        || endedAfter(createIk(params.hand, &error)))
+    if (endedAfter(createRuntime(paths, params.hand, &error)))
+        return;
+    LinkAbort refetchAbort(&m_cancelRequested);
+    const bool refetched = refetchRefusedChannels(&params, &refetchAbort, &error);
+    if (refetchAbort.lineLost() && !m_cancelRequested.load()) {
+        endLineLost();
+        return;
+    }
+    if (endedAfter(refetched) || endedAfter(createIk(params.hand, &error)))
         return;
 
     connectPortSignals();
@@ -177,6 +193,7 @@ void HandWorker::start(const QString& portName, int baud)
     }
     timeSyncRegister();
     m_pollTimer->start();
+    armStreamHealth();
     onReadyRead();
     emit statusMessage(QStringLiteral("[%1] 已开流 AT+STREAM_MODE=10000 + AT+PC_STREAM=YES").arg(sideTag()));
     emit streamingStarted();
@@ -286,6 +303,11 @@ void HandWorker::onPortLost()
 {
     if (m_cancelRequested.load() || !m_streaming)
         return;
+    endLineLost();
+}
+
+void HandWorker::endLineLost()
+{
     emit statusMessage(QStringLiteral("[%1] 手套断开").arg(sideTag()));
     close();
     finish();
@@ -319,8 +341,9 @@ void HandWorker::close()
     }
     if (m_port) {
         if (m_port->isOpen()) {
-            writeCommand(QByteArray(kAtStreamStop));
-            QThread::msleep(kStreamOffSettleMs);
+            // A line that takes no stop command (hung up) needs no settling either.
+            if (writeCommand(QByteArray(kAtStreamStop)))
+                QThread::msleep(kStreamOffSettleMs);
             m_port->close();
         }
         m_port->disconnect(this);
@@ -330,6 +353,7 @@ void HandWorker::close()
     }
     m_ik.destroy();
     m_runtime.reset();
+    m_streamHealth.reset();
 }
 
 void HandWorker::setEnableZupt(bool on)

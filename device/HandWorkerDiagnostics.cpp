@@ -124,6 +124,8 @@ bool HandWorker::queryHardwareInfo(HardwareDeviceInfo* out, QString* error)
         timeSyncRegister();
         if (m_pollTimer)
             m_pollTimer->start();
+        // The silence was the query's own: the watchdog counts from here.
+        armStreamHealth();
         onReadyRead();
     }
 

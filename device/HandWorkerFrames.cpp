@@ -157,6 +157,7 @@ void HandWorker::onReadyRead()
     m_inReadyRead = true;
     if (m_readBuffer.size() != kReadChunkBytes)
         m_readBuffer.resize(kReadChunkBytes);
+    bool gotSamples = false;
     do {
         m_readAgain = false;
         // A frame handler may have stopped the worker and closed the port.
@@ -180,11 +181,39 @@ void HandWorker::onReadyRead()
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         if (m_frames.empty())
             continue;
+        gotSamples = true;
         const std::int64_t stamp = steadyNowNs();
         const double ikUs = processFrames(m_frames, stamp, runtimeMs);
         addStatistics(runtimeMs, ikUs, readStart, perModule);
     } while (m_readAgain && !m_cancelRequested.load());
     m_inReadyRead = false;
+    noteStreamHealth(gotSamples);
+}
+
+std::int64_t HandWorker::watchdogNowNs() const { return m_clock ? m_clock() : steadyNowNs(); }
+
+void HandWorker::armStreamHealth()
+{
+    if (m_runtime)
+        m_streamHealth.arm(watchdogNowNs(), m_runtime->crcErrorCount(), m_runtime->resyncCount());
+}
+
+void HandWorker::noteStreamHealth(bool gotSamples)
+{
+    // A frame handler may have stopped the worker meanwhile.
+    if (m_cancelRequested.load() || !m_streaming || !m_runtime)
+        return;
+    const StreamHealthMonitor::Update u = m_streamHealth.update(watchdogNowNs(), gotSamples,
+                                                                m_runtime->crcErrorCount(),
+                                                                m_runtime->resyncCount());
+    if (u.stalled)
+        emit statusMessage(QStringLiteral("[%1] 数据流中断").arg(sideTag()));
+    if (u.resumed)
+        emit statusMessage(QStringLiteral("[%1] 数据流恢复").arg(sideTag()));
+    if (u.crcLine > 0)
+        emit statusMessage(QStringLiteral("[%1] 校验错误 %2 包/秒").arg(sideTag()).arg(u.crcLine));
+    if (u.healthChanged)
+        emit streamHealthChanged(hand(), m_streamHealth.health());
 }
 
 } // namespace orv

@@ -4,20 +4,20 @@
 
 namespace orv {
 
-bool HandWorker::refetchRefusedChannels(ParamSet* params, QString* error)
+bool HandWorker::refetchRefusedChannels(ParamSet* params, LinkAbort* abort, QString* error)
 {
     bool refetched = false;
     for (int c = 0; c < kRxChannels; ++c) {
         if (params->rxPaths[c].isEmpty() || m_runtime->channelHasParameters(c))
             continue;
-        if (m_cancelRequested.load())
+        if (abort->aborted())
             return true;
         emit statusMessage(QStringLiteral("[%1] 通道%2 的缓存参数被拒绝，重新下载...").arg(sideTag()).arg(c));
         QString why;
-        if (redownloadRxChannel(m_port, params, c, &why, m_paramTimeouts)) {
+        if (redownloadRxChannel(m_port, params, c, &why, m_paramTimeouts, abort)) {
             emit statusMessage(QStringLiteral("[%1] 通道%2 已重新下载").arg(sideTag()).arg(c));
             refetched = true;
-        } else {
+        } else if (!abort->aborted()) {
             emit statusMessage(QStringLiteral("[warn] [%1] %2，该通道无数据").arg(sideTag(), why));
         }
     }

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QRegularExpression>
-#include <QThread>
 
 namespace orv {
 namespace {
@@ -36,8 +35,6 @@ std::span<const std::uint8_t> bytesOf(const QByteArray& a)
 {
     return {reinterpret_cast<const std::uint8_t*>(a.constData()), static_cast<std::size_t>(a.size())};
 }
-
-bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
 // "KIND_SERIAL_" of a name the cache lookup would match, else empty. The
 // lookup's wildcard ignores case, so this does too.
@@ -117,14 +114,13 @@ bool decodeRxParamReply(std::span<const std::uint8_t> frame, RxParamReply* out)
     return true;
 }
 
-bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int chunkTimeoutMs,
-                      const std::atomic<bool>* cancel)
+bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int chunkTimeoutMs, LinkAbort* abort)
 {
     if (!port || !out)
         return false;
     *out = ParamBlob{};
     const QByteArray headerFrame = requestCommandFrame(port, kCmdTxParamHeader, QByteArray(), kCmdTxParamHeader,
-                                                       headerTimeoutMs);
+                                                       headerTimeoutMs, nullptr, abort);
     TxParamHeader header;
     if (!decodeTxParamHeader(bytesOf(headerFrame), &header))
         return false;
@@ -136,7 +132,7 @@ bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int 
     data.reserve(static_cast<qsizetype>(header.total));
     std::uint32_t offset = 0;
     while (offset < header.total) {
-        if (cancelled(cancel))
+        if (abort && abort->aborted())
             return false;
         const std::uint32_t count = std::min(header.total - offset, kTxChunkBytes);
         QByteArray request(8, '\0');
@@ -145,7 +141,7 @@ bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int 
         request[4] = static_cast<char>(count & 0xFF);
         request[5] = static_cast<char>((count >> 8) & 0xFF);
         const QByteArray reply = requestCommandFrame(port, kCmdTxParamChunk, request, kCmdTxParamChunk,
-                                                     chunkTimeoutMs);
+                                                     chunkTimeoutMs, nullptr, abort);
         if (static_cast<std::size_t>(reply.size()) < kTxChunkMinFrame)
             return false;
         const auto payload = CommandFrame::payload(bytesOf(reply));
@@ -163,13 +159,13 @@ bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int 
     return true;
 }
 
-bool downloadRxParams(QIODevice* port, int channel, ParamBlob* out, int timeoutMs)
+bool downloadRxParams(QIODevice* port, int channel, ParamBlob* out, int timeoutMs, LinkAbort* abort)
 {
     if (!port || !out || channel < 0 || channel >= kRxChannels)
         return false;
     *out = ParamBlob{};
     const auto command = static_cast<std::uint16_t>(kCmdRxParamBase + channel);
-    const QByteArray frame = requestCommandFrame(port, command, QByteArray(), command, timeoutMs);
+    const QByteArray frame = requestCommandFrame(port, command, QByteArray(), command, timeoutMs, nullptr, abort);
     RxParamReply reply;
     if (!decodeRxParamReply(bytesOf(frame), &reply))
         return false;
@@ -200,11 +196,14 @@ QString uniqueRxFileName(const QString& headerName, const QString& defaultName, 
 }
 
 bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamProgress& progress,
-                    const std::atomic<bool>* cancel, const ParamTimeouts& timeouts)
+                    const std::atomic<bool>* cancel, const ParamTimeouts& timeouts, bool* outLineLost)
 {
     ParamSet result;
     if (set)
         *set = ParamSet{};
+    if (outLineLost)
+        *outLineLost = false;
+    LinkAbort abort(cancel);
     QString localError;
     QString& err = error ? *error : localError;
     err.clear();
@@ -216,7 +215,14 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
         err = text;
         return false;
     };
-    const QString kCancelled = QStringLiteral("已取消");
+    // A stop wins over a hang-up seen on the way: the user asked for the end.
+    auto failAborted = [&] {
+        if (abort.stopRequested())
+            return fail(QStringLiteral("已取消"));
+        if (outLineLost)
+            *outLineLost = true;
+        return fail(QStringLiteral("手套断开"));
+    };
 
     if (!port || !port->isOpen())
         return fail(QStringLiteral("串口尚未打开"));
@@ -225,31 +231,34 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
     QDir().mkpath(root);
     say(QStringLiteral("参数缓存: %1").arg(root));
 
-    if (cancelled(cancel))
-        return fail(kCancelled);
+    if (abort.aborted())
+        return failAborted();
     say(QStringLiteral("步骤1: 暂停数据流..."));
-    pauseStream(port);
+    pauseStream(port, &abort);
 
-    if (cancelled(cancel))
-        return fail(kCancelled);
+    if (abort.aborted())
+        return failAborted();
     say(QStringLiteral("步骤2: 查询版本/SN..."));
     VersionReply reply{};
     bool answered = false;
     bool badCrcSeen = false;   // the glove answers, its replies arrive damaged
     for (int attempt = 1; attempt <= kVersionTries && !answered; ++attempt) {
-        if (cancelled(cancel))
-            return fail(kCancelled);
+        if (abort.aborted())
+            return failAborted();
         drainSerialInput(port);
         bool badCrc = false;
-        if (queryVersion(port, &reply, timeouts.versionMs, &badCrc)) {
+        if (queryVersion(port, &reply, timeouts.versionMs, &badCrc, &abort)) {
             answered = true;
             break;
         }
+        if (abort.aborted())
+            return failAborted();
         badCrcSeen = badCrcSeen || badCrc;
         say((badCrc ? QStringLiteral("版本回复校验失败，重试 %1/%2") : QStringLiteral("版本查询无回复，重试 %1/%2"))
                 .arg(attempt)
                 .arg(kVersionTries));
-        QThread::msleep(static_cast<unsigned long>(timeouts.retrySleepMs));
+        if (!abortableSleep(timeouts.retrySleepMs, &abort))
+            return failAborted();
     }
     if (!answered)
         return fail(badCrcSeen ? QStringLiteral("版本回复校验失败")
@@ -262,8 +271,8 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
 
     const QString folder = QDir(root).filePath(serial + QStringLiteral("/calib_param_dec"));
     QDir().mkpath(folder);
-    if (cancelled(cancel))
-        return fail(kCancelled);
+    if (abort.aborted())
+        return failAborted();
 
     auto reportRejected = [&](const QStringList& rejected) {
         for (const QString& path : rejected)
@@ -278,8 +287,10 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
     } else {
         say(QStringLiteral("步骤3: 下载 TX..."));
         ParamBlob blob;
-        if (downloadTxParams(port, &blob, timeouts.txHeaderMs, timeouts.txChunkMs, cancel) && blob.status == 0
-            && !blob.data.isEmpty()) {
+        const bool got = downloadTxParams(port, &blob, timeouts.txHeaderMs, timeouts.txChunkMs, &abort);
+        if (abort.aborted())
+            return failAborted();   // nothing of the blob is kept
+        if (got && blob.status == 0 && !blob.data.isEmpty()) {
             const QString name = paramNameFromHeader(blob, paramFileName(QStringLiteral("TX"), serial));
             QString saveError;
             if (!saveParamFile(folder, name, blob, &result.txPath, &saveError)) {
@@ -287,8 +298,6 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
                 return fail(QStringLiteral("TX 保存失败"));
             }
             say(QStringLiteral("TX 已保存 (%1 bytes)").arg(blob.dataSize));
-        } else if (cancelled(cancel)) {
-            return fail(kCancelled);
         } else if (blob.status != 0) {
             return fail(QStringLiteral("TX 下载失败 (status=%1)").arg(blob.status));
         } else {
@@ -298,8 +307,8 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
 
     QStringList takenNames;
     for (int c = 0; c < kRxChannels; ++c) {
-        if (cancelled(cancel))
-            return fail(kCancelled);
+        if (abort.aborted())
+            return failAborted();
         if (isZeroSerial(reply.nodeUid[c])) {
             say(QStringLiteral("通道%1 未连接").arg(c));
             continue;
@@ -317,7 +326,10 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
         } else {
             say(QStringLiteral("通道%1 下载 RX...").arg(c));
             ParamBlob blob;
-            if (!downloadRxParams(port, c, &blob, timeouts.rxMs) || blob.status != 0 || blob.data.isEmpty()) {
+            const bool got = downloadRxParams(port, c, &blob, timeouts.rxMs, &abort);
+            if (abort.aborted())
+                return failAborted();
+            if (!got || blob.status != 0 || blob.data.isEmpty()) {
                 say(QStringLiteral("通道%1 下载失败").arg(c));
                 continue;
             }
@@ -347,7 +359,8 @@ bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamP
     return true;
 }
 
-bool redownloadRxChannel(QIODevice* port, ParamSet* set, int channel, QString* error, const ParamTimeouts& timeouts)
+bool redownloadRxChannel(QIODevice* port, ParamSet* set, int channel, QString* error, const ParamTimeouts& timeouts,
+                         LinkAbort* abort)
 {
     auto fail = [error](const QString& text) {
         if (error)
@@ -359,7 +372,7 @@ bool redownloadRxChannel(QIODevice* port, ParamSet* set, int channel, QString* e
     const QFileInfo refused(set->rxPaths[channel]);
     const QString folder = refused.absolutePath();
     ParamBlob blob;
-    if (!downloadRxParams(port, channel, &blob, timeouts.rxMs) || blob.status != 0 || blob.data.isEmpty())
+    if (!downloadRxParams(port, channel, &blob, timeouts.rxMs, abort) || blob.status != 0 || blob.data.isEmpty())
         return fail(QStringLiteral("通道%1 重新下载失败").arg(channel));
     // Out of the lookup's way before the fresh file (likely of the same name) is written.
     const QString aside = refused.absoluteFilePath() + QStringLiteral(".rejected");

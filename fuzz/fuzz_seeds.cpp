@@ -10,9 +10,13 @@
 #include "GloveLink.h"
 #include "GloveSimEngine.h"
 #include "HandModel.h"
+#include "NpzFormat.h"
 #include "ParamBlob.h"
+#include "PicoDatagramWriter.h"
+#include "PicoSimMotion.h"
 #include "ProfileFile.h"
 #include "SampleWire.h"
+#include "TakeArchive.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -28,7 +32,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -190,6 +196,67 @@ void modelSeeds(const QString& modelDir)
                      qPrintable(modelDir));
 }
 
+void headsetSeeds()
+{
+    float records[orv::picosim::kMaxRecords][orv::picosim::kRecordFloats] = {};
+    orv::picosim::poseAt(1.5, records);
+    put("headset_datagram", "short", str(orv::picosim::encodeDatagram(7, records, 30)));
+    // First byte odd: the harness's fitted copy takes the long form too.
+    Bytes longForm = orv::picosim::encodeDatagram(8, records, 32);
+    put("headset_datagram", "long", str(longForm));
+    longForm[0] = 0xAB;
+    put("headset_datagram", "long-fitted", str(longForm));
+    put("headset_datagram", "bad-crc", str(orv::picosim::encodeDatagram(9, records, 30, true)));
+}
+
+orv::CalibCaptureItem takeItem(int i)
+{
+    orv::CalibCaptureItem item;
+    item.seq = i;
+    item.monotonic_ns = 1'000'000'000 + std::int64_t(i) * 8'333'333;
+    for (int c = 0; c < 5; ++c) {
+        for (int k = 0; k < 3; ++k)
+            item.coil_pos_mm[c][k] = 10.0 * c + k + 0.25 * i;
+        item.coil_quat_xyzw[c][3] = 1.0;
+        item.coil_valid[c] = 1;
+    }
+    return item;
+}
+
+void takeSeeds()
+{
+    // Whole archives as the capture writes them.
+    for (int n : {1, 3}) {
+        std::vector<orv::CalibCaptureItem> items;
+        for (int i = 0; i < n; ++i)
+            items.push_back(takeItem(i));
+        put("take_archive", "written-" + std::to_string(n),
+            str(orv::buildTakeNpz(QStringLiteral("left"), QStringLiteral("flat"), items)));
+    }
+    // The six members the reader wants, as the harness packs them.
+    auto npy = [](std::string_view descr, std::vector<std::size_t> shape, const void* data, std::size_t bytes) {
+        return str(orv::buildNpy(descr, shape, std::span(static_cast<const std::uint8_t*>(data), bytes)));
+    };
+    auto text = [](const char* t) {
+        const std::string_view v(t);
+        return orv::fixedBytes(std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()), 32);
+    };
+    const std::int64_t version = 2;
+    const Bytes hand = text("left");
+    const Bytes gesture = text("flat");
+    const std::int64_t mono[2] = {1'000'000'000, 1'008'333'333};
+    double pos[2][5][3] = {};
+    double quat[2][5][4] = {};
+    for (int i = 0; i < 2; ++i)
+        for (int c = 0; c < 5; ++c)
+            quat[i][c][3] = 1.0;
+    put("take_archive", "members", orv::fuzz::joinParts({npy("<i8", {}, &version, 8), npy("|S32", {}, hand.data(), 32),
+                                                       npy("|S32", {}, gesture.data(), 32),
+                                                       npy("<i8", {2}, mono, sizeof mono),
+                                                       npy("<f8", {2, 5, 3}, pos, sizeof pos),
+                                                       npy("<f8", {2, 5, 4}, quat, sizeof quat)}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -203,6 +270,8 @@ int main(int argc, char** argv)
     streamSeeds();
     textSeeds();
     csvSeeds();
+    headsetSeeds();
+    takeSeeds();
     modelSeeds(QString::fromLocal8Bit(argv[2]));
     return 0;
 }

@@ -13,7 +13,8 @@ namespace orv {
 
 namespace {
 
-constexpr auto kIdleWait = std::chrono::milliseconds(500);
+// Frames are collected on this timed wait (a push does not wake the writer).
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
 
 RecorderTake runWriter(RecorderShared& shared, const QString& storageDir,
                        const std::function<void(const QString&)>& onOpened)
@@ -26,7 +27,7 @@ RecorderTake runWriter(RecorderShared& shared, const QString& storageDir,
     shared.recording.store(!shared.queue.stopRequested());
     onOpened(writer.sessionDir());
 
-    std::deque<HandFrameSnapshot> batch;
+    std::vector<HandFrameSnapshot> batch;
     while (true) {
         bool took = false;
         if (shared.queue.takeAll(batch)) {

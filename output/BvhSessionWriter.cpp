@@ -1,5 +1,6 @@
 #include "BvhSessionWriter.h"
 
+#include "BvhMotionFile.h"
 #include "ErrorText.h"
 #include "HandId.h"
 #include "RecordingSessionFolder.h"
@@ -7,7 +8,6 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QSaveFile>
 
 namespace orv {
 
@@ -73,7 +73,7 @@ BvhSessionWriter::~BvhSessionWriter()
 {
     for (Track& t : m_tracks) {
         if (t.motion)
-            t.motion->close();
+            t.motion->discard();
     }
 }
 
@@ -115,7 +115,7 @@ void BvhSessionWriter::reset()
 {
     for (Track& t : m_tracks) {
         if (t.motion)
-            t.motion->close();
+            t.motion->discard();
         t = Track{};
     }
     m_written.clear();
@@ -165,13 +165,14 @@ bool BvhSessionWriter::addFrame(const OutputFrame& frame)
     Track& t = m_tracks[side];
     BvhFrame f = toBvhFrame(frame);
     if (t.frames == 0) {
-        t.motion = std::make_unique<QFile>(motionPath(kHandFiles[side]));
-        if (!t.motion->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            m_error = QStringLiteral("无法写入 BVH: %1").arg(t.motion->errorString());
+        t.motion = std::make_unique<BvhMotionFile>(motionPath(kHandFiles[side]));
+        QString why;
+        if (!t.motion->open(&why)) {
+            m_error = QStringLiteral("无法写入 BVH: %1").arg(why);
             t.motion.reset();
             return false;
         }
-        t.first = f;
+        t.hierarchy = hierarchyText(f);
         t.buffer.reserve(kStreamBufferBytes + 4096);
     } else {
         unwrapEuler(t.last, f);
@@ -187,65 +188,42 @@ bool BvhSessionWriter::addFrame(const OutputFrame& frame)
     return true;
 }
 
+int BvhSessionWriter::framesInFile(const Track& t) const
+{
+    return t.motion ? t.motion->frames() : 0;
+}
+
 bool BvhSessionWriter::flushTrack(Track& t, const char* name)
 {
     if (!t.motion || t.buffer.isEmpty())
         return !failed();
-    if (!failed()) {
-        const qint64 n = t.motion->write(t.buffer);
-        if (n == t.buffer.size()) {
-            t.bytesInFile += n;
-            t.framesInFile += t.framesInBuffer;
-        } else {
-            m_error = QStringLiteral("无法写入 BVH: %1 (%2)").arg(t.motion->errorString(), QLatin1String(name));
-        }
-    }
+    QString why;
+    if (!failed() && !t.motion->append(t.buffer, t.framesInBuffer, &why))
+        m_error = QStringLiteral("无法写入 BVH: %1 (%2)").arg(why, QLatin1String(name));
     t.buffer.clear();
     t.framesInBuffer = 0;
     return !failed();
 }
 
-bool BvhSessionWriter::writeHandFile(Track& t, const char* name, QString* error)
+bool BvhSessionWriter::writeHandFile(Track& t, const char* name, QString* error, QString* note)
 {
-    const QString path = QDir(m_sessionDir).filePath(QLatin1String(name));
-    QSaveFile out(path);
-    auto failWith = [&](const QString& why) {
-        *error = QStringLiteral("无法写入 BVH: %1").arg(why);
-        out.cancelWriting();
-        return false;
-    };
-    if (!out.open(QIODevice::WriteOnly))
-        return failWith(out.errorString());
-    QByteArray head = hierarchyText(t.first);
-    head.append("MOTION\nFrames: ");
-    appendInt(head, t.framesInFile);
-    head.append("\nFrame Time: ");
-    appendValue(head, kFrameTime);
-    head.append('\n');
-    if (out.write(head) != head.size())
-        return failWith(out.errorString());
-
     // Only the rows that reached the temporary file whole: a stream that
     // failed half-way still gives a consistent file.
-    QFile motion(motionPath(name));
-    if (!motion.open(QIODevice::ReadOnly))
-        return failWith(motion.errorString());
-    qint64 left = t.bytesInFile;
-    QByteArray chunk;
-    while (left > 0) {
-        chunk = motion.read(std::min<qint64>(left, 1 << 20));
-        if (chunk.isEmpty())
-            return failWith(motion.errorString());
-        if (out.write(chunk) != chunk.size())
-            return failWith(out.errorString());
-        left -= chunk.size();
-    }
-    motion.close();
-    if (!out.commit()) {
-        *error = QStringLiteral("无法写入 BVH: %1").arg(out.errorString());
+    const QByteArray& hierarchy = t.hierarchy;
+    const auto header = [&hierarchy](int frames) {
+        QByteArray head = hierarchy;
+        head.append("MOTION\nFrames: ");
+        appendInt(head, frames);
+        head.append("\nFrame Time: ");
+        appendValue(head, kFrameTime);
+        head.append('\n');
+        return head;
+    };
+    QString why;
+    if (!t.motion->finishAs(QDir(m_sessionDir).filePath(QLatin1String(name)), header, &t.framesKept, note, &why)) {
+        *error = QStringLiteral("无法写入 BVH: %1 (%2)").arg(why, QLatin1String(name));
         return false;
     }
-    QFile::remove(motionPath(name));
     m_written.append(QLatin1String(name));
     return true;
 }
@@ -254,8 +232,11 @@ void BvhSessionWriter::removeLeftovers()
 {
     // The motion rows were only a step towards the .bvh files: a hand whose
     // file could not be written has nothing usable in them.
-    for (Track& t : m_tracks)
+    for (Track& t : m_tracks) {
+        if (t.motion)
+            t.motion->discard();
         t.motion.reset();
+    }
     for (const char* name : kHandFiles)
         QFile::remove(motionPath(name));
     if (m_written.isEmpty() && m_madeFolder && QDir().rmdir(m_sessionDir))
@@ -264,45 +245,63 @@ void BvhSessionWriter::removeLeftovers()
 
 bool BvhSessionWriter::finish(QString* error)
 {
-    QString why;
-    bool ok = true;
-    if (m_open) {
-        for (int side = 0; side < 2; ++side) {
-            Track& t = m_tracks[side];
-            flushTrack(t, kHandFiles[side]);
-            if (t.motion)
-                t.motion->close();
-        }
-        const bool anyFrames = m_tracks[0].framesInFile > 0 || m_tracks[1].framesInFile > 0;
-        if (!anyFrames) {
-            ok = false;
-            why = failed() ? m_error : QStringLiteral("没有可用骨架帧");
-        } else {
-            for (int side = 0; side < 2 && ok; ++side) {
-                Track& t = m_tracks[side];
-                if (t.seen && t.framesInFile > 0 && !writeHandFile(t, kHandFiles[side], &why))
-                    ok = false;
-            }
-            if (ok && !writeJsonFileAtomically(QDir(m_sessionDir).filePath(QStringLiteral("session.json")),
-                                               sessionJson(QDateTime::currentDateTime(), m_written), &why))
-                ok = false;
-            // An earlier stream failure makes the take incomplete even though
-            // what reached the disk was written out.
-            if (ok && failed()) {
-                ok = false;
-                why = m_error;
-            }
-        }
-        m_open = false;
-        removeLeftovers();
-    } else {
-        ok = false;
-        why = QStringLiteral("BVH 会话未打开");
+    if (!m_open) {
+        m_error = QStringLiteral("BVH 会话未打开");
+        return failWith(error, m_error);
     }
-    if (!ok && m_error.isEmpty())
-        m_error = why;
-    setError(error, ok ? QString() : why);
-    return ok;
+    for (int side = 0; side < 2; ++side)
+        flushTrack(m_tracks[side], kHandFiles[side]);
+    m_open = false;
+
+    // The first thing that went wrong; an earlier stream failure makes the
+    // take incomplete even though what reached the disk is written out.
+    QString why = m_error;
+    bool manifest = false;
+    if (framesInFile(m_tracks[0]) == 0 && framesInFile(m_tracks[1]) == 0) {
+        if (why.isEmpty())
+            why = QStringLiteral("没有可用骨架帧");
+    } else {
+        bool handsOk = true;
+        for (int side = 0; side < 2 && handsOk; ++side) {
+            Track& t = m_tracks[side];
+            if (!t.seen || framesInFile(t) == 0)
+                continue;
+            QString handError, note;
+            handsOk = writeHandFile(t, kHandFiles[side], &handError, &note);
+            if (why.isEmpty() && !handsOk)
+                why = handError;
+            else if (why.isEmpty() && !note.isEmpty())
+                why = QStringLiteral("无法写入 BVH: %1 (%2)").arg(note, QLatin1String(kHandFiles[side]));
+        }
+        QString jsonError;
+        manifest = handsOk && writeJsonFileAtomically(QDir(m_sessionDir).filePath(QStringLiteral("session.json")),
+                                                      sessionJson(QDateTime::currentDateTime(), m_written),
+                                                      &jsonError);
+        if (why.isEmpty() && handsOk && !manifest)
+            why = jsonError;
+    }
+    removeLeftovers();
+    if (why.isEmpty())
+        return true;
+
+    // Say what the take left on the disk.
+    if (why != QStringLiteral("没有可用骨架帧")) {
+        QStringList kept;
+        m_frames = 0;
+        for (int side = 0; side < 2; ++side) {
+            if (m_written.contains(QLatin1String(kHandFiles[side]))) {
+                kept.append(QStringLiteral("%1 %2 帧").arg(QLatin1String(kHandFiles[side])).arg(m_tracks[side].framesKept));
+                m_frames += m_tracks[side].framesKept;
+            }
+        }
+        if (kept.isEmpty())
+            why += QStringLiteral("；未保留任何文件");
+        else
+            why += QStringLiteral("；已保留 %1%2").arg(kept.join(QStringLiteral("、")),
+                                                     manifest ? QString() : QStringLiteral("，无 session.json"));
+    }
+    m_error = why;
+    return failWith(error, why);
 }
 
 } // namespace orv

@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::int64_t kSlowPassNs = 8'000'000;
 constexpr qint64 kFlushIntervalMs = 500;
-constexpr auto kIdleWait = std::chrono::milliseconds(500);
+// Frames are collected on this timed wait (a push does not wake the writer).
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
 
 RecorderTake runWriter(RecorderShared& shared, const QString& storageDir, const QString& perfLogPath,
                        const std::function<void(const QString&)>& onOpened)
@@ -31,7 +32,7 @@ RecorderTake runWriter(RecorderShared& shared, const QString& storageDir, const 
     shared.recording.store(!shared.queue.stopRequested());
     onOpened(writer.sessionDir());
 
-    std::deque<HandFrameSnapshot> batch;
+    std::vector<HandFrameSnapshot> batch;
     QElapsedTimer sinceFlush;
     bool firstPass = true;
     while (true) {

@@ -7,7 +7,6 @@
 
 #include <QHostInfo>
 #include <QThread>
-#include <QUdpSocket>
 
 #include <algorithm>
 #include <cstring>
@@ -25,32 +24,6 @@ constexpr int kResetWaitMs = 3000;
 
 int clampRate(int hz) { return std::clamp(hz, 1, OutputCoordinator::kMaxRateHz); }
 
-// Whoever ends the pacing wait for a posted call (or stops it) also ends a
-// drain's wait for the next frame: the send thread is in one or the other.
-class RingWakingWaiter final : public PacedWaiter {
-public:
-    RingWakingWaiter(std::unique_ptr<PacedWaiter> inner, UdpSnapshotRing& ring)
-        : m_inner(std::move(inner)), m_ring(ring)
-    {
-    }
-    bool waitUntil(std::int64_t deadlineNs) override { return m_inner->waitUntil(deadlineNs); }
-    void wake() override
-    {
-        m_inner->wake();
-        m_ring.wakeConsumer();
-    }
-    void stop() override
-    {
-        m_inner->stop();
-        m_ring.wakeConsumer();
-    }
-    void restart() override { m_inner->restart(); }
-
-private:
-    std::unique_ptr<PacedWaiter> m_inner;
-    UdpSnapshotRing& m_ring;
-};
-
 } // namespace
 
 OutputCoordinator::OutputCoordinator(QObject* parent)
@@ -66,7 +39,6 @@ OutputCoordinator::OutputCoordinator(std::unique_ptr<PacedClock> clock, std::uni
         m_clock = makeSteadyPacedClock();
     if (!m_waiter)
         m_waiter = makeSteadyPacedWaiter();
-    m_waiter = std::make_unique<RingWakingWaiter>(std::move(m_waiter), m_ring);
     init();
 }
 
@@ -149,6 +121,7 @@ void OutputCoordinator::setTarget(const QString& host, quint16 port)
         m_port = usedPort;
         m_target = address;   // null while a host name is being looked up
         m_targetText = address.isNull() ? text : address.toString();
+        updateDestinationLocked();
     }
     if (!address.isNull())
         return;
@@ -180,6 +153,7 @@ void OutputCoordinator::onTargetLookup(int generation, const QString& host, cons
         std::lock_guard lock(m_configMutex);
         m_target = chosen;
         m_targetText = chosen.toString();
+        updateDestinationLocked();
     }
     emit statusMessage(QStringLiteral("UDP 目标 %1 解析为 %2").arg(host, chosen.toString()));
 }
@@ -352,6 +326,17 @@ void OutputCoordinator::submitSnapshot(const HandFrameSnapshot& snap)
     if (!m_enabled.load(std::memory_order_relaxed) || m_rate.load(std::memory_order_relaxed) > kDirectMaxRateHz)
         return;
     m_submitted.fetch_add(1, std::memory_order_relaxed);
+    markProbe(FramePathProbe::Stage::Queued, snap);
+    // Nothing queued and nobody sending: this thread sends the frame itself,
+    // then whatever the other hand queued meanwhile, oldest first. While the
+    // pacing loop runs, frames wait in the ring for its turn as before.
+    if (!m_pacingActive.load() && !m_stop.load() && m_sender.isOpen() && m_ring.tryClaimDirect()) {
+        sendQueued(snap, FramePathProbe::Stage::TakenDirect);
+        HandFrameSnapshot next;
+        while (m_ring.finishDirect(next, m_stop.load()))
+            sendQueued(next, FramePathProbe::Stage::TakenFromRing);
+        return;
+    }
     const UdpSnapshotRing::PushResult r = m_ring.push(snap);
     if (r.droppedOldest)
         m_ringDrops.fetch_add(1, std::memory_order_relaxed);
@@ -361,7 +346,6 @@ void OutputCoordinator::submitSnapshot(const HandFrameSnapshot& snap)
         if (m_context)
             QMetaObject::invokeMethod(m_context, [this] { drainRing(); }, Qt::QueuedConnection);
     }
-    markProbe(FramePathProbe::Stage::Queued, snap);
 }
 
 void OutputCoordinator::markProbe(FramePathProbe::Stage stage, const HandFrameSnapshot& snap) const
@@ -400,9 +384,8 @@ void OutputCoordinator::postToSendThread(std::function<void()> fn)
 {
     if (!m_context)
         return;
-    m_sendWorkPosted.store(true);   // a running tick loop or drain lets the event loop run it
+    m_sendWorkPosted.store(true);   // a running tick loop lets the event loop run it
     QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
-    m_ring.wakeConsumer();   // mode and rate changes wake the pacing wait themselves
 }
 
 bool OutputCoordinator::runOnSendThread(std::function<void()> fn, int timeoutMs)
@@ -419,123 +402,98 @@ void OutputCoordinator::onSendThreadStarted()
     // Tighter wake-ups for the paced waits; affects this thread only.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
 #endif
-    m_socket = new QUdpSocket;   // never bound: datagrams leave from an ephemeral port
+    if (!m_sender.open())
+        qCWarning(lcOutput) << "UDP socket could not be created; nothing will be sent";
+    {
+        std::lock_guard lock(m_configMutex);
+        updateDestinationLocked();   // the socket's family decides the address form
+    }
     m_periodNs = periodNs();
     m_deadlineNs = m_clock->nowNs();
     m_pacingActive.store(false);
     startPacing();
 }
 
-void OutputCoordinator::onSendThreadFinished()
+void OutputCoordinator::onSendThreadFinished() { m_sender.close(); }
+
+void OutputCoordinator::updateDestinationLocked()
 {
-    delete m_socket;
-    m_socket = nullptr;
+    m_destination = m_target.isNull() ? UdpSender::Destination{} : m_sender.destinationFor(m_target, m_port);
 }
 
 void OutputCoordinator::drainRing()
 {
-    // While frames keep coming the drain waits a little for the next one:
-    // the hand threads then wake it through the ring, which costs far less
-    // than a posted call and an event-loop wake-up per frame. It leaves for
-    // the event loop when anything is posted, when frames stop or pacing
-    // runs, and every kDrainTurn in any case.
-    using namespace std::chrono;
     m_sendWorkPosted.store(false);
-    const auto start = steady_clock::now();
     HandFrameSnapshot snap;
-    while (true) {
-        while (m_ring.takeOldest(snap, m_stop.load()))
-            sendDrained(snap);
-        if (m_stop.load() || m_pacingActive.load() || m_sendWorkPosted.load()
-            || steady_clock::now() - start >= kDrainTurn || !m_ring.waitForEntry(kDrainIdleWait))
-            break;
-    }
     while (m_ring.popOldest(snap, m_stop.load()))
-        sendDrained(snap);
+        sendQueued(snap, FramePathProbe::Stage::TakenFromRing);
 }
 
-void OutputCoordinator::sendDrained(const HandFrameSnapshot& snap)
+void OutputCoordinator::sendQueued(const HandFrameSnapshot& snap, FramePathProbe::Stage taken)
 {
     if (playbackActive() || !m_enabled.load())
         return;
-    markProbe(FramePathProbe::Stage::TakenBySendThread, snap);
+    markProbe(taken, snap);
     sendFrame(snap, false);
     markProbe(FramePathProbe::Stage::Sent, snap);
 }
 
-void OutputCoordinator::sendFrame(const HandFrameSnapshot& snap, bool paced)
+std::size_t OutputCoordinator::encodeFrame(const HandFrameSnapshot& snap, bool paced, int mode,
+                                           std::span<std::uint8_t> out) const
 {
-    if (!m_socket)
-        return;
-    int mode;
-    {
-        std::lock_guard lock(m_configMutex);
-        mode = m_mode;
-    }
     switch (udpStreamModeFromInt(mode)) {
     case UdpStreamMode::MocapN4:
-        return;   // body frames go out only from the pacer
+        return 0;   // body frames go out only from the pacer
     case UdpStreamMode::VlorWrist:
-        sendHandFrame(makeRootRelativeFrame(snap, m_coordMode.load()), paced);
-        return;
+        return encodeHandDatagram(mode, makeRootRelativeFrame(snap, m_coordMode.load()), paced, out);
     case UdpStreamMode::VlorForearm:
-        sendHandFrame(toForearmRelativeFrame(snap, m_coordMode.load()), paced);
-        return;
+        return encodeHandDatagram(mode, toForearmRelativeFrame(snap, m_coordMode.load()), paced, out);
     default:
-        sendHandFrame(makeOutputFrame(snap), paced);
-        return;
+        return encodeHandDatagram(mode, makeOutputFrame(snap), paced, out);
     }
 }
 
-void OutputCoordinator::sendHandFrame(const OutputFrame& frame, bool paced)
+void OutputCoordinator::sendFrame(const HandFrameSnapshot& snap, bool paced)
 {
-    if (!m_socket)
+    if (!m_sender.isOpen())
         return;
-    QHostAddress target;
-    quint16 port;
     int mode;
+    UdpSender::Destination to;
     {
         std::lock_guard lock(m_configMutex);
-        target = m_target;
-        port = m_port;
         mode = m_mode;
+        to = m_destination;
     }
-    const std::size_t bytes = encodeHandDatagram(mode, frame, paced, m_buffer);
+    // Its own buffer: both hand threads and the send thread may be here at once.
+    std::array<std::uint8_t, kMaxDatagramBytes> buffer{};
+    const std::size_t bytes = encodeFrame(snap, paced, mode, buffer);
     if (bytes > 0)
-        transmit(bytes, target, port);
+        countSends(m_sender.send({buffer.data(), bytes}, to) ? 1 : 0, 1);
 }
 
 void OutputCoordinator::sendBodyFrame()
 {
-    if (!m_socket)
+    if (!m_sender.isOpen())
         return;
-    QHostAddress target;
-    quint16 port;
+    UdpSender::Destination to;
     std::size_t bytes;
     {
         std::lock_guard lock(m_configMutex);
         bytes = encodeBodyDatagram(m_body, m_buffer);
-        target = m_target;
-        port = m_port;
+        to = m_destination;
     }
     if (bytes > 0)
-        transmit(bytes, target, port);
+        countSends(m_sender.send({m_buffer.data(), bytes}, to) ? 1 : 0, 1);
 }
 
-void OutputCoordinator::transmit(std::size_t bytes, const QHostAddress& target, quint16 port)
+void OutputCoordinator::countSends(int sent, int attempted)
 {
-    // No usable target (a host name not resolved): counted as failed, not
-    // sent to a guessed address.
-    if (target.isNull()) {
-        m_failed.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    const qint64 written =
-        m_socket->writeDatagram(reinterpret_cast<const char*>(m_buffer.data()), qint64(bytes), target, port);
-    if (written == qint64(bytes))
-        m_sent.fetch_add(1, std::memory_order_relaxed);
-    else
-        m_failed.fetch_add(1, std::memory_order_relaxed);
+    // A target that is no usable address (a host name not resolved) fails
+    // every send: counted, never sent to a guessed address.
+    if (sent > 0)
+        m_sent.fetch_add(quint64(sent), std::memory_order_relaxed);
+    if (attempted > sent)
+        m_failed.fetch_add(quint64(attempted - sent), std::memory_order_relaxed);
 }
 
 } // namespace orv

@@ -17,8 +17,8 @@ void OutputCoordinator::tick()
 {
     // Ticks follow each other in this loop while nothing else waits for the
     // send thread: a posted call per tick (its allocation, wake-up and
-    // dispatch) would cost more than the tick itself.
-    const std::int64_t loopStartNs = m_clock->nowNs();
+    // dispatch) would cost more than the tick itself. Between two ticks the
+    // thread only sleeps.
     while (true) {
         if (m_stop.load() || !needsPacing()) {
             m_pacingActive.store(false);
@@ -26,12 +26,12 @@ void OutputCoordinator::tick()
         }
         if (UdpPacer::advanceDeadline(m_deadlineNs, m_periodNs, m_clock->nowNs()))
             sendPaced();
-        if (!waitNextTick(loopStartNs))
+        if (!waitNextTick())
             return;
     }
 }
 
-bool OutputCoordinator::waitNextTick(std::int64_t loopStartNs)
+bool OutputCoordinator::waitNextTick()
 {
     if (m_stop.load())
         return false;
@@ -44,8 +44,8 @@ bool OutputCoordinator::waitNextTick(std::int64_t loopStartNs)
         return false;
     // Drains, mode and rate changes and resets posted meanwhile run between
     // two ticks: the next tick is then queued behind them (never a recursive
-    // call). The event loop also gets a turn now and then in any case.
-    if (woken || m_sendWorkPosted.exchange(false) || m_clock->nowNs() - loopStartNs >= kEventLoopTurnNs) {
+    // call). Nothing posted: the loop goes straight on.
+    if (woken || m_sendWorkPosted.exchange(false)) {
         QMetaObject::invokeMethod(m_context, [this] { tick(); }, Qt::QueuedConnection);
         return false;
     }
@@ -54,15 +54,16 @@ bool OutputCoordinator::waitNextTick(std::int64_t loopStartNs)
 
 void OutputCoordinator::sendPaced()
 {
-    if (playbackActive() || !m_enabled.load() || !m_socket)
+    if (playbackActive() || !m_enabled.load() || !m_sender.isOpen())
         return;
+    int mode;
     {
-        std::unique_lock lock(m_configMutex);
-        if (m_mode == int(UdpStreamMode::MocapN4)) {
-            lock.unlock();
-            sendBodyFrame();
-            return;
-        }
+        std::lock_guard lock(m_configMutex);
+        mode = m_mode;
+    }
+    if (mode == int(UdpStreamMode::MocapN4)) {
+        sendBodyFrame();
+        return;
     }
     const LatestFrameSlot* frameSlots = m_slots.load();
     if (!frameSlots || m_rate.load() <= kDirectMaxRateHz)
@@ -70,10 +71,27 @@ void OutputCoordinator::sendPaced()
     const std::int64_t now = m_clock->nowNs();
     for (int hand = 0; hand < 2; ++hand)
         m_pacer.intake(hand, frameSlots[hand], now);
+    // Both hands' datagrams of the tick leave in one call, left first.
+    std::span<const std::uint8_t> datagrams[2];
+    std::array<std::uint8_t, kMaxDatagramBytes>* buffers[2] = {&m_buffer, &m_buffer2};
+    int count = 0;
     for (int hand = 0; hand < 2; ++hand) {
-        if (const std::optional<HandFrameSnapshot> frame = m_pacer.output(hand, now))
-            sendFrame(*frame, true);
+        if (const std::optional<HandFrameSnapshot> frame = m_pacer.output(hand, now)) {
+            const std::size_t bytes = encodeFrame(*frame, true, mode, *buffers[count]);
+            if (bytes > 0) {
+                datagrams[count] = {buffers[count]->data(), bytes};
+                ++count;
+            }
+        }
     }
+    if (count == 0)
+        return;
+    UdpSender::Destination to;
+    {
+        std::lock_guard lock(m_configMutex);
+        to = m_destination;
+    }
+    countSends(m_sender.sendBatch({datagrams, std::size_t(count)}, to), count);
 }
 
 } // namespace orv

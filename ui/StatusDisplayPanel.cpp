@@ -52,6 +52,13 @@ StatusDisplayPanel::StatusDisplayPanel(QWidget* parent) : QWidget(parent)
     connect(m_handCombo, &QComboBox::currentIndexChanged, this, [this] { onHandComboChanged(); });
     layout->addWidget(m_handCombo);
 
+    m_streamLabel = new QLabel(this);
+    m_streamLabel->setTextFormat(Qt::PlainText);
+    m_streamLabel->setWordWrap(true);   // the dock may be narrower than a stalled hand's line
+    m_streamLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(m_streamLabel);
+    updateStreamLabel();
+
     m_sectionLayout = new QVBoxLayout;
     m_sectionLayout->setContentsMargins(0, 2, 0, 0);
     m_sectionLayout->setSpacing(6);
@@ -248,6 +255,31 @@ void StatusDisplayPanel::updateSourceLabels()
     }
 }
 
+void StatusDisplayPanel::setStreamHealth(int hand, const StreamHealth& health)
+{
+    const int side = handFromInt(hand);
+    if (m_streamHealth[side] == health)
+        return;
+    m_streamHealth[side] = health;
+    if (side == handFromInt(m_selectedHand))
+        updateStreamLabel();
+}
+
+void StatusDisplayPanel::updateStreamLabel()
+{
+    const StreamHealth& h = m_streamHealth[handFromInt(m_selectedHand)];
+    QString text = QStringLiteral("校验错误 %1 包/秒 · 重同步 %2 次/秒").arg(h.crcErrorsPerSec).arg(h.resyncsPerSec);
+    if (h.stalled)
+        text = QStringLiteral("数据流中断 · ") + text;
+    const QString style = h.stalled ? QStringLiteral("color:#ff5050")
+        : (h.crcErrorsPerSec > 0 || h.resyncsPerSec > 0) ? QStringLiteral("color:#f59e0b")
+                                                          : QStringLiteral("color:#6f7782");
+    if (m_streamLabel->text() != text)
+        m_streamLabel->setText(text);
+    if (m_streamLabel->styleSheet() != style)
+        m_streamLabel->setStyleSheet(style);
+}
+
 void StatusDisplayPanel::setCurrentHand(int hand)
 {
     m_selectedHand = hand;
@@ -256,6 +288,7 @@ void StatusDisplayPanel::setCurrentHand(int hand)
     if (idx >= 0)
         m_handCombo->setCurrentIndex(idx);
     updateSourceLabels();
+    updateStreamLabel();
     refreshGrids();
 }
 
@@ -263,6 +296,7 @@ void StatusDisplayPanel::onHandComboChanged()
 {
     m_selectedHand = m_handCombo->currentData().toInt();
     updateSourceLabels();
+    updateStreamLabel();
     refreshGrids();
 }
 

@@ -1,10 +1,12 @@
-// Content of the status dock: a hand selector, six foldable sections with a
-// StatusGrid each and the magnetic source's pose in the wrist frame. Keeps
+// Content of the status dock: a hand selector with a one-line readout of the
+// hand's stream health, six foldable sections with a StatusGrid each and the
+// magnetic source's pose in the wrist frame. Keeps
 // the newest status frame per hand and reformats the visible grids of the
 // selected hand at most every 50 ms (steady clock). GUI thread.
 #pragma once
 
 #include "HandFrameSnapshot.h"
+#include "StreamHealthMonitor.h"
 
 #include <QWidget>
 
@@ -32,11 +34,14 @@ public:
     void setSourcePose(int hand, bool valid, const float* position, const float* rotation);
     void setCurrentHand(int hand);
     void setPureMagMode(bool on);
+    // Hand 0 left, any other value right; shown when that hand is selected.
+    void setStreamHealth(int hand, const StreamHealth& health);
 
     int selectedHand() const { return m_selectedHand; }
     StatusGrid* grid(int kind) const { return m_grids[kind]; }
     QLabel* sourcePositionLabel(int axis) const { return m_sourcePos[axis]; }
     QLabel* sourceQuatLabel(int index) const { return m_sourceQuat[index]; }
+    QLabel* streamHealthLabel() const { return m_streamLabel; }
     // Tests replace the clock; the default is the steady clock.
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
@@ -52,6 +57,7 @@ private:
 
     void refreshGrids();
     void updateSourceLabels();
+    void updateStreamLabel();
     QToolButton* addSection(const QString& title, QWidget* content, bool expanded);
     void onHandComboChanged();
     void onSectionToggled(QToolButton* button, QWidget* content, bool checked);
@@ -64,6 +70,8 @@ private:
     SourcePoseText m_sourcePose[2];
     QLabel* m_sourcePos[3] = {};
     QLabel* m_sourceQuat[4] = {};
+    QLabel* m_streamLabel = nullptr;
+    StreamHealth m_streamHealth[2];
     int m_selectedHand = 1;
     bool m_pureMagMode = false;
     HandFrameSnapshot m_frames[2];

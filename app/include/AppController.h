@@ -186,6 +186,9 @@ public:
     bool startPicoTracker(int port, QString* error = nullptr);
     void stopPicoTracker();
     bool coilRootPose(int hand, float pos[3], float quat[4]) const;
+    // The hand's stream: stalled, CRC errors and resyncs per second (0 left,
+    // any other value right); all clear outside a session.
+    StreamHealth streamHealth(int hand) const;
     bool isBodyIkMode() const;
     void pushTrackerPoses();
     void updateBodyIk();

@@ -36,7 +36,9 @@ public:
     static constexpr int kQuitDelayMs = 1200;
     static constexpr int kExitLoginFailed = 2;
     static constexpr int kExitSessionFailed = 1;
-    static constexpr int kExitGloveLost = 3;   // the session ran, but a glove went away during it
+    // The session ran, but a glove went away during it, or its stream stopped
+    // and had not come back by the end.
+    static constexpr int kExitGloveLost = 3;
     static constexpr int kExitRecordingFailed = 4;   // the session ran, but its recording failed
     static constexpr int kRecorderWaitMs = 3000;
 

@@ -58,6 +58,12 @@ struct HandFrameSnapshot {
 
 static_assert(std::is_trivially_copyable_v<HandFrameSnapshot>);
 
+// A frame that carries nothing valid, standing in for a hand whose stream has
+// stopped: hand, frame number and battery of the last frame, the given time,
+// every pose, IMU, attitude and IK group empty (invalid sensors as the live
+// writer clears them).
+HandFrameSnapshot staleSnapshot(const HandFrameSnapshot& last, std::int64_t timestampNs);
+
 // Registers the metatype under "orv::HandFrameSnapshot" and the bare name used
 // in signal signatures. Safe to call more than once.
 void registerHandFrameSnapshotMetaType();

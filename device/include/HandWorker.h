@@ -1,7 +1,8 @@
 // The per-hand glove worker: opens the glove's serial port, downloads or finds
 // its parameters, runs the sensor runtime and the hand IK on every read and
-// emits one HandFrameSnapshot per decoded frame; plus the raw serial dump, the
-// hardware query and the glove time sync.
+// emits one HandFrameSnapshot per decoded frame; watches the stream (silence,
+// CRC errors, resyncs); plus the raw serial dump, the hardware query and the
+// glove time sync.
 //
 // Thread: lives on its own HandWorkerThread (moved there by the session
 // manager before the thread starts); every slot runs there. Safe from any
@@ -14,6 +15,7 @@
 #include "HandIkStage.h"
 #include "HandId.h"
 #include "ParamDownload.h"
+#include "StreamHealthMonitor.h"
 #include "hand_ik.h"
 #include "orvelle_magsensor.h"
 
@@ -62,6 +64,8 @@ public:
     // Creates the (not yet opened) device for a port name; the seam tests use
     // to run a worker against the in-process simulated glove.
     using PortFactory = std::function<QIODevice*(const QString& portName, int baud, QObject* parent)>;
+    // Steady-clock nanoseconds of the stream watchdog (tests step it by hand).
+    using Clock = std::function<std::int64_t()>;
 
     static constexpr int kReadChunkBytes = 65536;
     static constexpr int kPollIntervalMs = 50;
@@ -87,6 +91,9 @@ public:
     bool cancelRequested() const { return m_cancelRequested.load(); }
 
     void setPortFactory(PortFactory factory) { m_portFactory = std::move(factory); }
+    void setWatchdogClock(Clock clock) { m_clock = std::move(clock); }
+    // Worker thread: the stream health as last reported.
+    const StreamHealth& streamHealth() const { return m_streamHealth.health(); }
     // Waits of the glove exchanges (tests shorten them; defaults are the glove's).
     void setParamTimeouts(const ParamTimeouts& t) { m_paramTimeouts = t; }
     void setHardwareQueryTimeoutMs(int ms) { m_queryTimeoutMs = ms; }
@@ -171,17 +178,25 @@ signals:
     void failed(const QString& error);
     void finished();
     void coilRootPoseReady(int handIndex, float x, float y, float z, float qw, float qx, float qy, float qz);
+    // The stream went silent or came back, or its error rates changed (at
+    // most once a second).
+    void streamHealthChanged(orv::HandId hand, orv::StreamHealth health);
 
 private:
     void finish();
     void close();
+    // The glove's line went away (while streaming or during the download).
+    void endLineLost();
     bool createRuntime(const QStringList& paths, HandId hand, QString* error);
-    bool refetchRefusedChannels(ParamSet* params, QString* error);
+    bool refetchRefusedChannels(ParamSet* params, LinkAbort* abort, QString* error);
     bool writeCommand(const QByteArray& text);
     bool sendStreamOn();
     QIODevice* createPort(const QString& name, int baud);
     void connectPortSignals();
     void fillIkFromCache(HandFrameSnapshot& snap) const;
+    std::int64_t watchdogNowNs() const;
+    void armStreamHealth();
+    void noteStreamHealth(bool gotSamples);
     void addStatistics(double runtimeMs, double ikUs, std::int64_t readStartNs, bool timed);
     void stopRawDumpAndWait();
     void queueRawBytes(const char* data, qsizetype size);
@@ -206,6 +221,8 @@ private:
     std::atomic<bool> m_showMagSourceAxes{false};
 
     PortFactory m_portFactory;
+    Clock m_clock;
+    StreamHealthMonitor m_streamHealth;
     ParamTimeouts m_paramTimeouts;
     int m_queryTimeoutMs = 3000;
     QIODevice* m_port = nullptr;          // owned (child of this worker)

@@ -1,10 +1,12 @@
 // Downloading a glove's decoupling parameters (one TX blob, one RX blob per
 // sensor channel) over the glove link into the parameter cache, and the pure
 // decoders of the two download replies. Runs on the hand worker thread, which
-// owns the port; blocks it for at most the exchanges' time-outs.
+// owns the port; blocks it for at most the exchanges' time-outs, and for a
+// few milliseconds once a stop is asked for or the line hangs up.
 #pragma once
 
 #include "HandId.h"
+#include "LinkAbort.h"
 #include "ParamCache.h"
 #include "VersionReply.h"
 
@@ -76,19 +78,24 @@ struct ParamTimeouts {
 
 // Pause, identify, TX from cache or glove, RX per channel. True when at least
 // one RX channel has a file; *set stays reset on failure. Texts as the user
-// sees them go to progress and error.
+// sees them go to progress and error. A set cancel flag (written on another
+// thread) or a hang-up ends whatever wait runs within milliseconds, with
+// "已取消" or "手套断开" and *outLineLost (optional) set for the hang-up; only
+// complete, checked blobs are ever saved.
 bool downloadParams(QIODevice* port, ParamSet* set, QString* error, const ParamProgress& progress,
-                    const std::atomic<bool>* cancel, const ParamTimeouts& timeouts = {});
+                    const std::atomic<bool>* cancel, const ParamTimeouts& timeouts = {},
+                    bool* outLineLost = nullptr);
 // Channel `channel` again from the glove, whatever the cache holds: the runtime
 // refused the cached file (another channel's, or content it cannot use). The
 // refused file is kept beside the cache as "<name>.rejected" so no lookup
 // finds it again; the fresh blob goes into set->rxPaths[channel]. False with
 // a text when the glove does not deliver or the file cannot be saved.
-bool redownloadRxChannel(QIODevice* port, ParamSet* set, int channel, QString* error, const ParamTimeouts& timeouts = {});
-// A set cancel flag ends the chunk loop before the next request.
+bool redownloadRxChannel(QIODevice* port, ParamSet* set, int channel, QString* error, const ParamTimeouts& timeouts = {},
+                         LinkAbort* abort = nullptr);
+// An abort ends the header wait, the chunk loop and any chunk's wait.
 bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int chunkTimeoutMs = 5000,
-                      const std::atomic<bool>* cancel = nullptr);
-bool downloadRxParams(QIODevice* port, int channel, ParamBlob* out, int timeoutMs);
+                      LinkAbort* abort = nullptr);
+bool downloadRxParams(QIODevice* port, int channel, ParamBlob* out, int timeoutMs, LinkAbort* abort = nullptr);
 
 // A file name no other channel of this run has taken: the header's name, else
 // the default name, else the default name with the channel number. A header

@@ -1,21 +1,22 @@
 // Writes one BVH session: per hand the motion rows are streamed to a temporary
 // file while recording (only the first and the last frame stay in memory), and
-// at the end each hand's .bvh file is written atomically as hierarchy + motion,
-// followed by session.json. Lives on the BVH writer thread (tests drive it
-// directly).
+// at the end each hand's temporary becomes its .bvh file, header in front,
+// without a second copy of the rows, followed by session.json. Lives on the
+// BVH writer thread (tests drive it directly).
 #pragma once
 
 #include "BvhFrame.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFile>
 #include <QJsonObject>
 #include <QString>
 
 #include <memory>
 
 namespace orv {
+
+class BvhMotionFile;
 
 class BvhSessionWriter {
 public:
@@ -38,9 +39,12 @@ public:
 
     // Writes left_hand.bvh, right_hand.bvh (the hands seen) and session.json.
     // False with a Chinese error text when nothing was recorded or a write
-    // failed (also an earlier stream failure); .bvh files already written
-    // whole stay. The temporary motion files never do, and a folder that
-    // open() made and that holds nothing then is removed.
+    // failed (also an earlier stream failure); the text then ends with what
+    // was kept. .bvh files are only ever made whole; on a full disk a hand's
+    // file keeps all but the last few frames (their room goes to the header).
+    // The temporary motion files never stay, and a folder that open() made
+    // and that holds nothing then is removed. frameCount() is then the frames
+    // kept in the files.
     bool finish(QString* error);
 
     bool isOpen() const { return m_open; }
@@ -59,18 +63,18 @@ public:
 
 private:
     struct Track {
-        std::unique_ptr<QFile> motion;  // temporary motion rows
+        std::unique_ptr<BvhMotionFile> motion;  // temporary motion rows
         QByteArray buffer;
-        BvhFrame first;
+        QByteArray hierarchy;           // of the first frame
         BvhFrame last;
         int frames = 0;                 // frames added
-        int framesInFile = 0;           // frames whose rows reached the file whole
-        qint64 bytesInFile = 0;
+        int framesKept = 0;             // frames in the finished file
         int framesInBuffer = 0;
         bool seen = false;
     };
+    int framesInFile(const Track& t) const;
     bool flushTrack(Track& t, const char* name);
-    bool writeHandFile(Track& t, const char* name, QString* error);
+    bool writeHandFile(Track& t, const char* name, QString* error, QString* note);
     QString motionPath(const char* name) const;
     void removeLeftovers();
     void reset();

@@ -3,8 +3,11 @@
 // (≤ 120 Hz) or paced at the set rate (> 120 Hz, or the full-body mode), and
 // owns the CSV and BVH recorders.
 // Lives on the GUI thread (setters, reset, body frame, recording); the hand
-// worker threads call submitSnapshot()/forwardToRecorders(); conversion and
-// sending run on "UdpSendThread", which it owns.
+// worker threads call submitSnapshot()/forwardToRecorders(). "UdpSendThread",
+// which it owns, opens the socket and runs the pacer and queued drains; a
+// direct-mode frame that finds nothing queued and nobody sending is converted
+// and sent by the hand worker thread itself (a non-blocking send, no wait on
+// the network), which spares a thread wake-up per frame.
 #pragma once
 
 #include "BodyOutputFrame.h"
@@ -16,6 +19,7 @@
 #include "PacedWaiter.h"
 #include "UdpDatagrams.h"
 #include "UdpPacer.h"
+#include "UdpSender.h"
 #include "UdpSnapshotRing.h"
 
 #include <QHostAddress>
@@ -32,7 +36,6 @@
 
 class QHostInfo;
 class QThread;
-class QUdpSocket;
 
 namespace orv {
 
@@ -146,15 +149,18 @@ private:
     void onSendThreadStarted();
     void onSendThreadFinished();
     void drainRing();
-    void sendDrained(const HandFrameSnapshot& snap);
+    void sendQueued(const HandFrameSnapshot& snap, FramePathProbe::Stage taken);
     void startPacing();
     void tick();                        // OutputCoordinatorPacing.cpp
-    bool waitNextTick(std::int64_t loopStartNs);   // true: tick again in place
+    bool waitNextTick();                // true: tick again in place
     void sendPaced();
+    // Any thread: converts by the wire mode, encodes and sends one frame.
     void sendFrame(const HandFrameSnapshot& snap, bool paced);
-    void sendHandFrame(const OutputFrame& frame, bool paced);
+    // Encodes snap's datagram into out; 0 when the mode sends nothing for it.
+    std::size_t encodeFrame(const HandFrameSnapshot& snap, bool paced, int mode, std::span<std::uint8_t> out) const;
     void sendBodyFrame();
-    void transmit(std::size_t bytes, const QHostAddress& target, quint16 port);
+    void countSends(int sent, int attempted);
+    void updateDestinationLocked();
     void markProbe(FramePathProbe::Stage stage, const HandFrameSnapshot& snap) const;
     void resetOnSendThread();
     std::int64_t periodNs() const;
@@ -174,6 +180,7 @@ private:
     QHostAddress m_target{QHostAddress::LocalHost};
     QString m_targetText{QStringLiteral("127.0.0.1")};
     quint16 m_port = kDefaultPort;
+    UdpSender::Destination m_destination;   // m_target:m_port for the open socket
     int m_mode = 0;
     BodyOutputFrame m_body;
 
@@ -185,19 +192,17 @@ private:
 
     QThread* m_thread = nullptr;
     QObject* m_context = nullptr;
-    QUdpSocket* m_socket = nullptr;   // send thread
+    UdpSender m_sender;   // opened and closed on the send thread, sends from any thread
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_pacingActive{false};
     std::atomic<bool> m_sendWorkPosted{false};       // a call was posted since the tick loop last looked
-    static constexpr std::int64_t kEventLoopTurnNs = 50'000'000;
-    static constexpr std::chrono::milliseconds kDrainTurn{50};       // a drain's longest run
-    static constexpr std::chrono::milliseconds kDrainIdleWait{20};   // frames stopped: the drain ends
     std::int64_t m_periodNs = 8'333'333;   // send thread
     std::int64_t m_deadlineNs = 0;         // send thread
 
     UdpSnapshotRing m_ring;
     UdpPacer m_pacer;                      // send thread
-    std::array<std::uint8_t, kMaxDatagramBytes> m_buffer{};   // send thread
+    std::array<std::uint8_t, kMaxDatagramBytes> m_buffer{};   // send thread (paced and body datagrams)
+    std::array<std::uint8_t, kMaxDatagramBytes> m_buffer2{};  // send thread (the second hand's)
 
     std::atomic<quint64> m_sent{0};
     std::atomic<quint64> m_failed{0};

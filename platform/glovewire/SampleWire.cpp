@@ -181,7 +181,11 @@ std::size_t SampleStreamDecoder::push(std::span<const std::uint8_t> bytes, std::
             out.push_back(packet);
             ++added;
             ++m_packets;
+            m_skipping = false;
         } else {
+            if (!m_skipping)
+                ++m_resyncs;
+            m_skipping = true;
             m_skippedBytes += r.consumed;
             if (r.crcError)
                 ++m_crcErrors;
@@ -202,6 +206,8 @@ void SampleStreamDecoder::reset()
     m_packets = 0;
     m_crcErrors = 0;
     m_skippedBytes = 0;
+    m_resyncs = 0;
+    m_skipping = false;
 }
 
 } // namespace orv::wire

@@ -1,60 +1,30 @@
 #include "BoneFit.h"
 
+#include "FingerBundle.h"
+#include "FingerCurve.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace orv::handcalib {
+
+using namespace curve;
+
 namespace {
 
 namespace hm = orv::handmodel;
 
-constexpr double kMinFlex = -0.5;
-constexpr double kMaxFlex = 2.6;
-constexpr int kIterations = 60;
+// Below these noises (m, rad) the data count as noise-free: the priors vanish.
+constexpr double kNoiseFloor = 1e-5;
+constexpr double kTurnNoiseFloor = 1e-5;
+// Residuals beyond this many of their expected size weigh linearly.
+constexpr double kHuberScale = 2.5;
 
-// Parameters: L0, L1, L2 (passed through), the coil mount's error along the
-// distal bone and towards the palm.
-constexpr int kParams = 5;
-
-struct Model {
-    double y, z;
-    double dy, dz;                     // d/dm
-    double ay[kParams], az[kParams];   // d/dparameter
-};
-
-Model predict(double m, const double L[kParams])
-{
-    const double a = 5.0 * m / 3.0, b = 2.0 * m / 3.0;
-    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
-    Model r;
-    r.y = L[0] * ca + L[1] * cb + L[3];
-    r.z = -(L[0] * sa + L[1] * sb) + L[4];
-    r.dy = -L[0] * (5.0 / 3.0) * sa - L[1] * (2.0 / 3.0) * sb;
-    r.dz = -(L[0] * (5.0 / 3.0) * ca + L[1] * (2.0 / 3.0) * cb);
-    r.ay[0] = ca;
-    r.ay[1] = cb;
-    r.ay[2] = 0;
-    r.az[0] = -sa;
-    r.az[1] = -sb;
-    r.az[2] = 0;
-    r.ay[3] = 1;
-    r.az[3] = 0;
-    r.ay[4] = 0;
-    r.az[4] = 1;
-    return r;
-}
-
-double residual2(const FingerPoint& p, double m, const double L[kParams])
-{
-    const Model r = predict(m, L);
-    return (p.y - r.y) * (p.y - r.y) + (p.z - r.z) * (p.z - r.z);
-}
-
-double bestFlex(const FingerPoint& p, const double L[kParams])
+double bestFlex(const FingerPoint& p, const double P[kParams])
 {
     double best = 0, bestErr = 1e300;
     for (double m = kMinFlex; m <= kMaxFlex; m += 0.02) {
-        const double e = residual2(p, m, L);
+        const double e = residual2(p, m, P);
         if (e < bestErr) {
             bestErr = e;
             best = m;
@@ -63,47 +33,12 @@ double bestFlex(const FingerPoint& p, const double L[kParams])
     return best;
 }
 
-double cost(const std::vector<FingerPoint>& pts, const std::vector<double>& m, const double L[kParams],
-            const double prior[3], double w)
+double plainCost(const std::vector<FingerPoint>& pts, const std::vector<double>& m, const double P[kParams])
 {
     double c = 0;
     for (std::size_t i = 0; i < pts.size(); ++i)
-        c += residual2(pts[i], m[i], L);
-    for (int k = 0; k < 2; ++k)
-        c += w * w * (L[k] - prior[k]) * (L[k] - prior[k]);
+        c += residual2(pts[i], m[i], P);
     return c;
-}
-
-// Gaussian elimination with partial pivoting.
-template <int N>
-bool solveN(const double a[N][N], const double b[N], double x[N])
-{
-    double m[N][N + 1];
-    for (int r = 0; r < N; ++r) {
-        for (int c = 0; c < N; ++c)
-            m[r][c] = a[r][c];
-        m[r][N] = b[r];
-    }
-    for (int c = 0; c < N; ++c) {
-        int piv = c;
-        for (int r = c + 1; r < N; ++r)
-            if (std::fabs(m[r][c]) > std::fabs(m[piv][c]))
-                piv = r;
-        if (std::fabs(m[piv][c]) < 1e-18)
-            return false;
-        for (int k = 0; k <= N; ++k)
-            std::swap(m[c][k], m[piv][k]);
-        for (int r = 0; r < N; ++r) {
-            if (r == c)
-                continue;
-            const double f = m[r][c] / m[c][c];
-            for (int k = c; k <= N; ++k)
-                m[r][k] -= f * m[c][k];
-        }
-    }
-    for (int r = 0; r < N; ++r)
-        x[r] = m[r][N] / m[r][r];
-    return true;
 }
 
 } // namespace
@@ -168,62 +103,45 @@ void takePoints(const Take& take, const hm::HandGeometry& g, bool isRight, doubl
             }
             pt.y = wy * ct + wz * st;
             pt.z = -wy * st + wz * ct;
+            pt.baseY = py;
+            pt.baseZ = pz;
+            pt.theta = theta;
+            pt.mountY = c[1];
+            pt.mountZ = c[2];
             pt.offPlane = std::fabs(px - c[0]);
             out[f].push_back(pt);
         }
     }
 }
 
-FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], const double prior[3],
-                    double priorWeight, const std::atomic<bool>& cancel)
+namespace {
+
+// Plain least squares with the distal angle taken as read: Levenberg-Marquardt
+// over the parameters and every sample's flexion, the flexions eliminated
+// (each touches one sample only). False when cancelled.
+bool runPlain(const std::vector<FingerPoint>& pts, double P[kParams], std::vector<double>& m,
+              const std::atomic<bool>& cancel)
 {
-    FitResult res;
-    double L[kParams] = {start[0], start[1], start[2], 0, 0};
     const std::size_t n = pts.size();
-    if (n < 3)
-        return res;
-    std::vector<double> m(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if ((i & 63) == 0 && cancel.load(std::memory_order_relaxed)) {
-            res.cancelled = true;
-            return res;
-        }
-        m[i] = bestFlex(pts[i], L);
-    }
-    const double w = priorWeight;
     double lambda = 1e-3;
-    double current = cost(pts, m, L, prior, w);
+    double current = plainCost(pts, m, P);
     std::vector<double> hmm(n), gm(n), hlm(n * kParams), mNew(n);
     for (int it = 0; it < kIterations; ++it) {
-        if (cancel.load(std::memory_order_relaxed)) {
-            res.cancelled = true;
-            return res;
-        }
+        if (cancel.load(std::memory_order_relaxed))
+            return false;
         double hll[kParams][kParams] = {}, gl[kParams] = {};
         for (std::size_t i = 0; i < n; ++i) {
-            const Model r = predict(m[i], L);
+            const Model r = predict(m[i], P);
             const double ry = pts[i].y - r.y, rz = pts[i].z - r.z;
             hmm[i] = r.dy * r.dy + r.dz * r.dz;
             gm[i] = r.dy * ry + r.dz * rz;
             for (int a = 0; a < kParams; ++a) {
-                hlm[i * kParams + a] = a == 4 ? 0 : r.ay[a] * r.dy + r.az[a] * r.dz;
+                hlm[i * kParams + a] = r.ay[a] * r.dy + r.az[a] * r.dz;
                 gl[a] += r.ay[a] * ry + r.az[a] * rz;
                 for (int b = 0; b < kParams; ++b)
                     hll[a][b] += r.ay[a] * r.ay[b] + r.az[a] * r.az[b];
             }
         }
-        for (int a = 0; a < 2; ++a) {
-            hll[a][a] += w * w;
-            gl[a] += w * w * (prior[a] - L[a]);
-        }
-        // The distal length does not move the coil: it stays as it came in.
-        hll[2][2] = 1;
-        gl[2] = 0;
-        // Nor does the mount move towards the palm (see the header).
-        for (int a = 0; a < kParams; ++a)
-            hll[4][a] = hll[a][4] = 0;
-        hll[4][4] = 1;
-        gl[4] = 0;
         bool improved = false;
         for (int tries = 0; tries < 8 && !improved; ++tries) {
             double s[kParams][kParams], rhs[kParams];
@@ -245,9 +163,9 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
                 lambda *= 10;
                 continue;
             }
-            double Ln[kParams];
+            double Pn[kParams];
             for (int a = 0; a < kParams; ++a)
-                Ln[a] = a < 3 ? std::max(1e-3, L[a] + dl[a]) : std::clamp(L[a] + dl[a], -0.01, 0.01);
+                Pn[a] = a < 2 ? std::max(1e-3, P[a] + dl[a]) : std::clamp(P[a] + dl[a], -0.01, 0.01);
             for (std::size_t i = 0; i < n; ++i) {
                 const double d = hmm[i] * (1 + lambda) + 1e-12;
                 double dm = gm[i];
@@ -255,12 +173,12 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
                     dm -= hlm[i * kParams + a] * dl[a];
                 mNew[i] = std::clamp(m[i] + dm / d, kMinFlex, kMaxFlex);
             }
-            const double next = cost(pts, mNew, Ln, prior, w);
+            const double next = plainCost(pts, mNew, Pn);
             if (next < current) {
                 improved = true;
                 const double gain = current - next;
                 current = next;
-                std::copy(Ln, Ln + kParams, L);
+                std::copy(Pn, Pn + kParams, P);
                 m.swap(mNew);
                 lambda = std::max(1e-9, lambda * 0.3);
                 if (gain < 1e-16 * double(n))
@@ -272,14 +190,100 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
         if (!improved)
             break;
     }
+    return true;
+}
+
+double rms(const std::vector<FingerPoint>& pts, const std::vector<double>& m, const double P[kParams])
+{
     double sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += residual2(pts[i], m[i], L);
-    res.rmsMm = std::sqrt(sum / double(n)) * 1000.0;
-    std::copy(L, L + 3, res.length);
-    res.mount[0] = L[3];
-    res.mount[1] = L[4];
-    res.ok = std::isfinite(L[0] + L[1] + L[2] + L[3] + L[4]);
+    for (std::size_t i = 0; i < pts.size(); ++i)
+        sum += residual2(pts[i], m[i], P);
+    return std::sqrt(sum / double(pts.size()));
+}
+
+// The coil's noise, read off the plain fit's residuals: its position noise
+// (variance per axis, m^2), and its turn noise (rad^2), which swings the coil
+// about the finger's base and counts as far as that moves it off the curve.
+void noiseOf(const std::vector<FingerPoint>& pts, const std::vector<double>& m, const double P[kParams],
+             double* posVar, double* turnVar)
+{
+    const std::size_t n = pts.size();
+    double s11 = 0, s1q = 0, sqq = 0, sr = 0, srq = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Model r = predict(m[i], P);
+        const double t = std::hypot(r.dy, r.dz) + 1e-12;
+        const double ny = -r.dz / t, nz = r.dy / t;   // normal of the curve
+        // A turn by d moves the lever (ly, lz) by d (-lz, ly).
+        const double ly = pts[i].y + pts[i].mountY, lz = pts[i].z + pts[i].mountZ;
+        const double q = -lz * ny + ly * nz;
+        const double r2 = residual2(pts[i], m[i], P), q2 = q * q;
+        s11 += 1;
+        s1q += q2;
+        sqq += q2 * q2;
+        sr += r2;
+        srq += r2 * q2;
+    }
+    // r2 ~ position variance + turn variance * q2, least squares.
+    const double det = s11 * sqq - s1q * s1q;
+    double pos = sr / s11, turn = 0;
+    if (det > 1e-30 * s11 * sqq) {
+        pos = (sqq * sr - s1q * srq) / det;
+        turn = (s11 * srq - s1q * sr) / det;
+        if (turn < 0) {
+            turn = 0;
+            pos = sr / s11;
+        } else if (pos < 0) {
+            pos = 0;
+            turn = srq / sqq;
+        }
+    }
+    pos = std::max(pos, kNoiseFloor * kNoiseFloor);
+    *posVar = pos;
+    *turnVar = turn;
+}
+
+} // namespace
+
+FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], const FitPrior& prior,
+                    const std::atomic<bool>& cancel)
+{
+    FitResult res;
+    double P[kParams] = {start[0], start[1], 0};
+    const std::size_t n = pts.size();
+    if (n < 3)
+        return res;
+    std::vector<double> m(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((i & 63) == 0 && cancel.load(std::memory_order_relaxed)) {
+            res.cancelled = true;
+            return res;
+        }
+        m[i] = bestFlex(pts[i], P);
+    }
+    // First the plain least-squares fit, whose residuals tell the noise; then,
+    // from there, the bundle weighed by that noise, robust, with the priors.
+    if (!runPlain(pts, P, m, cancel)) {
+        res.cancelled = true;
+        return res;
+    }
+    double posVar = 0, turnVar = 0;
+    noiseOf(pts, m, P, &posVar, &turnVar);
+    Bundle b;
+    b.sp = std::sqrt(posVar);
+    b.st = std::max(std::sqrt(turnVar), kTurnNoiseFloor);
+    b.huberK = kHuberScale;
+    b.prior = prior;
+    if (!runBundle(pts, b, P, m, cancel)) {
+        res.cancelled = true;
+        return res;
+    }
+    res.rmsMm = rms(pts, m, P) * 1000.0;
+    res.length[0] = P[0];
+    res.length[1] = P[1];
+    res.length[2] = start[2];
+    res.mount[0] = P[2];
+    res.mount[1] = 0;
+    res.ok = std::isfinite(P[0] + P[1] + P[2]);
     return res;
 }
 

@@ -7,10 +7,14 @@
 // Y = L0 cos(5m/3) + L1 cos(2m/3) + dy, Z = -(L0 sin(5m/3) + L1 sin(2m/3)).
 // (A mount error towards the palm would trade against L1 under noise, and the
 // glove's own module-to-fingertip correction moves the mount along the bone.)
-// The fit solves all samples' m, both lengths and the mount together (Levenberg-Marquardt
-// with the per-sample unknowns eliminated). The coil sits on the distal
-// segment, so the distal length never moves it: only fingertip contact (the
-// pinches) measures it. Pure C++, any thread.
+// A plain fit of that curve tells the coil's position and turn noise; the
+// final fit then takes each sample's m and distal angle as unknowns against
+// its position and read angle, each weighed by its noise, with a Huber loss
+// and weak priors (Levenberg-Marquardt, the per-sample unknowns eliminated).
+// Over the flexion a fist covers, L0, L1 and dy trade against each other
+// under noise; the priors settle that, and vanish for noise-free takes. The
+// coil sits on the distal segment, so the distal length never moves it: only
+// fingertip contact (the pinches) measures it. Pure C++, any thread.
 #pragma once
 
 #include "HandModel.h"
@@ -23,6 +27,9 @@ namespace orv::handcalib {
 
 struct FingerPoint {
     double y = 0, z = 0;   // metres, see above
+    double baseY = 0, baseZ = 0;   // the coil in the finger's base frame, abduction taken off (m)
+    double theta = 0;              // the distal segment's flexion read from the coil (rad)
+    double mountY = 0, mountZ = 0; // the coil's mount on the distal segment (m)
     double offPlane = 0;   // distance of the coil from the finger's plane (m)
     double dip[3] = {};    // distal joint, wrist frame (m)
     double axis[3] = {};   // distal bone direction, wrist frame
@@ -47,11 +54,19 @@ struct FitResult {
 void takePoints(const Take& take, const orv::handmodel::HandGeometry& geometry, bool isRight, double prefixSeconds,
                 std::vector<FingerPoint> out[orv::handmodel::kFingers]);
 
-// Fits the first two lengths to the points, starting at start (the distal
-// length is passed through). priorWeight > 0 ties the
-// lengths to prior (weight per metre of deviation, against metre residuals).
-FitResult fitFinger(const std::vector<FingerPoint>& points, const double start[3], const double prior[3],
-                    double priorWeight, const std::atomic<bool>& cancel);
+// What is expected of a finger before its takes are seen.
+struct FitPrior {
+    double ratio = 0;       // first over second length (0: none)
+    double ratioSd = 0.1;   // spread of its logarithm
+    double mountSd = 0.002; // spread of the coil mount's error along the bone (m; 0: none)
+};
+
+// Fits the first two lengths and the mount to the points, starting at start
+// (the distal length is passed through). The priors are weighed against the
+// noise the points show: noise-free points make them vanish, noisy ones let
+// them settle what the points cannot tell apart.
+FitResult fitFinger(const std::vector<FingerPoint>& points, const double start[3], const FitPrior& prior,
+                    const std::atomic<bool>& cancel);
 
 // The five distal lengths that make each pinch's tips meet (thumb with index,
 // middle, ring, little finger), tied to prior with priorWeight (per metre).

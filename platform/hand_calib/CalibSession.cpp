@@ -18,6 +18,12 @@ const char* const kFingerNames[5] = {"拇指", "食指", "中指", "无名指", 
 // show the finger the archive claims (wrong glove or coil mounted wrongly).
 constexpr double kMaxOffPlane = 0.015;
 constexpr std::size_t kMinPoints = 60;
+// Spreads of the priors: the logarithm of a hand's first-to-second segment
+// ratio against the seed's, of one finger's against its hand's, and of a
+// coil mount's error along the bone (m).
+constexpr double kHandRatioSd = 0.1;
+constexpr double kFingerRatioSd = 0.05;
+constexpr double kMountSd = 0.0015;
 
 std::string fixed3(double v)
 {
@@ -210,24 +216,54 @@ int CalibSession::coilRot(const char* repeatedPath, double prefix)
 
 int CalibSession::fitFingers(const int* fingers, int count)
 {
+    std::vector<FingerPoint> pts[5];
+    double start[5][3];
     for (int i = 0; i < count; ++i) {
         const int f = fingers[i];
-        std::vector<FingerPoint> pts;
-        double start[3];
         {
             std::lock_guard lock(m_mutex);
             // Not the flat hand: the glove's module-to-fingertip calibration
             // runs during that take and moves the coils' mounts at its end,
             // so only the later takes share one mount.
             for (const auto* set : {&m_fist[f], &m_repeated[f], &m_thumb[f]})
-                pts.insert(pts.end(), set->begin(), set->end());
-            std::copy(m_length[f], m_length[f] + 3, start);
+                pts[f].insert(pts[f].end(), set->begin(), set->end());
+            std::copy(m_length[f], m_length[f] + 3, start[f]);
         }
-        if (pts.size() < kMinPoints) {
+        if (pts[f].size() < kMinPoints) {
             setError(std::string("有效样本太少：") + kFingerNames[f]);
             return 6;
         }
-        const FitResult r = fitFinger(pts, start, start, 0.0, m_cancel);
+    }
+    // Noisy takes cannot split a finger's first two segments well, so each
+    // fit leans on the seed's proportion of them. A hand's proportions differ
+    // from the seed's alike in all its fingers: several fingers fitted
+    // together first find that common difference, loosely, and the prior of
+    // each then follows it.
+    double handLogRatio = 0;
+    if (count > 1) {
+        for (int i = 0; i < count; ++i) {
+            const int f = fingers[i];
+            FitPrior loose;
+            loose.ratio = m_geometry.finger[f].length[0] / m_geometry.finger[f].length[1];
+            loose.ratioSd = kHandRatioSd;
+            loose.mountSd = kMountSd;
+            const FitResult r = fitFinger(pts[f], start[f], loose, m_cancel);
+            if (r.cancelled)
+                return 4;
+            if (r.ok)
+                handLogRatio += std::log(r.length[0] / r.length[1] / loose.ratio) / count;
+        }
+        if (!std::isfinite(handLogRatio))
+            handLogRatio = 0;
+        handLogRatio = std::clamp(handLogRatio, -0.5, 0.5);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int f = fingers[i];
+        FitPrior prior;
+        prior.ratio = m_geometry.finger[f].length[0] / m_geometry.finger[f].length[1] * std::exp(handLogRatio);
+        prior.ratioSd = kFingerRatioSd;
+        prior.mountSd = kMountSd;
+        const FitResult r = fitFinger(pts[f], start[f], prior, m_cancel);
         if (r.cancelled)
             return 4;
         const double seedTotal = m_geometry.finger[f].length[0] + m_geometry.finger[f].length[1]

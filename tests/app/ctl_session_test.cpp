@@ -1,7 +1,8 @@
 // Drives live sessions of a real AppController against orvelle-glove-sim
 // processes on pseudo-terminals (their links listed in ORV_EXTRA_PORTS): two
 // gloves identified and streaming with a raw dump, the same-hand conflict, a stale delayed
-// start, a busy port, and the port setters ignored while running.
+// start, a busy port, the port setters ignored while running, and a stream
+// that stalls and returns.
 #include "AppController.h"
 #include "QextSerialPort.h"
 
@@ -96,7 +97,8 @@ private:
 // The simulators must be up before a session test means anything.
 class Gloves : public SimGloveSet {
 public:
-    explicit Gloves(std::initializer_list<const char*> hands) : SimGloveSet(hands)
+    explicit Gloves(std::initializer_list<const char*> hands, const std::vector<std::string>& extra = {})
+        : SimGloveSet(hands, extra)
     {
         EXPECT_TRUE(started()) << "simulator did not start: " << failedLinks().toStdString();
     }
@@ -258,4 +260,43 @@ int main(int argc, char** argv)
 {
     IsolatedFolders::forProcess();   // before the application and any QSettings
     return runTestsInApp(argc, argv);
+}
+
+TEST(LiveSession, streamStall_marksTheHandStaleUntilItsSamplesReturn)
+{
+    Gloves gloves({"right"}, {"--fault-stall-after", "1.5", "--fault-stall-for", "4"});
+    SessionRig rig(QStringLiteral("stall"));
+    std::vector<HandFrameSnapshot> status;
+    QObject::connect(rig.ctl.get(), &AppController::statusFrame,
+                     [&](const HandFrameSnapshot& s) { status.push_back(s); });
+    rig.ctl->setHandTopology(0);
+    rig.ctl->setLeftPort(gloves.paths[0]);
+    rig.ctl->startSession();
+    const QString stalled = QStringLiteral("[R] 数据流中断");
+    const QString resumed = QStringLiteral("[R] 数据流恢复");
+    ASSERT_TRUE(waitUntil([&] { return rig.hasLine(stalled); }, kSessionTimeoutMs)) << rig.dump();
+    ASSERT_TRUE(waitUntil([&] { return rig.ctl->streamHealth(1).stalled; })) << rig.dump();
+    EXPECT_FALSE(rig.ctl->streamHealth(0).stalled);
+    ASSERT_TRUE(waitUntil([&] { return !status.empty() && !status.back().ikValid; })) << rig.dump();
+
+    // What the view, the paced stream and the body solve read: nothing valid.
+    HandFrameSnapshot slot;
+    ASSERT_TRUE(rig.ctl->frameMailbox()[1].read(slot));
+    EXPECT_EQ(0, slot.ikValid);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(0, status.back().sensorValid[i]);
+    EXPECT_GT(status.back().batteryPercent, 0.f);
+    EXPECT_TRUE(rig.ctl->state().running) << "a stall does not end the session";
+
+    ASSERT_TRUE(waitUntil([&] { return rig.hasLine(resumed); }, kSessionTimeoutMs)) << rig.dump();
+    ASSERT_TRUE(waitUntil([&] { return !rig.ctl->streamHealth(1).stalled && status.back().ikValid; }))
+        << rig.dump();
+    EXPECT_EQ(1, rig.countLines(stalled));
+    EXPECT_EQ(1, rig.countLines(resumed));
+    EXPECT_LT(rig.lineAt(stalled), rig.lineAt(resumed));
+    ASSERT_TRUE(rig.ctl->frameMailbox()[1].read(slot));
+    EXPECT_EQ(1, slot.ikValid);
+
+    rig.ctl->stopSession();
+    EXPECT_FALSE(rig.ctl->streamHealth(1).stalled);
 }

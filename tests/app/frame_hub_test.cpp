@@ -6,6 +6,7 @@
 
 #include "IsolatedFolders.h"
 #include "RecordingSink.h"
+#include "SteadyClock.h"
 #include "TestApp.h"
 #include "Wait.h"
 
@@ -90,6 +91,82 @@ TEST(FrameHub, liveFrame_isPublishedOnceOnTheGuiThreadButNotDuringPlayback)
     hub.setPlaybackActive(true);
     spinFor(100);
     EXPECT_TRUE(published.empty());
+}
+
+// A stalled hand: its slot's last frame gives way to one without valid data,
+// which the status pump publishes and the view is asked to draw.
+TEST(FrameHub, markHandStaleTable_replacesOnlyAnOldLiveFrame)
+{
+    struct Case {
+        const char* name;
+        bool frame;          // a live frame is in the slot
+        std::int64_t ageMs;  // how old it is
+        bool playback;
+        bool marked;
+    } cases[] = {
+        {"frame older than a stall", true, 1500, false, true},
+        {"frame newer than a stall (the stream is back)", true, 200, false, false},
+        {"no frame yet", false, 0, false, false},
+        {"playback", true, 1500, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameHub hub;
+        RecordingSink sink;
+        hub.setSink(&sink);
+        std::vector<HandFrameSnapshot> published;
+        hub.setStatusPublisher([] { return false; }, [&](const HandFrameSnapshot& s) { published.push_back(s); });
+        const std::int64_t token = hub.beginSession();
+        HandFrameSnapshot live = frameOf(1, 40);
+        live.timestampNs = steadyNowNs() - c.ageMs * 1'000'000;
+        live.batteryPercent = 77.f;
+        for (int i = 0; i < 6; ++i) {
+            live.sensorValid[i] = live.imuValid[i] = 1;
+            live.sensorPos[i][0] = 0.1f;
+        }
+        live.ikValid = live.forearmValid = live.ahrsValid = live.sourceImuValid = 1;
+        live.jointPos[3][1] = 0.05f;
+        if (c.frame) {
+            hub.onWorkerFrame(live, token);
+            ASSERT_TRUE(waitUntil([&] { return !published.empty(); }));
+        }
+        hub.setPlaybackActive(c.playback);
+        published.clear();
+        const int repaints = sink.repaints.load();
+
+        hub.markHandStale(1);
+        HandFrameSnapshot other;
+        EXPECT_FALSE(hub.frameSlots()[0].read(other)) << "the other hand is untouched";
+        HandFrameSnapshot out;
+        const bool any = hub.frameSlots()[1].read(out);
+        EXPECT_EQ(c.frame, any);
+        if (!c.marked) {
+            if (any) {
+                EXPECT_EQ(live.timestampNs, out.timestampNs) << "the live frame stays";
+            }
+            EXPECT_EQ(repaints, sink.repaints.load());
+            hub.setSink(nullptr);
+            continue;
+        }
+        EXPECT_EQ(1, out.hand);
+        EXPECT_EQ(40, out.frameIndex);
+        EXPECT_EQ(77.f, out.batteryPercent) << "a silent glove is not an empty one";
+        EXPECT_GT(out.timestampNs, live.timestampNs);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(0, out.sensorValid[i]);
+            EXPECT_EQ(0, out.imuValid[i]);
+            EXPECT_EQ(0.f, out.sensorPos[i][0]);
+        }
+        EXPECT_EQ(0, out.ikValid);
+        EXPECT_EQ(0, out.forearmValid);
+        EXPECT_EQ(0, out.ahrsValid);
+        EXPECT_EQ(0.f, out.jointPos[3][1]);
+        EXPECT_GT(sink.repaints.load(), repaints);
+        ASSERT_TRUE(waitUntil([&] { return !published.empty(); }));
+        EXPECT_EQ(0, published.back().ikValid);
+        EXPECT_EQ(0, published.back().sensorValid[0]);
+        hub.setSink(nullptr);
+    }
 }
 
 TEST(FrameHub, playedFrame_goesToItsSlotAndTheSinkAndResetEmptiesBoth)

@@ -164,6 +164,37 @@ TEST(ScriptedRunTest, exitCodes_tellFineLostGloveFailedRecordingAndFailedLogin)
     }
 }
 
+TEST(ScriptedRunTest, streamStall_countsAsALostGloveOnlyWhenItNeverReturns)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> simFlags;
+        int exitCode;
+        bool failedLine;   // "...数据流中断，至会话结束未恢复" on standard error
+    } cases[] = {
+        {"stall that recovers", {"--fault-stall-after", "1", "--fault-stall-for", "1.5"}, 0, false},
+        {"stall that never ends", {"--fault-stall-after", "1"}, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        SimGloveProcess glove;
+        const std::string link = tmp.path() + "/right";
+        ASSERT_TRUE(glove.startOnLink("right", link, c.simFlags));
+        auto env = baseEnv(tmp);
+        env["ORV_EXTRA_PORTS"] = link;
+        env["ORV_AUTO_RIGHT"] = link;
+        env["ORV_AUTO_SECONDS"] = "8";   // the stall's end well before the stop, also on a slow machine
+        const RunResult r = runOrvelle(env, 60000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find("[R] 数据流中断"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("[R] 数据流恢复") != std::string::npos, !c.failedLine) << r.err;
+        EXPECT_EQ(r.err.find("ORV_AUTO session failed: [R] 数据流中断，至会话结束未恢复") != std::string::npos,
+                  c.failedLine)
+            << r.err;
+    }
+}
+
 TEST(ScriptedRunTest, missingPort_quitsWithOneAndLeavesNoRecordingFolder)
 {
     TempDir tmp;

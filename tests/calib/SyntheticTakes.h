@@ -32,12 +32,13 @@ inline handmodel::HandGeometry scaledHand(double scale, double distalScale = 0)
 }
 
 // One take of the gesture: seconds of samples at rateHz.
-// noiseMm / noiseDeg: Gaussian noise on each coil's position and turn.
+// noiseMm / noiseDeg: Gaussian noise on each coil's position and turn, drawn
+// from a generator set by noiseSeed.
 inline std::vector<CalibCaptureItem> gestureTake(bool right, const handmodel::HandGeometry& hand,
                                                  glovesim::Gesture gesture, double seconds, double noiseMm = 0,
-                                                 double noiseDeg = 0, double rateHz = 150)
+                                                 double noiseDeg = 0, double rateHz = 150, unsigned noiseSeed = 0)
 {
-    std::mt19937 rng(unsigned(seconds * 1000) + unsigned(gesture) * 7919u);
+    std::mt19937 rng(unsigned(seconds * 1000) + unsigned(gesture) * 7919u + noiseSeed * 104729u);
     std::normal_distribution<double> gauss(0.0, 1.0);
     auto cues = std::make_shared<glovesim::GestureSource>();
     glovesim::HandMotion motion(right, hand);
@@ -82,9 +83,9 @@ struct TakeSet {
     QString pinch[4];   // index, middle, ring, pinky
 };
 
-// Writes the eight takes of a hand into dir; empty paths on failure.
-inline TakeSet writeTakeSet(const QString& dir, bool right, double scale, double distalScale = 0, double noiseMm = 0,
-                            double noiseDeg = 0)
+// Writes the eight takes of the hand into dir; empty paths on failure.
+inline TakeSet writeTakeSet(const QString& dir, bool right, const handmodel::HandGeometry& hand, double noiseMm,
+                            double noiseDeg, unsigned noiseSeed)
 {
     using glovesim::Gesture;
     static const char* const kNames[8] = {"open_static",       "fist_static",        "repeated_fist",
@@ -100,11 +101,18 @@ inline TakeSet writeTakeSet(const QString& dir, bool right, double scale, double
         const QString path = dir + QStringLiteral("/%1.npz").arg(QLatin1String(kNames[i]));
         const bool ok = writeTakeNpz(path, right ? QStringLiteral("right") : QStringLiteral("left"),
                                      QLatin1String(kNames[i]),
-                                     gestureTake(right, scaledHand(scale, distalScale), kGestures[i], kSeconds[i],
-                                                 noiseMm, noiseDeg));
+                                     gestureTake(right, hand, kGestures[i], kSeconds[i], noiseMm, noiseDeg, 150,
+                                                 noiseSeed));
         (i < 4 ? set.basic[i] : set.pinch[i - 4]) = ok ? path : QString();
     }
     return set;
+}
+
+// The takes of the seed hand scaled as scaledHand does.
+inline TakeSet writeTakeSet(const QString& dir, bool right, double scale, double distalScale = 0, double noiseMm = 0,
+                            double noiseDeg = 0, unsigned noiseSeed = 0)
+{
+    return writeTakeSet(dir, right, scaledHand(scale, distalScale), noiseMm, noiseDeg, noiseSeed);
 }
 
 } // namespace orv::calibtest

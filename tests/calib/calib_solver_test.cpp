@@ -213,6 +213,26 @@ TEST(CalibSolver, distalLengthsTheCoilsCannotSeeComeFromThePinches)
             EXPECT_NEAR(pinch.mm[f][s], truth.finger[f].length[s] * 1000, 0.2) << f << "/" << s;
 }
 
+// Coil noise as a glove gives (0.5 mm, 0.5°): the first two segments of a
+// finger trade against each other along the flexion a fist covers; the fit
+// still keeps every segment near the hand, draw after draw.
+TEST(CalibSolver, noisyTakesStillGiveEverySegmentNearTheHand)
+{
+    for (unsigned seed = 0; seed < 3; ++seed) {
+        SCOPED_TRACE(seed);
+        QTemporaryDir dir;
+        const TakeSet noisy = writeTakeSet(dir.path(), true, kScale, 0, 0.5, 0.5, seed);
+        SolverRig rig;
+        rig.writeSeedProfile();
+        rig.runLive();
+        ASSERT_TRUE(waitFor([&] { return !rig.progress.isEmpty(); }));
+        rig.notify(4, noisy);
+        const Result r = rig.finish();
+        ASSERT_TRUE(r.ok) << r.message.toStdString();
+        expectLengthsOfScaledHand(rig.lengths(), 0.08);
+    }
+}
+
 // Cancel while the live solve waits for a take or runs a stage (held there by
 // a delay): the end is "已取消" and the old profile is as it was (written back
 // when the cancel lands in the finalizing call).

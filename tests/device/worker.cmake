@@ -8,6 +8,11 @@ orv_gtest(NAME device_worker_frames_test
 orv_gtest(NAME device_param_download_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/param_download_test.cpp
   LIBS orv_test_support orv_device_internal orv_glovesim_qt)
+# A stop and a hang-up at each download step, in-process and on a pty.
+orv_gtest(NAME device_download_abort_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_abort_test.cpp
+  LIBS orv_test_support orv_device_internal orv_glovesim_qt)
+add_dependencies(device_download_abort_test orvelle-glove-sim)
 orv_gtest(NAME device_worker_sim_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_sim_test.cpp
   LIBS orv_test_support orv_device_internal orv_glovesim_qt)
@@ -41,4 +46,7 @@ orv_gtest(NAME device_axis_map_test
   LIBS orv_device)
 orv_gtest(NAME device_disturb_detector_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disturb_detector_test.cpp
+  LIBS orv_device)
+orv_gtest(NAME device_stream_health_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_health_test.cpp
   LIBS orv_device)

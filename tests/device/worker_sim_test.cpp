@@ -13,6 +13,7 @@
 #include "Wait.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -20,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 using namespace orv;
 using namespace orv::testsupport;
@@ -54,7 +57,8 @@ protected:
 };
 
 struct WorkerRig {
-    explicit WorkerRig(GloveSimConfig config = {}) : worker(Left)
+    // A clock given drives both the glove and the worker's stream watchdog.
+    explicit WorkerRig(GloveSimConfig config = {}, SimulatedGloveDevice::Clock clock = {}) : worker(Left)
     {
         coreApp();
         env.set("ORVELLE_DATA_ROOT", root.path().toUtf8());
@@ -63,8 +67,10 @@ struct WorkerRig {
         t.retrySleepMs = 20;
         worker.setParamTimeouts(t);
         worker.setHardwareQueryTimeoutMs(200);
-        worker.setPortFactory([this, config](const QString&, int, QObject* parent) {
-            glove = new RecordingGlove(config, parent);
+        if (clock)
+            worker.setWatchdogClock(clock);
+        worker.setPortFactory([this, config, clock](const QString&, int, QObject* parent) {
+            glove = new RecordingGlove(config, parent, clock);
             if (onCreated)
                 onCreated(*glove);
             return glove;
@@ -74,6 +80,8 @@ struct WorkerRig {
         QObject::connect(&worker, &HandWorker::finished, [this] { ++finished; });
         QObject::connect(&worker, &HandWorker::streamingStarted, [this] { started = true; });
         QObject::connect(&worker, &HandWorker::frameReady, [this](const HandFrameSnapshot& s) { frames.push_back(s); });
+        QObject::connect(&worker, &HandWorker::streamHealthChanged,
+                         [this](HandId, const StreamHealth& h) { health.push_back(h); });
     }
     int count(const QString& text) const { return int(messages.count(text)); }
 
@@ -87,6 +95,26 @@ struct WorkerRig {
     int finished = 0;
     bool started = false;
     std::vector<HandFrameSnapshot> frames;
+    std::vector<StreamHealth> health;
+};
+
+// A steady clock the test moves by hand; starts at the real steady time.
+struct StepClock {
+    std::shared_ptr<std::int64_t> ns = std::make_shared<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    SimulatedGloveDevice::Clock fn() const
+    {
+        return [ns = ns] { return *ns; };
+    }
+    // Moves on in 10 ms steps, reading after each as the port's notifications would.
+    void run(HandWorker& worker, int ms) const
+    {
+        for (int t = 0; t < ms; t += 10) {
+            *ns += 10'000'000;
+            worker.onReadyRead();
+        }
+    }
 };
 
 } // namespace
@@ -123,6 +151,7 @@ TEST(HandWorkerSim, startStreamsFrames_hardwareQueryRetriesAndResumes)
     EXPECT_EQ(1, rig.count(QStringLiteral("[R] 硬件信息查询失败")));
     const std::size_t before = rig.frames.size();
     EXPECT_TRUE(waitUntil([&] { return rig.frames.size() >= before + 20; }, 3000)) << "the stream was resumed";
+    EXPECT_EQ(0, rig.count(QStringLiteral("[R] 数据流中断"))) << "the query's own pause is no stall";
 
     EXPECT_FALSE(rig.worker.queryHardwareInfo(nullptr, &error));
     EXPECT_EQ(QStringLiteral("设备信息输出参数为空"), error);
@@ -213,9 +242,13 @@ TEST(HandWorkerSim, refusedStreamOn_failsTheStart)
     EXPECT_FALSE(rig.worker.isStreaming());
 }
 
-TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
+namespace {
+
+// A first run fills the cache; then channel 2's entry gets channel 3's blob,
+// with a sidecar that matches it: the cache takes it, the runtime does not.
+// Sets *outFolder and *outEntry (empty on failure).
+void plantRefusedChannel2(WorkerRig& rig, QString* outFolder, QString* outEntry)
 {
-    WorkerRig rig;
     rig.worker.start(QStringLiteral("sim"), 921600);
     ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return !rig.frames.empty(); }, 3000));
@@ -228,8 +261,6 @@ TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
     wrong.dataSize = std::uint32_t(blob3.size());
     rig.worker.stop();   // the glove goes with the port
 
-    // Channel 2's cache entry now holds channel 3's blob, with a sidecar that
-    // matches it: the cache takes it, the runtime does not.
     const QStringList rx = QDir(folder).entryList({QStringLiteral("RX_*.param")}, QDir::Files, QDir::Name);
     ASSERT_EQ(6, rx.size());
     QString entry;
@@ -238,6 +269,18 @@ TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
             entry = name;
     ASSERT_FALSE(entry.isEmpty());
     ASSERT_TRUE(saveParamFile(folder, entry, wrong, nullptr, nullptr));
+    *outFolder = folder;
+    *outEntry = entry;
+}
+
+} // namespace
+
+TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
+{
+    WorkerRig rig;
+    QString folder, entry;
+    plantRefusedChannel2(rig, &folder, &entry);
+    ASSERT_FALSE(entry.isEmpty());
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "refused entry" : "fresh entry");
@@ -256,6 +299,34 @@ TEST(HandWorkerSim, cachedRxFileTheRuntimeRefuses_reportedAndDownloadedAgain)
     }
     EXPECT_TRUE(QFile::exists(QDir(folder).filePath(entry + QStringLiteral(".rejected"))));
     EXPECT_TRUE(rig.failures.isEmpty());
+}
+
+TEST(HandWorkerSim, gloveHangsUpDuringTheRefusedChannelsDownload_endsAsLostKeepingTheOldEntry)
+{
+    WorkerRig rig;
+    QString folder, entry;
+    plantRefusedChannel2(rig, &folder, &entry);
+    ASSERT_FALSE(entry.isEmpty());
+    const QByteArray planted = [&] {
+        QFile f(QDir(folder).filePath(entry));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    rig.onCreated = [](RecordingGlove& glove) {
+        auto faults = glove.engine().faults();
+        faults.hangupOnCommand = 30232;   // channel 2's download
+        glove.engine().setFaults(faults);
+    };
+    rig.messages.clear();
+    rig.started = false;
+    const int finishedBefore = rig.finished;
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    EXPECT_FALSE(rig.started);
+    EXPECT_EQ(finishedBefore + 1, rig.finished);
+    EXPECT_EQ(1, rig.count(QStringLiteral("[R] 手套断开"))) << rig.messages.join('\n').toStdString();
+    EXPECT_TRUE(rig.failures.isEmpty()) << rig.failures.join('\n').toStdString();
+    QFile f(QDir(folder).filePath(entry));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the entry stays where it was";
+    EXPECT_EQ(planted, f.readAll());
 }
 
 TEST(HandWorkerSim, hardwareQueryWhoseStreamOnFails_failsTheSessionAsTheStartWould)
@@ -343,4 +414,93 @@ TEST(HandWorkerSim, blockingCallBehindTheThreadsLastEvent_returnsWhenTheThreadEn
     EXPECT_FALSE(HandWorker::recreateIkBlocking(worker, -1).has_value()) << "would wait for ever";
     EXPECT_TRUE(thread.wait(5000));
     delete worker;
+}
+
+TEST(HandWorkerSim, streamStallThatEnds_loggedOnceThenRecovered)
+{
+    GloveSimConfig config;
+    config.faults.stallAfterSec = 0.5;
+    config.faults.stallForSec = 2.0;
+    StepClock clock;
+    WorkerRig rig(config, clock.fn());
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
+    const QString stalled = QStringLiteral("[R] 数据流中断");
+    const QString resumed = QStringLiteral("[R] 数据流恢复");
+
+    clock.run(rig.worker, 1400);   // samples until 0.5 s, then under a second of silence
+    EXPECT_GT(rig.frames.size(), 50u);
+    EXPECT_EQ(0, rig.count(stalled));
+    EXPECT_FALSE(rig.worker.streamHealth().stalled);
+
+    clock.run(rig.worker, 200);
+    EXPECT_EQ(1, rig.count(stalled));
+    ASSERT_FALSE(rig.health.empty());
+    EXPECT_TRUE(rig.health.back().stalled);
+
+    clock.run(rig.worker, 800);    // still silent: reported once only
+    EXPECT_EQ(1, rig.count(stalled));
+    EXPECT_EQ(0, rig.count(resumed));
+    const std::size_t framesBefore = rig.frames.size();
+
+    clock.run(rig.worker, 300);    // the glove sends again from 2.5 s
+    EXPECT_EQ(1, rig.count(resumed));
+    EXPECT_GT(rig.frames.size(), framesBefore);
+    EXPECT_FALSE(rig.worker.streamHealth().stalled);
+    EXPECT_FALSE(rig.health.back().stalled);
+    EXPECT_TRUE(rig.messages.indexOf(stalled) < rig.messages.indexOf(resumed));
+    EXPECT_EQ(0, rig.messages.filter(QStringLiteral("校验错误")).size()) << "a clean stream logs no CRC errors";
+    rig.worker.stop();
+}
+
+TEST(HandWorkerSim, flippedSampleBytes_crcErrorsLoggedOnceASecondAtTheirRate)
+{
+    GloveSimConfig config;
+    config.faults.flipChance = 0.001;
+    StepClock clock;
+    WorkerRig rig(config, clock.fn());
+    // What the glove had damaged by each CRC line, read when the line is emitted.
+    std::vector<std::uint32_t> damagedAtLine;
+    std::vector<int> rates;
+    // The glove's counts when the first frame came (a sample before the
+    // stream-on was drained by the start).
+    std::uint32_t sentAtFirst = 0;
+    std::uint32_t damagedAtFirst = 0;
+    QObject::connect(&rig.worker, &HandWorker::frameReady, [&](const HandFrameSnapshot&) {
+        if (rig.frames.size() == 1) {
+            sentAtFirst = rig.glove->engine().samplesSent();
+            damagedAtFirst = rig.glove->engine().samplesDamaged();
+        }
+    });
+    QObject::connect(&rig.worker, &HandWorker::statusMessage, [&](const QString& m) {
+        static const QRegularExpression line(QStringLiteral("^\\[R\\] 校验错误 (\\d+) 包/秒$"));
+        const QRegularExpressionMatch match = line.match(m);
+        if (match.hasMatch()) {
+            rates.push_back(match.captured(1).toInt());
+            damagedAtLine.push_back(rig.glove->engine().samplesDamaged());
+        }
+    });
+    rig.worker.start(QStringLiteral("sim"), 921600);
+    ASSERT_TRUE(rig.started) << rig.failures.join('\n').toStdString();
+    clock.run(rig.worker, 3000);
+
+    // Windows of exactly one second: one line each, its count that second's damage.
+    ASSERT_EQ(3u, rates.size());
+    std::uint32_t before = damagedAtFirst;
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        EXPECT_EQ(int(damagedAtLine[i] - before), rates[i]) << "second " << i;
+        before = damagedAtLine[i];
+    }
+    const auto& engine = rig.glove->engine();
+    EXPECT_GT(engine.samplesDamaged(), 30u);
+    EXPECT_EQ(1 + (engine.samplesSent() - sentAtFirst) - (engine.samplesDamaged() - damagedAtFirst),
+              rig.frames.size())
+        << "only the damaged samples are lost";
+    ASSERT_FALSE(rig.health.empty());
+    EXPECT_EQ(rates.back(), rig.health.back().crcErrorsPerSec);
+    // Damaged packets in a row are one search for the next good one.
+    EXPECT_GT(rig.health.back().resyncsPerSec, 0);
+    EXPECT_LE(rig.health.back().resyncsPerSec, rates.back());
+    EXPECT_FALSE(rig.health.back().stalled);
+    rig.worker.stop();
 }

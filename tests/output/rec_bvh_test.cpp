@@ -1,5 +1,6 @@
 // BVH recording: the session writer against a golden file and a forward-
-// kinematics reader that rebuilds every joint from OFFSET and CHANNELS, the
+// kinematics reader that rebuilds every joint from OFFSET and CHANNELS, on a
+// full disk (a file size cap, and a real small tmpfs in a user namespace), the
 // Euler helpers with tables, and the record service on its writer thread.
 #include "BvhFrame.h"
 #include "BvhRecordService.h"
@@ -7,6 +8,7 @@
 #include "OutputFrame.h"
 #include "TestApp.h"
 #include "Wait.h"
+#include "rec_bvh_reader.h"
 #include "rec_test_support.h"
 
 #include <QDir>
@@ -17,6 +19,8 @@
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
 
 #include <array>
 #include <cmath>
@@ -32,129 +36,32 @@ namespace {
 
 const QString kGolden = QStringLiteral(ORV_REC_GOLDEN_DIR "/bvh_session/right_hand.bvh");
 
-using Mat = std::array<double, 9>;
-
-Mat matMul(const Mat& a, const Mat& b)
+OutputFrame moving(int hand, int i)
 {
-    Mat m{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k)
-                m[r * 3 + c] += a[r * 3 + k] * b[k * 3 + c];
-    return m;
+    return makeRootRelativeFrame(fkHand(hand, i * 0.01, i, i), kCoordModeInertial);
 }
 
-Mat axisRot(char axis, double deg)
+// Share of the file system holding path that is in use.
+double usedShare(const QString& path)
 {
-    const double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
-    if (axis == 'X')
-        return {1, 0, 0, 0, c, -s, 0, s, c};
-    if (axis == 'Y')
-        return {c, 0, s, 0, 1, 0, -s, 0, c};
-    return {c, -s, 0, s, c, 0, 0, 0, 1};
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(path).constData(), &st) != 0 || st.f_blocks == 0)
+        return 0;
+    return 1.0 - double(st.f_bfree) / double(st.f_blocks);
 }
 
-// A small BVH reader: joints in file order with parent, offset and channels.
-struct BvhJoint {
-    std::string name;
-    int parent = -1;
-    double offset[3] = {};
-    std::vector<std::string> channels;
-};
-
-struct BvhFile {
-    std::vector<BvhJoint> joints;
-    int endSites = 0;
-    int frames = 0;
-    std::vector<std::vector<double>> motion;
-};
-
-bool parseBvh(const std::string& text, BvhFile* out)
+// Asserts that path is a whole BVH file of its own frame count and returns it.
+int wholeFileFrames(const QString& path)
 {
-    std::istringstream in(text);
-    std::string tok;
-    std::vector<int> stack;
-    bool inEnd = false;
-    in >> tok;
-    if (tok != "HIERARCHY")
-        return false;
-    while (in >> tok) {
-        if (tok == "ROOT" || tok == "JOINT") {
-            BvhJoint j;
-            in >> j.name;
-            j.parent = stack.empty() ? -1 : stack.back();
-            out->joints.push_back(j);
-        } else if (tok == "End") {
-            in >> tok;   // Site
-            inEnd = true;
-            ++out->endSites;
-        } else if (tok == "{") {
-            if (!inEnd)
-                stack.push_back(int(out->joints.size()) - 1);
-        } else if (tok == "}") {
-            if (inEnd)
-                inEnd = false;
-            else
-                stack.pop_back();
-        } else if (tok == "OFFSET") {
-            double o[3];
-            in >> o[0] >> o[1] >> o[2];
-            if (!inEnd)
-                std::copy(o, o + 3, out->joints.back().offset);
-        } else if (tok == "CHANNELS") {
-            int n = 0;
-            in >> n;
-            for (int i = 0; i < n; ++i) {
-                in >> tok;
-                out->joints.back().channels.push_back(tok);
-            }
-        } else if (tok == "MOTION") {
-            break;
-        }
-    }
-    in >> tok >> out->frames;   // Frames:
-    in >> tok >> tok >> tok;    // Frame Time: value
-    std::size_t values = 0;
-    for (const BvhJoint& j : out->joints)
-        values += j.channels.size();
-    for (int f = 0; f < out->frames; ++f) {
-        std::vector<double> row(values);
-        for (double& v : row)
-            if (!(in >> v))
-                return false;
-        out->motion.push_back(row);
-    }
-    return in >> tok ? false : true;   // nothing after the last frame
+    BvhFile bvh;
+    EXPECT_TRUE(parseBvh(readAll(path).toStdString(), &bvh)) << path.toStdString();
+    EXPECT_EQ(int(bvh.motion.size()), bvh.frames) << path.toStdString();
+    return bvh.frames;
 }
 
-// World positions (metres) of every joint of one motion frame.
-std::vector<std::array<double, 3>> forwardKinematics(const BvhFile& bvh, int frame)
+QStringList temporaries(const QString& dir)
 {
-    std::vector<std::array<double, 3>> pos(bvh.joints.size());
-    std::vector<Mat> rot(bvh.joints.size());
-    std::size_t k = 0;
-    for (std::size_t j = 0; j < bvh.joints.size(); ++j) {
-        const BvhJoint& joint = bvh.joints[j];
-        double p[3] = {joint.offset[0], joint.offset[1], joint.offset[2]};
-        Mat local{1, 0, 0, 0, 1, 0, 0, 0, 1};
-        for (const std::string& ch : joint.channels) {
-            const double v = bvh.motion[frame][k++];
-            if (ch.size() == 9 && ch.substr(1) == "position")
-                p[ch[0] - 'X'] = v;
-            else
-                local = matMul(local, axisRot(ch[0], v));
-        }
-        if (joint.parent < 0) {
-            rot[j] = local;
-            pos[j] = {p[0] / 100, p[1] / 100, p[2] / 100};
-            continue;
-        }
-        const Mat& R = rot[joint.parent];
-        for (int r = 0; r < 3; ++r)
-            pos[j][r] = pos[joint.parent][r] + (R[r * 3] * p[0] + R[r * 3 + 1] * p[1] + R[r * 3 + 2] * p[2]) / 100;
-        rot[j] = matMul(R, local);
-    }
-    return pos;
+    return QDir(dir).entryList({QStringLiteral("*.part"), QStringLiteral("*.bvh.*")}, QDir::Files);
 }
 
 QString writeSession(const QString& dir, const std::vector<HandFrameSnapshot>& frames, QString* error)
@@ -259,6 +166,99 @@ TEST(BvhSessionWriter, diskFullMidTake_failsAndKeepsAReadableFile)
     EXPECT_EQ(bvh.motion.back().size(), 66u);
 }
 
+TEST(BvhSessionWriter, noRoomLeftForTheHeader_lastRowsGiveTheirsAndTheErrorSaysWhatWasKept)
+{
+    QTemporaryDir tmp, whole;
+    BvhSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
+    // Frames up to the first streamed block, so all rows are on the disk.
+    const QString part = tmp.filePath(QStringLiteral("left_hand.bvh.motion.part"));
+    int added = 0;
+    while (added < 5000 && QFileInfo(part).size() == 0)
+        w.addFrame(moving(0, added++));
+    const qint64 rowBytes = QFileInfo(part).size();
+    ASSERT_GT(rowBytes, 0);
+    {
+        // The disk ends where the rows do: the header has no room of its own.
+        FileSizeCap cap(rowBytes);
+        ASSERT_TRUE(cap.active());
+        EXPECT_FALSE(w.finish(&error));
+    }
+    const QString path = tmp.filePath(QStringLiteral("left_hand.bvh"));
+    const int kept = wholeFileFrames(path);
+    EXPECT_LT(kept, added);
+    EXPECT_GT(kept, added - 10);
+    EXPECT_LE(QFileInfo(path).size(), rowBytes);
+    EXPECT_TRUE(error.contains(QStringLiteral("磁盘空间不足"))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral("已保留 left_hand.bvh %1 帧").arg(kept))) << error.toStdString();
+    EXPECT_EQ(w.frameCount(), kept);
+    EXPECT_TRUE(temporaries(tmp.path()).isEmpty()) << temporaries(tmp.path()).join(' ').toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(readAll(tmp.filePath(QStringLiteral("session.json")))).object();
+    EXPECT_EQ(o.value(QStringLiteral("files")).toArray(), QJsonArray{QStringLiteral("left_hand.bvh")});
+
+    // The same bytes as the whole take's file, cut after the kept frames.
+    BvhSessionWriter ref;
+    ASSERT_TRUE(ref.openInFolder(whole.path(), &error));
+    for (int i = 0; i < added; ++i)
+        ref.addFrame(moving(0, i));
+    ASSERT_TRUE(ref.finish(&error)) << error.toStdString();
+    QByteArray expect = readAll(whole.filePath(QStringLiteral("left_hand.bvh")));
+    const qsizetype countAt = expect.indexOf("Frames: ") + 8;
+    expect.replace(countAt, expect.indexOf('\n', countAt) - countAt, QByteArray::number(kept));
+    qsizetype end = expect.indexOf("Frame Time: ");
+    for (int i = 0; i <= kept; ++i)
+        end = expect.indexOf('\n', end) + 1;
+    EXPECT_EQ(readAll(path), expect.left(end));
+}
+
+TEST(BvhSessionWriter, realSmallDisk_takeFillingMostOfIt_isKeptWhole)
+{
+    const QString dir = smallFileSystem();
+    if (dir.isEmpty())
+        return rerunOnSmallFileSystem(4 << 20);
+    BvhSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(dir, &error));
+    // More than half of the disk: a second copy of the rows could not fit.
+    int added = 0;
+    while (added < 20000 && usedShare(dir) < 0.55) {
+        for (int i = 0; i < 50; ++i)
+            w.addFrame(moving(0, added++));
+    }
+    ASSERT_TRUE(w.finish(&error)) << error.toStdString();
+    const QString path = QDir(dir).filePath(QStringLiteral("left_hand.bvh"));
+    EXPECT_GT(QFileInfo(path).size(), (4 << 20) / 2);
+    EXPECT_EQ(wholeFileFrames(path), added);
+    EXPECT_TRUE(temporaries(dir).isEmpty()) << temporaries(dir).join(' ').toStdString();
+}
+
+TEST(BvhSessionWriter, realSmallDiskFillsMidTake_bothHandsKeptWholeAndTheErrorSaysSo)
+{
+    const QString dir = smallFileSystem();
+    if (dir.isEmpty())
+        return rerunOnSmallFileSystem(4 << 20);
+    BvhSessionWriter w;
+    QString error;
+    ASSERT_TRUE(w.openInFolder(dir, &error));
+    int added = 0;
+    for (; added < 20000 && !w.failed(); ++added) {
+        w.addFrame(moving(0, added));
+        w.addFrame(moving(1, added));
+    }
+    ASSERT_TRUE(w.failed()) << "the disk never filled";
+    EXPECT_FALSE(w.finish(&error));
+    const int left = wholeFileFrames(QDir(dir).filePath(QStringLiteral("left_hand.bvh")));
+    const int right = wholeFileFrames(QDir(dir).filePath(QStringLiteral("right_hand.bvh")));
+    // Each hand keeps all but its rows still in memory and the few that made
+    // room for its header.
+    EXPECT_GT(left, added / 2);
+    EXPECT_GT(right, added / 2);
+    EXPECT_TRUE(error.contains(QStringLiteral("已保留 left_hand.bvh %1 帧、right_hand.bvh %2 帧").arg(left).arg(right)))
+        << error.toStdString();
+    EXPECT_TRUE(temporaries(dir).isEmpty()) << temporaries(dir).join(' ').toStdString();
+}
+
 TEST(BvhFrame, eulerUnwrapAndGimbal_table)
 {
     // A joint turning steadily about Z through 180°.
@@ -352,12 +352,18 @@ TEST(BvhRecordService, diskFillsMidTake_keepsWholeFilesAndNoTemporaries)
     EXPECT_TRUE(dir.entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty()) << dir.entryList().join(' ').toStdString();
     const QStringList kept = dir.entryList({QStringLiteral("*.bvh")}, QDir::Files);
     ASSERT_FALSE(kept.isEmpty());
+    QStringList said;
     for (const QString& name : kept) {
-        BvhFile bvh;
-        ASSERT_TRUE(parseBvh(readAll(dir.filePath(name)).toStdString(), &bvh)) << name.toStdString();
-        EXPECT_GT(bvh.frames, 100) << name.toStdString();
-        EXPECT_EQ(int(bvh.motion.size()), bvh.frames) << name.toStdString();
+        const int frames = wholeFileFrames(dir.filePath(name));
+        EXPECT_GT(frames, 100) << name.toStdString();
+        said.append(QStringLiteral("%1 %2 帧").arg(name).arg(frames));
     }
+    // The run log says what the take kept.
+    const auto failure = std::find_if(run.messages.begin(), run.messages.end(), [](const QString& m) {
+        return m.startsWith(QStringLiteral("BVH 录制失败: "));
+    });
+    ASSERT_NE(failure, run.messages.end());
+    EXPECT_TRUE(failure->contains(QStringLiteral("已保留 ") + said.join(QStringLiteral("、")))) << failure->toStdString();
 }
 
 TEST(BvhSessionWriter, leftFileCannotBeWritten_noTemporaryStaysBehind)

@@ -420,11 +420,23 @@ TEST(RecorderQueue, fullQueue_dropsOldestAndCounts)
         q.push(s);
     }
     EXPECT_EQ(q.drops(), 1);
-    std::deque<HandFrameSnapshot> out;
+    std::vector<HandFrameSnapshot> out;
     ASSERT_TRUE(q.takeAll(out));
     ASSERT_EQ(out.size(), 2048u);
     EXPECT_EQ(out.front().frameIndex, 1);
     EXPECT_EQ(out.back().frameIndex, 2048);
+    // Emptied: the next frames reuse the ring and still come out in order.
+    out.clear();
+    for (int i = 3000; i < 3003; ++i) {
+        HandFrameSnapshot s;
+        s.frameIndex = i;
+        q.push(s);
+    }
+    ASSERT_TRUE(q.takeAll(out));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].frameIndex, 3000);
+    EXPECT_EQ(out[2].frameIndex, 3002);
+    EXPECT_FALSE(q.takeAll(out));
     q.requestStop();
     EXPECT_FALSE(q.waitForFrames(std::chrono::milliseconds(5000)));   // wakes at once on stop
 }

@@ -1,17 +1,25 @@
 // Shared fixtures of the recording and playback tests: hand frames built by
 // forward kinematics (so a BVH skeleton is rigid), what a record service
-// reported, a file size cap and small file helpers.
+// reported, a file size cap, a real small file system and small file helpers.
 #pragma once
 
+#include "ChildProcess.h"
+#include "EnvGuard.h"
 #include "HandFrameSnapshot.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
+#include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include <sys/resource.h>
@@ -82,6 +90,48 @@ private:
     bool m_active = false;
     bool m_restored = false;
 };
+
+// In the copy of a test that rerunOnSmallFileSystem() started: the folder
+// that is a small file system of its own. Empty otherwise.
+inline QString smallFileSystem()
+{
+    return qEnvironmentVariable("ORV_SMALL_FS");
+}
+
+// Runs the current test again in a new user and mount namespace, in which a
+// fresh folder is a tmpfs of that many bytes: a real file system that fills
+// up, without privileges. The copy's failures fail this test. Skips where
+// such namespaces are not allowed.
+inline void rerunOnSmallFileSystem(qint64 bytes)
+{
+    using testsupport::ChildProcess;
+    const std::string unshare = QStandardPaths::findExecutable(QStringLiteral("unshare")).toStdString();
+    if (unshare.empty())
+        GTEST_SKIP() << "no unshare program";
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    testsupport::EnvGuard env;
+    env.set("ORV_SMALL_FS", mountPoint.path().toUtf8());
+    const std::string mount = "mount -t tmpfs -o size=" + std::to_string(bytes) + " orv-small-fs \"$ORV_SMALL_FS\"";
+    {
+        ChildProcess probe;
+        ASSERT_TRUE(probe.start(unshare, {"-rm", "sh", "-c", mount}, {}, ChildProcess::Capture::Both));
+        std::string out;
+        probe.readToEnd(out, 10000);
+        if (probe.waitExit(10000) != 0)
+            GTEST_SKIP() << "no unprivileged tmpfs here: " << out;
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    ChildProcess child;
+    ASSERT_TRUE(child.start(unshare, {"-rm", "sh", "-c", mount + " && exec \"$0\" \"$1\"", self, filter}, {},
+                            ChildProcess::Capture::Both));
+    std::string out;
+    EXPECT_TRUE(child.readToEnd(out, 120000));
+    EXPECT_EQ(child.waitExit(10000), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
 
 struct Quat {
     double w = 1, x = 0, y = 0, z = 0;

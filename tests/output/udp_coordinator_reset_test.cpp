@@ -18,18 +18,24 @@ using namespace orv;
 
 namespace {
 
-class FixedClock final : public PacedClock {
+// Virtual time that moves only when the test moves it.
+class TestClock final : public PacedClock {
 public:
-    std::int64_t nowNs() const override { return 1'000'000'000'000LL; }
+    explicit TestClock(std::atomic<std::int64_t>& now) : m_now(now) {}
+    std::int64_t nowNs() const override { return m_now.load(); }
+
+private:
+    std::atomic<std::int64_t>& m_now;
 };
 
 // A wait that only release() or stop() ends; wake() is counted and ignored.
 class HeldWaiter final : public PacedWaiter {
 public:
-    bool waitUntil(std::int64_t) override
+    bool waitUntil(std::int64_t deadlineNs) override
     {
         std::unique_lock lock(m_mutex);
         ++m_waits;
+        m_deadline = deadlineNs;
         m_cv.notify_all();
         m_cv.wait(lock, [this] { return m_stopped || m_releases > 0; });
         if (m_releases > 0)
@@ -58,6 +64,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_waits;
     }
+    std::int64_t deadline()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_deadline;
+    }
     void release()
     {
         std::lock_guard lock(m_mutex);
@@ -70,6 +81,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_waits = 0;
+    std::int64_t m_deadline = 0;
     int m_releases = 0;
     bool m_stopped = false;
 };
@@ -80,9 +92,10 @@ TEST(OutputCoordinatorReset, resetGivenUpOnWhileTheSendThreadIsHeld_neverRunsLat
 {
     QUdpSocket rx;
     ASSERT_TRUE(rx.bind(QHostAddress::LocalHost, 0));
+    std::atomic<std::int64_t> now{1'000'000'000'000LL};
     auto held = std::make_unique<HeldWaiter>();
     HeldWaiter* waiter = held.get();
-    OutputCoordinator out(std::make_unique<FixedClock>(), std::move(held));
+    OutputCoordinator out(std::make_unique<TestClock>(now), std::move(held));
     out.setTarget(QStringLiteral("127.0.0.1"), rx.localPort());
     out.setEnabled(true);
     out.setRateHz(120);
@@ -94,7 +107,10 @@ TEST(OutputCoordinatorReset, resetGivenUpOnWhileTheSendThreadIsHeld_neverRunsLat
     EXPECT_GT(waiter->m_wakes.load(), 0) << "the reset tried to end the wait";
     out.setBodyFrame(b.position, b.rotation, b.timestampNs, b.buttons, b.analog);
 
+    // The held wait ends at its deadline: the tick that follows is due and
+    // sends, whether the calls queued meanwhile run before it or not.
     const int waitsBefore = waiter->waits();
+    now.store(waiter->deadline());
     waiter->release();
     ASSERT_TRUE(waiter->waitForWaits(waitsBefore + 1));
     // A reset that ran now would have dropped the body frame before this tick.

@@ -3,6 +3,7 @@
 // replace the clock and the wait with a hand-stepped pair, so every tick runs
 // exactly when the test releases it, on a virtual time line.
 #include "OutputCoordinator.h"
+#include "UdpSender.h"
 #include "udp_datagram_fixture.h"
 
 #include "TestApp.h"
@@ -21,7 +22,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace orv;
@@ -173,6 +177,44 @@ HandFrameSnapshot handFrame(int hand, int index, float xMetres = 0.f)
 
 } // namespace
 
+// The socket under the coordinator: an IPv4 target (written as a mapped
+// address on a dual-stack socket) and, where the system has it, an IPv6 one;
+// a batch arrives whole and in order; a null address is no destination.
+TEST(UdpSender, batchArrivesInOrderToEitherAddressFamily)
+{
+    coreApp();
+    UdpSender sender;
+    ASSERT_TRUE(sender.open());
+    EXPECT_FALSE(sender.destinationFor(QHostAddress(), 15001).valid());
+    const std::uint8_t a[] = {1, 2, 3};
+    const std::uint8_t b[] = {4, 5, 6, 7};
+    const std::span<const std::uint8_t> batch[] = {a, b};
+    for (const QHostAddress& host : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        SCOPED_TRACE(host.toString().toStdString());
+        QUdpSocket rx;
+        if (!rx.bind(host, 0)) {
+            EXPECT_EQ(host, QHostAddress(QHostAddress::LocalHostIPv6)) << "IPv4 loopback must bind";
+            continue;
+        }
+        const UdpSender::Destination to = sender.destinationFor(host, rx.localPort());
+        ASSERT_TRUE(to.valid());
+        EXPECT_TRUE(sender.send(a, to));
+        EXPECT_EQ(sender.sendBatch(batch, to), 2);
+        std::vector<QByteArray> got;
+        while (got.size() < 3 && (rx.hasPendingDatagrams() || rx.waitForReadyRead(3000))) {
+            QByteArray d(int(rx.pendingDatagramSize()), 0);
+            rx.readDatagram(d.data(), d.size());
+            got.push_back(d);
+        }
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0], QByteArray("\x01\x02\x03", 3));
+        EXPECT_EQ(got[1], QByteArray("\x01\x02\x03", 3));
+        EXPECT_EQ(got[2], QByteArray("\x04\x05\x06\x07", 4));
+    }
+    sender.close();
+    EXPECT_FALSE(sender.send(a, sender.destinationFor(QHostAddress(QHostAddress::LocalHost), 15001)));
+}
+
 TEST(OutputCoordinatorDirect, eachFrameGoesOutAsOneDatagramOfTheModesSize)
 {
     Receiver rx;
@@ -229,6 +271,46 @@ TEST(OutputCoordinatorDirect, framesThatMustNotBeSentLeaveTheirTraceInTheCounter
         EXPECT_EQ(k.sentDatagrams, 0u);
         EXPECT_EQ(k.failedDatagrams, 0u);
         EXPECT_TRUE(rx.empty());
+    }
+}
+
+// Both hands' threads submit at once, so one often finds the other sending
+// and leaves its frame in the ring for it: every frame is sent or counted as
+// dropped, and each hand's datagrams arrive in submission order.
+TEST(OutputCoordinatorDirect, twoHandThreadsAtOnceLoseNothingUncountedAndKeepEachHandsOrder)
+{
+    Receiver rx;
+    const int big = 1 << 21;
+    rx.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, big);
+    OutputCoordinator out;
+    out.setTarget(QStringLiteral("127.0.0.1"), rx.port());
+    out.setRateHz(120);
+    out.setStreamMode(int(UdpStreamMode::VlorWrist));
+    out.setEnabled(true);
+    constexpr int kFrames = 300;
+    auto hand = [&](int h) {
+        for (int i = 1; i <= kFrames; ++i) {
+            out.submitSnapshot(handFrame(h, i));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    };
+    std::thread left(hand, 0), right(hand, 1);
+    left.join();
+    right.join();
+    out.resetStreams();   // a drain queued before it has run
+    const auto k = out.counters();
+    EXPECT_EQ(k.submittedFrames, 2u * kFrames);
+    EXPECT_EQ(k.sentDatagrams + k.ringDrops, 2u * kFrames);
+    EXPECT_EQ(k.failedDatagrams, 0u);
+    const auto got = rx.take(int(k.sentDatagrams));
+    ASSERT_EQ(got.size(), std::size_t(k.sentDatagrams));
+    std::uint32_t last[2] = {0, 0};
+    for (const QByteArray& d : got) {
+        ASSERT_EQ(d.size(), 612);
+        const int h = std::uint8_t(d[5]) == 1 ? 0 : 1;   // header hand byte: 1 left, 2 right
+        const std::uint32_t index = field<std::uint32_t>(d, 8);
+        EXPECT_GT(index, last[h]) << "hand " << h << " out of order";
+        last[h] = index;
     }
 }
 

@@ -123,35 +123,31 @@ TEST(UdpSnapshotRing, stopEndsTheDrainEvenWithFramesQueued)
     EXPECT_FALSE(ring.push(frameAt(0, 2, 0)).drainWasPosted);
 }
 
-// A drain that waits for the next frame keeps its posted flag (the producers
-// post nothing more) and is woken by a push or a request. A lost wake-up
-// would hang the test past ctest's time-out rather than pass late.
-TEST(UdpSnapshotRing, waitingDrainKeepsThePostedFlagAndWakesOnPushOrRequest)
+// The sender role: only an idle ring lets a producer send its own frame; a
+// frame that comes while it sends is queued for that sender (no drain is
+// posted for it) and handed over oldest first before the role is let go.
+TEST(UdpSnapshotRing, directSenderTakesWhatCameMeanwhileAndOnlyAnIdleRingLetsItClaim)
 {
-    using namespace std::chrono;
     UdpSnapshotRing ring;
-    EXPECT_FALSE(ring.push(frameAt(0, 1, 0)).drainWasPosted);
     HandFrameSnapshot out;
-    ASSERT_TRUE(ring.takeOldest(out, false));
-    EXPECT_FALSE(ring.takeOldest(out, false));
-
-    std::thread producer([&] {
-        std::this_thread::sleep_for(milliseconds(30));
-        EXPECT_TRUE(ring.push(frameAt(0, 2, 0)).drainWasPosted) << "the waiting drain still counts as posted";
-    });
-    EXPECT_TRUE(ring.waitForEntry(hours(1)));
-    producer.join();
-    ASSERT_TRUE(ring.takeOldest(out, false));
+    ASSERT_TRUE(ring.tryClaimDirect());
+    EXPECT_FALSE(ring.tryClaimDirect()) << "one sender at a time";
+    EXPECT_TRUE(ring.push(frameAt(1, 1, 0)).drainWasPosted) << "the direct sender takes it, no drain posted";
+    EXPECT_TRUE(ring.push(frameAt(0, 2, 0)).drainWasPosted);
+    ASSERT_TRUE(ring.finishDirect(out, false));
+    EXPECT_EQ(out.frameIndex, 1);
+    ASSERT_TRUE(ring.finishDirect(out, false));
     EXPECT_EQ(out.frameIndex, 2);
+    EXPECT_FALSE(ring.finishDirect(out, false));
+    EXPECT_TRUE(ring.tryClaimDirect()) << "the role was let go";
+    EXPECT_FALSE(ring.finishDirect(out, false));
 
-    std::thread waker([&] {
-        std::this_thread::sleep_for(milliseconds(30));
-        ring.wakeConsumer();
-    });
-    EXPECT_FALSE(ring.waitForEntry(hours(1))) << "woken with nothing queued";
-    waker.join();
+    EXPECT_FALSE(ring.push(frameAt(1, 3, 0)).drainWasPosted) << "nobody sends: a drain must be posted";
+    EXPECT_FALSE(ring.tryClaimDirect()) << "a frame is queued: it must not be overtaken";
+    ASSERT_TRUE(ring.popOldest(out, false));
+    EXPECT_FALSE(ring.tryClaimDirect()) << "the drain still holds the role until its empty pop";
     EXPECT_FALSE(ring.popOldest(out, false));
-    EXPECT_FALSE(ring.push(frameAt(0, 3, 0)).drainWasPosted) << "the drain has ended";
+    EXPECT_TRUE(ring.tryClaimDirect());
 }
 
 TEST(QuatSlerp, oppositeSignsAndExtrapolation)

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <random>
+#include <vector>
 #include <string>
 
 using namespace orv::wire;
@@ -201,6 +204,7 @@ struct StreamCase {
     std::vector<std::uint32_t> sequences;
     std::uint64_t crcErrors;
     std::uint64_t skipped;
+    std::uint64_t resyncs;
 };
 
 TEST(GlovewireSample, streamDecoder_table)
@@ -216,11 +220,14 @@ TEST(GlovewireSample, streamDecoder_table)
     const Bytes cutShort(p1.begin(), p1.begin() + 100);
 
     const StreamCase cases[] = {
-        {"two packets in one push", concat({p1, p2}), {1, 2}, 0, 0},
-        {"garbage then packet", concat({{0x00, 0xA5, 0x17, 0xFF, 0x5A}, p2}), {2}, 0, 5},
-        {"bad crc then packet", concat({damaged, p2}), {2}, 1, kSamplePacketSize},
-        {"wrong length then packet", concat({wrongLength, p1}), {1}, 0, kSamplePacketSize},
-        {"packet hidden in a cut-short one", concat({cutShort, p2}), {2}, 1, 100},
+        {"two packets in one push", concat({p1, p2}), {1, 2}, 0, 0, 0},
+        {"garbage then packet", concat({{0x00, 0xA5, 0x17, 0xFF, 0x5A}, p2}), {2}, 0, 5, 1},
+        {"bad crc then packet", concat({damaged, p2}), {2}, 1, kSamplePacketSize, 1},
+        {"wrong length then packet", concat({wrongLength, p1}), {1}, 0, kSamplePacketSize, 1},
+        {"packet hidden in a cut-short one", concat({cutShort, p2}), {2}, 1, 100, 1},
+        {"good, damaged, good", concat({p1, damaged, p2}), {1, 2}, 1, kSamplePacketSize, 1},
+        {"two damaged between good ones", concat({p1, damaged, damaged, p2}), {1, 2}, 2, 2 * kSamplePacketSize, 1},
+        {"garbage, good, garbage, good", concat({{0x13, 0x7E}, p1, {0xA5, 0x00}, p2}), {1, 2}, 0, 4, 2},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +240,51 @@ TEST(GlovewireSample, streamDecoder_table)
         EXPECT_EQ(c.sequences.size(), decoder.packets());
         EXPECT_EQ(c.crcErrors, decoder.crcErrors());
         EXPECT_EQ(c.skipped, decoder.skippedBytes());
+        EXPECT_EQ(c.resyncs, decoder.resyncs());
+    }
+}
+
+// Bytes flipped at random, as a noisy radio link does: a packet is lost only
+// when one of its own bytes was hit, never because a neighbour was.
+TEST(GlovewireSample, randomByteFlips_loseOnlyTheDamagedPackets)
+{
+    struct FlipCase {
+        double chance;   // per byte
+        std::uint32_t seed;
+    };
+    const FlipCase cases[] = {{0.001, 7}, {0.01, 11}, {0.05, 3}};
+    for (const FlipCase& c : cases) {
+        SCOPED_TRACE(c.chance);
+        std::mt19937 rng(c.seed);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        constexpr std::uint32_t kPackets = 4000;
+        Bytes stream;
+        std::vector<bool> hit(kPackets, false);
+        for (std::uint32_t seq = 0; seq < kPackets; ++seq) {
+            Bytes packet = encodeSample(makePacket(seq));
+            for (std::uint8_t& b : packet) {
+                if (uniform(rng) < c.chance) {
+                    b ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+                    hit[seq] = true;
+                }
+            }
+            stream.insert(stream.end(), packet.begin(), packet.end());
+        }
+        SampleStreamDecoder decoder;
+        std::vector<SamplePacket> out;
+        for (std::size_t offset = 0; offset < stream.size();) {
+            const std::size_t n = std::min<std::size_t>(stream.size() - offset, 1 + rng() % 4096);
+            decoder.push(std::span(stream).subspan(offset, n), out);
+            offset += n;
+        }
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t seq = 0; seq < kPackets; ++seq)
+            if (!hit[seq])
+                expected.push_back(seq);
+        std::vector<std::uint32_t> got;
+        for (const SamplePacket& p : out)
+            got.push_back(p.sequence);
+        EXPECT_EQ(expected, got);
     }
 }
 

@@ -139,6 +139,7 @@ TEST_F(TarnisStream, splitsGarbageAndCrcErrors_countedAndSkipped)
     EXPECT_EQ(9u, rt.packetCount());
     EXPECT_EQ(1u, rt.crcErrorCount());
     EXPECT_EQ(4u + orv::wire::kSamplePacketSize + 3u, rt.skippedByteCount());
+    EXPECT_EQ(2u, rt.resyncCount()) << "the leading garbage; the damaged packet with the garbage after it";
 
     // Nothing in, nothing out; a null pointer with a size is refused.
     EXPECT_EQ(0, rt.processBytes(nullptr, 0, frames));

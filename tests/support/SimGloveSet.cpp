@@ -5,13 +5,13 @@
 
 namespace orv::testsupport {
 
-SimGloveSet::SimGloveSet(std::initializer_list<const char*> hands)
+SimGloveSet::SimGloveSet(std::initializer_list<const char*> hands, const std::vector<std::string>& extra)
 {
     int i = 0;
     for (const char* hand : hands) {
         const std::string link = m_dir.path() + "/glove" + std::to_string(i++);
         auto sim = std::make_unique<SimGloveProcess>();
-        if (!sim->startOnLink(hand, link))
+        if (!sim->startOnLink(hand, link, extra))
             m_failed << QString::fromStdString(link);
         m_sims.push_back(std::move(sim));
         paths << QString::fromStdString(link);

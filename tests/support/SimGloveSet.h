@@ -12,14 +12,16 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace orv::testsupport {
 
 class SimGloveSet {
 public:
-    // hands: "left"/"right"; paths[i] is the link of hands[i].
-    explicit SimGloveSet(std::initializer_list<const char*> hands);
+    // hands: "left"/"right"; paths[i] is the link of hands[i]; extra: more
+    // simulator options for every glove of the set (fault switches).
+    explicit SimGloveSet(std::initializer_list<const char*> hands, const std::vector<std::string>& extra = {});
     SimGloveSet(const SimGloveSet&) = delete;
     SimGloveSet& operator=(const SimGloveSet&) = delete;
 

@@ -145,6 +145,49 @@ TEST(GloveSimFaults, stallAfter_endsSamplesThatLongAfterStreamStart)
     EXPECT_TRUE(firstGoodFrame(e.takeAll(), kCmdVersionReply));
 }
 
+TEST(GloveSimFaults, stallFor_resumesAfterTheStallAndLosesItsSamples)
+{
+    GloveSimConfig c;
+    c.faults.stallAfterSec = 0.5;
+    c.faults.stallForSec = 1.0;
+    GloveSimEngine e(c, kT0);
+    e.advanceTo(kT0 + 1000 * kMs);
+    EXPECT_TRUE(e.stalled());
+    EXPECT_EQ(e.nextDeadlineNs(), kT0 + 1500 * kMs) << "wakes up when the stall ends";
+    std::vector<orv::wire::SamplePacket> before;
+    orv::wire::SampleStreamDecoder().push(e.takeAll(), before);
+    ASSERT_EQ(before.size(), 61u);
+
+    e.advanceTo(kT0 + 2000 * kMs);
+    EXPECT_FALSE(e.stalled());
+    std::vector<orv::wire::SamplePacket> after;
+    orv::wire::SampleStreamDecoder().push(e.takeAll(), after);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().sequence, 181u) << "sample 181 is the first due after 1.5 s";
+    EXPECT_EQ(after.size(), 60u);   // > 1.5 .. 2.0 s
+    EXPECT_EQ(e.samplesSkipped(), 120u);
+}
+
+TEST(GloveSimFaults, flip_damagesSamplesThatFailTheirCrc)
+{
+    GloveSimConfig c;
+    c.faults.flipChance = 0.001;
+    GloveSimEngine e(c, kT0);
+    orv::wire::SampleStreamDecoder decoder;
+    std::vector<orv::wire::SamplePacket> packets;
+    for (int ms = 100; ms <= 20000; ms += 100) {
+        e.advanceTo(kT0 + ms * kMs);
+        decoder.push(e.takeAll(), packets);
+    }
+    const std::uint32_t sent = e.samplesSent();
+    ASSERT_GT(sent, 2000u);
+    // About a fifth of the 226 bytes long tails get a flip at this chance.
+    EXPECT_GT(e.samplesDamaged(), sent / 8);
+    EXPECT_LT(e.samplesDamaged(), sent / 3);
+    EXPECT_EQ(decoder.crcErrors(), e.samplesDamaged());
+    EXPECT_EQ(packets.size(), sent - e.samplesDamaged());
+}
+
 TEST(GloveSimFaults, hangupAfter_isDueThatLongAfterPowerOn)
 {
     GloveSimConfig c;

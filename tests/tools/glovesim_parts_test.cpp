@@ -102,6 +102,9 @@ TEST(SimOptions, tableOfCommandLines)
         {{"--hand", "left", "--link", "/tmp/x", "--serial", "00112233"}, false},
         {{"--hand", "left", "--link", "/tmp/x", "--serial", "000000000000000000000000"}, false},
         {{"--hand", "left", "--link", "/tmp/x", "--fault-no-reply=bogus"}, false},
+        {{"--hand", "left", "--link", "/tmp/x", "--fault-no-reply=rx6"}, false},
+        {{"--hand", "left", "--link", "/tmp/x", "--fault-hangup-at", "rx"}, false},
+        {{"--hand", "left", "--link", "/tmp/x", "--fault-hangup-at"}, false},
         {{"--hand", "left", "--link", "/tmp/x", "--fault-stall-after"}, false},
         {{"--hand", "left", "--link", "/tmp/x", "--bogus"}, false},
     };
@@ -121,7 +124,8 @@ TEST(SimOptions, faultFlagsFillTheFaults)
     std::string why;
     ASSERT_TRUE(parseSimOptions({"--hand", "right", "--link", "/tmp/g", "--serial", "000000AB00000001FFFFFFFF",
                                  "--fault-no-reply=tx", "--fault-bad-crc", "--fault-garbage",
-                                 "--fault-stall-after", "2.5", "--fault-hangup-after", "7", "--fault-tx-status",
+                                 "--fault-stall-after", "2.5", "--fault-stall-for", "1.5", "--fault-flip", "0.01",
+                                 "--fault-hangup-after", "7", "--fault-tx-status",
                                  "0x13", "--fault-tx-size", "40000", "--fault-rx-length", "16385"},
                                 &o, &why))
         << why;
@@ -131,6 +135,8 @@ TEST(SimOptions, faultFlagsFillTheFaults)
     EXPECT_FALSE(f.noReplyVersion);
     EXPECT_TRUE(f.badCrc && f.garbage);
     EXPECT_DOUBLE_EQ(f.stallAfterSec, 2.5);
+    EXPECT_DOUBLE_EQ(f.stallForSec, 1.5);
+    EXPECT_DOUBLE_EQ(f.flipChance, 0.01);
     EXPECT_DOUBLE_EQ(f.hangupAfterSec, 7);
     EXPECT_EQ(f.txStatus, 0x13);
     EXPECT_EQ(f.txSize, 40000);
@@ -143,6 +149,14 @@ TEST(SimOptions, faultFlagsFillTheFaults)
     EXPECT_FALSE(o.config.faults.txMaxAbsent);
     EXPECT_EQ(o.config.faults.txMax, 65536);
     EXPECT_TRUE(o.config.faults.noReplyVersion && o.config.faults.noReplyTx && o.config.faults.noReplyRx);
+
+    // One download step alone: silent, or the link goes with its request.
+    ASSERT_TRUE(parseSimOptions({"--hand", "left", "--link", "/tmp/g", "--fault-no-reply=rx4", "--fault-hangup-at",
+                                 "tx-chunk"},
+                                &o, &why));
+    EXPECT_EQ(o.config.faults.silentCommand, 30234);
+    EXPECT_EQ(o.config.faults.hangupOnCommand, 30201);
+    EXPECT_FALSE(o.config.faults.noReplyRx || o.config.faults.noReplyTx);
 }
 
 TEST(PacketWriter, fullPipe_dropsWholeSamplesAndKeepsReplies)

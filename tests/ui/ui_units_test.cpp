@@ -326,6 +326,30 @@ TEST(StatusPanel, framesInsideFiftyMilliseconds_areStoredNotShown)
     EXPECT_EQ(panel.sourcePositionLabel(0)->text(), QStringLiteral("—"));
 }
 
+TEST(StatusPanel, streamHealth_showsTheSelectedHandsRatesAndStall)
+{
+    StatusDisplayPanel panel;
+    panel.resize(320, 900);
+    panel.show();
+    panel.setCurrentHand(1);
+    QLabel* line = panel.streamHealthLabel();
+    EXPECT_EQ(line->text(), QStringLiteral("校验错误 0 包/秒 · 重同步 0 次/秒"));
+
+    StreamHealth right;
+    right.crcErrorsPerSec = 24;
+    right.resyncsPerSec = 20;
+    panel.setStreamHealth(1, right);
+    EXPECT_EQ(line->text(), QStringLiteral("校验错误 24 包/秒 · 重同步 20 次/秒"));
+    StreamHealth left;
+    left.stalled = true;
+    panel.setStreamHealth(0, left);
+    EXPECT_EQ(line->text(), QStringLiteral("校验错误 24 包/秒 · 重同步 20 次/秒")) << "the left hand is not shown";
+    panel.setCurrentHand(0);
+    EXPECT_EQ(line->text(), QStringLiteral("数据流中断 · 校验错误 0 包/秒 · 重同步 0 次/秒"));
+    panel.setStreamHealth(0, StreamHealth{});
+    EXPECT_EQ(line->text(), QStringLiteral("校验错误 0 包/秒 · 重同步 0 次/秒"));
+}
+
 TEST(TransportBar, freshAndProgressAndPendingRecord_showTheirLabels)
 {
     CapturePlaybackWidget bar;

@@ -72,14 +72,25 @@ void GloveSimEngine::setFaults(const Faults& faults)
 
 std::int64_t GloveSimEngine::hangupDeadlineNs() const
 {
+    if (m_hangupNow)
+        return m_nowNs;
     const double sec = m_config.faults.hangupAfterSec;
     return sec < 0 ? kNever : m_powerOnNs + secondsToNs(sec);
 }
 
+bool GloveSimEngine::inStall(std::int64_t sampleNs) const
+{
+    const Faults& f = m_config.faults;
+    if (f.stallAfterSec < 0)
+        return false;
+    const std::int64_t since = sampleNs - m_streamStartNs;
+    const std::int64_t from = secondsToNs(f.stallAfterSec);
+    return since >= from && (f.stallForSec < 0 || since < from + secondsToNs(f.stallForSec));
+}
+
 bool GloveSimEngine::stalled() const
 {
-    const double sec = m_config.faults.stallAfterSec;
-    return m_streaming && sec >= 0 && m_nextSampleNs - m_streamStartNs >= secondsToNs(sec);
+    return m_streaming && inStall(m_nextSampleNs);
 }
 
 std::int64_t GloveSimEngine::nextDeadlineNs() const
@@ -87,6 +98,8 @@ std::int64_t GloveSimEngine::nextDeadlineNs() const
     std::int64_t next = kNever;
     if (m_streaming && !stalled())
         next = m_nextSampleNs;
+    else if (stalled() && m_config.faults.stallForSec >= 0)
+        next = m_streamStartNs + secondsToNs(m_config.faults.stallAfterSec) + secondsToNs(m_config.faults.stallForSec);
     if (m_parser.hasPartial())
         next = std::min(next, m_lastInputNs + kStaleInputNs);
     return next;
@@ -120,8 +133,16 @@ void GloveSimEngine::advanceTo(std::int64_t steadyNs)
         m_sequence += static_cast<std::uint32_t>(lost);
         m_samplesSkipped += static_cast<std::uint64_t>(lost);
     }
-    while (m_nextSampleNs <= m_nowNs && !stalled()) {
-        emitSample(m_nextSampleNs);
+    while (m_nextSampleNs <= m_nowNs) {
+        if (inStall(m_nextSampleNs)) {
+            if (m_config.faults.stallForSec < 0)
+                break;
+            // A stall that ends: what fell due during it never comes.
+            ++m_sequence;
+            ++m_samplesSkipped;
+        } else {
+            emitSample(m_nextSampleNs);
+        }
         m_nextSampleNs += m_periodNs;
     }
 }
@@ -156,6 +177,12 @@ void GloveSimEngine::handleFrame(const HostMessage& msg)
         text += " offset=" + std::to_string(getU32(msg.payload, 0)) + " count=" + std::to_string(getU16(msg.payload, 4));
     logLine(text);
 
+    if (msg.command == f.hangupOnCommand) {
+        m_hangupNow = true;
+        return;
+    }
+    if (msg.command == f.silentCommand)
+        return;
     if (msg.command == kCmdVersion) {
         if (!f.noReplyVersion)
             replyVersion();
@@ -259,7 +286,10 @@ void GloveSimEngine::emitSample(std::int64_t sampleNs)
     ++m_sequence;
     ++m_samplesSent;
 
-    push(wire::encodeSample(packet), true);
+    std::vector<std::uint8_t> bytes = wire::encodeSample(packet);
+    if (m_config.faults.flipChance > 0)
+        flipBytes(bytes);
+    push(std::move(bytes), true);
     if (m_config.faults.garbage && m_samplesSent % 3 == 0)
         pushGarbage();
 
@@ -269,6 +299,24 @@ void GloveSimEngine::emitSample(std::int64_t sampleNs)
     m_truth.push_back(truth);
     if (m_truth.size() > kTruthHistory)
         m_truth.pop_front();
+}
+
+void GloveSimEngine::flipBytes(std::vector<std::uint8_t>& packet)
+{
+    // The header stays whole, so every damaged sample is one bad CRC to the
+    // host and the counts of both sides can be compared exactly.
+    constexpr std::size_t kHeader = 4;
+    bool damaged = false;
+    for (std::size_t i = kHeader; i < packet.size(); ++i) {
+        m_flipState = m_flipState * 6364136223846793005ull + 1442695040888963407ull + m_config.signal.seed * 2;
+        const double u = static_cast<double>(m_flipState >> 11) * (1.0 / 9007199254740992.0);
+        if (u < m_config.faults.flipChance) {
+            packet[i] ^= static_cast<std::uint8_t>(1u << ((m_flipState >> 8) & 7u));
+            damaged = true;
+        }
+    }
+    if (damaged)
+        ++m_samplesDamaged;
 }
 
 void GloveSimEngine::pushGarbage()

@@ -69,6 +69,21 @@ bool parseCoilOffset(const std::string& s, SignalOptions* out)
     return true;
 }
 
+// The request command of one download step: version, tx (the TX header),
+// tx-chunk, rx0 .. rx5.
+std::optional<int> stepCommand(const std::string& name)
+{
+    if (name == "version")
+        return 1;
+    if (name == "tx")
+        return 30200;
+    if (name == "tx-chunk")
+        return 30201;
+    if (name.size() == 3 && name.rfind("rx", 0) == 0 && name[2] >= '0' && name[2] <= '5')
+        return 30230 + (name[2] - '0');
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string simUsage()
@@ -79,9 +94,15 @@ std::string simUsage()
            "  --rate HZ                 sample rate while streaming (default 120)\n"
            "  --log FILE                one line per command received, with the time\n"
            "  --fault-no-reply[=version|tx|rx]  leave framed requests unanswered\n"
+           "  --fault-no-reply=tx-chunk|rx0..rx5  only that step's requests (the header is answered)\n"
+           "  --fault-hangup-at STEP    close the pty when the request of STEP arrives\n"
+           "                            (version, tx, tx-chunk, rx0..rx5)\n"
            "  --fault-bad-crc           corrupt the CRC of every reply\n"
            "  --fault-garbage           garbage bytes between samples and before replies\n"
            "  --fault-stall-after SEC   stop sending samples after SEC s of streaming\n"
+           "  --fault-stall-for SEC     with --fault-stall-after: resume after SEC s (the samples\n"
+           "                            of the stall are lost)\n"
+           "  --fault-flip P            flip one bit of each sample byte after the header with chance P\n"
            "  --fault-hangup-after SEC  close the pty SEC s after start\n"
            "  --fault-tx-status N       status byte of the TX header (e.g. 0x13)\n"
            "  --fault-tx-size N         announce and serve a TX blob of N bytes\n"
@@ -174,17 +195,32 @@ bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std:
                 f.noReplyTx = true;
             else if (kind == "rx")
                 f.noReplyRx = true;
+            else if (const auto command = stepCommand(kind); command && kind != "tx")
+                f.silentCommand = *command;
             else
-                return fail("--fault-no-reply takes version, tx or rx");
+                return fail("--fault-no-reply takes version, tx, rx, tx-chunk or rx0..rx5");
+        } else if (flag == "--fault-hangup-at") {
+            std::string step;
+            const auto command = need(&step) ? stepCommand(step) : std::nullopt;
+            if (!command)
+                return fail("--fault-hangup-at takes version, tx, tx-chunk or rx0..rx5");
+            o.config.faults.hangupOnCommand = *command;
         } else if (flag == "--fault-bad-crc") {
             o.config.faults.badCrc = true;
         } else if (flag == "--fault-garbage") {
             o.config.faults.garbage = true;
-        } else if (flag == "--fault-stall-after" || flag == "--fault-hangup-after") {
+        } else if (flag == "--fault-stall-after" || flag == "--fault-hangup-after" || flag == "--fault-stall-for") {
             const auto sec = need(&v) ? parseNumber(v) : std::nullopt;
             if (!sec || *sec < 0)
                 return fail(flag + " needs seconds");
-            (flag == "--fault-stall-after" ? o.config.faults.stallAfterSec : o.config.faults.hangupAfterSec) = *sec;
+            Faults& f = o.config.faults;
+            (flag == "--fault-stall-after" ? f.stallAfterSec
+                                            : flag == "--fault-stall-for" ? f.stallForSec : f.hangupAfterSec) = *sec;
+        } else if (flag == "--fault-flip") {
+            const auto p = need(&v) ? parseNumber(v) : std::nullopt;
+            if (!p || *p < 0 || *p > 1)
+                return fail("--fault-flip needs a chance from 0 to 1");
+            o.config.faults.flipChance = *p;
         } else if (flag == "--fault-tx-status") {
             const auto n = need(&v) ? parseInt(v) : std::nullopt;
             if (!n || *n < 0 || *n > 255)
@@ -250,6 +286,9 @@ bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std:
     // older glove's would.
     if (o.config.faults.txSize >= 0 && !txMaxGiven)
         o.config.faults.txMaxAbsent = true;
+
+    if (o.config.faults.stallForSec >= 0 && o.config.faults.stallAfterSec < 0)
+        return fail("--fault-stall-for needs --fault-stall-after");
 
     if (!o.help) {
         if (!haveHand)

@@ -94,7 +94,8 @@ struct DecodeResult {
 DecodeResult decodeSample(std::span<const std::uint8_t> bytes, SamplePacket* out);
 
 // Incremental decoder over a byte stream split at arbitrary points: keeps a
-// partial packet across calls, resynchronises on garbage, counts CRC errors.
+// partial packet across calls, resynchronises on garbage, counts CRC errors
+// and resyncs (each run of skipped bytes between two packets counts once).
 class SampleStreamDecoder {
 public:
     // Appends decoded packets to `out` (not cleared); returns how many were added.
@@ -104,12 +105,15 @@ public:
     std::uint64_t packets() const { return m_packets; }
     std::uint64_t crcErrors() const { return m_crcErrors; }
     std::uint64_t skippedBytes() const { return m_skippedBytes; }
+    std::uint64_t resyncs() const { return m_resyncs; }
 
 private:
     std::vector<std::uint8_t> m_pending;
     std::uint64_t m_packets = 0;
     std::uint64_t m_crcErrors = 0;
     std::uint64_t m_skippedBytes = 0;
+    std::uint64_t m_resyncs = 0;
+    bool m_skipping = false;   // the last thing decoded was skipped bytes, not a packet
 };
 
 } // namespace orv::wire

@@ -148,6 +148,8 @@ public:
     std::uint64_t packetCount() const;
     std::uint64_t crcErrorCount() const;
     std::uint64_t skippedByteCount() const;
+    // Times the decoder lost the packet boundary and searched for the next one.
+    std::uint64_t resyncCount() const;
 
     // Module-to-fingertip calibration. Runs on the stream while the hand is held
     // open and still: each fingertip coil's offset from its nominal mount is

@@ -135,6 +135,7 @@ int Runtime::processBytes(const std::uint8_t* data, std::size_t size, std::vecto
 std::uint64_t Runtime::packetCount() const { return m_impl->decoder.packets(); }
 std::uint64_t Runtime::crcErrorCount() const { return m_impl->decoder.crcErrors(); }
 std::uint64_t Runtime::skippedByteCount() const { return m_impl->decoder.skippedBytes(); }
+std::uint64_t Runtime::resyncCount() const { return m_impl->decoder.resyncs(); }
 
 bool Runtime::startMod2FtCalib()
 {

@@ -58,7 +58,7 @@ public:
     std::int64_t nextDeadlineNs() const;
     // When the hang-up fault takes the link away; kNever without it.
     std::int64_t hangupDeadlineNs() const;
-    bool hangupDue() const { return m_nowNs >= hangupDeadlineNs(); }
+    bool hangupDue() const { return m_hangupNow || m_nowNs >= hangupDeadlineNs(); }
     bool streaming() const { return m_streaming; }
     bool stalled() const;
 
@@ -79,6 +79,8 @@ public:
 
     std::uint32_t samplesSent() const { return m_samplesSent; }
     std::uint64_t samplesSkipped() const { return m_samplesSkipped; }
+    // Samples sent with flipped bytes (the flip fault); each fails its CRC.
+    std::uint32_t samplesDamaged() const { return m_samplesDamaged; }
     std::uint32_t timeSyncPulses() const { return m_timeSyncPulses; }
     std::uint32_t nextSequence() const { return m_sequence; }
 
@@ -96,6 +98,8 @@ private:
     void sendReply(std::uint16_t command, std::span<const std::uint8_t> payload);
     void emitSample(std::int64_t sampleNs);
     void pushGarbage();
+    bool inStall(std::int64_t sampleNs) const;
+    void flipBytes(std::vector<std::uint8_t>& packet);
     void push(std::vector<std::uint8_t> bytes, bool sample);
     void logLine(const std::string& text);
     void rebuildBlobs();
@@ -115,6 +119,7 @@ private:
     std::uint32_t m_streamFrames = 0;
 
     std::int64_t m_powerOnNs;
+    bool m_hangupNow = false;      // the hang-up request arrived
     std::int64_t m_nowNs;
     std::int64_t m_periodNs;
     std::int64_t m_lastInputNs;
@@ -127,6 +132,8 @@ private:
     std::uint64_t m_samplesSkipped = 0;
     std::uint32_t m_timeSyncPulses = 0;
     std::uint32_t m_garbageSeed = 0x1234567u;
+    std::uint32_t m_samplesDamaged = 0;
+    std::uint64_t m_flipState = 0;
 
     std::deque<OutputChunk> m_out;
     std::size_t m_frontOffset = 0;   // bytes of m_out.front() already read through read()

@@ -17,9 +17,13 @@ struct Faults {
     bool noReplyVersion = false;
     bool noReplyTx = false;
     bool noReplyRx = false;
+    int silentCommand = -1;        // >= 0: only framed requests of this command go unanswered
+    int hangupOnCommand = -1;      // >= 0: the link goes away when a request of this command arrives
     bool badCrc = false;           // every reply frame goes out with a corrupted CRC
     bool garbage = false;          // garbage bytes between samples and before replies
     double stallAfterSec = -1;     // >= 0: no samples once the stream ran this long
+    double stallForSec = -1;       // >= 0: the stall ends after this long (its samples are lost)
+    double flipChance = 0;         // chance per byte after a sample's header that one of its bits flips
     double hangupAfterSec = -1;    // >= 0: the link goes away this long after power-on
     int txStatus = 0;              // status byte of the TX header
     std::int64_t txSize = -1;      // >= 0: size of the TX blob announced and served

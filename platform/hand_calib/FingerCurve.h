@@ -1,0 +1,117 @@
+// The curve one finger's distal joint traces as its middle joint flexes (see
+// BoneFit.h), the losses and priors of its fits and a small linear solver,
+// shared by the plain fit and the bundle. Pure C++, any thread.
+#pragma once
+
+#include "BoneFit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace orv::handcalib::curve {
+
+constexpr double kMinFlex = -0.5;
+constexpr double kMaxFlex = 2.6;
+constexpr int kIterations = 60;
+
+// Parameters: L0, L1 and the coil mount's error along the distal bone.
+constexpr int kParams = 3;
+
+struct Model {
+    double y, z;
+    double dy, dz;                     // d/dm
+    double ay[kParams], az[kParams];   // d/dparameter
+};
+
+inline Model predict(double m, const double P[kParams])
+{
+    const double a = 5.0 * m / 3.0, b = 2.0 * m / 3.0;
+    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    Model r;
+    r.y = P[0] * ca + P[1] * cb + P[2];
+    r.z = -(P[0] * sa + P[1] * sb);
+    r.dy = -P[0] * (5.0 / 3.0) * sa - P[1] * (2.0 / 3.0) * sb;
+    r.dz = -(P[0] * (5.0 / 3.0) * ca + P[1] * (2.0 / 3.0) * cb);
+    r.ay[0] = ca;
+    r.ay[1] = cb;
+    r.ay[2] = 1;
+    r.az[0] = -sa;
+    r.az[1] = -sb;
+    r.az[2] = 0;
+    return r;
+}
+
+inline double residual2(const FingerPoint& p, double m, const double P[kParams])
+{
+    const Model r = predict(m, P);
+    return (p.y - r.y) * (p.y - r.y) + (p.z - r.z) * (p.z - r.z);
+}
+
+// The Huber loss of a squared residual r2 (quadratic up to k, linear beyond)
+// and the weight it gives the sample in the normal equations.
+inline double sampleCost(double r2, double k)
+{
+    if (k <= 0 || r2 <= k * k)
+        return r2;
+    return 2 * k * std::sqrt(r2) - k * k;
+}
+
+inline double sampleWeight(double r2, double k) { return k <= 0 || r2 <= k * k ? 1.0 : k / std::sqrt(r2); }
+
+// The prior residuals (want 0, in units of their spread) and their derivatives.
+inline int priorTerms(const FitPrior& prior, const double P[kParams], double e[2], double J[2][kParams])
+{
+    int n = 0;
+    if (prior.ratio > 0 && prior.ratioSd > 0) {
+        const double w = 1.0 / prior.ratioSd;
+        e[n] = w * (std::log(P[0] / P[1]) - std::log(prior.ratio));
+        J[n][0] = w / P[0];
+        J[n][1] = -w / P[1];
+        J[n][2] = 0;
+        ++n;
+    }
+    if (prior.mountSd > 0) {
+        const double w = 1.0 / prior.mountSd;
+        e[n] = w * P[2];
+        J[n][0] = J[n][1] = 0;
+        J[n][2] = w;
+        ++n;
+    }
+    return n;
+}
+
+// Gaussian elimination with partial pivoting.
+template <int N>
+bool solveN(const double a[N][N], const double b[N], double x[N])
+{
+    double m[N][N + 1];
+    for (int r = 0; r < N; ++r) {
+        for (int c = 0; c < N; ++c)
+            m[r][c] = a[r][c];
+        m[r][N] = b[r];
+    }
+    for (int c = 0; c < N; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < N; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[piv][c]))
+                piv = r;
+        if (std::fabs(m[piv][c]) < 1e-18)
+            return false;
+        for (int k = 0; k <= N; ++k)
+            std::swap(m[c][k], m[piv][k]);
+        for (int r = 0; r < N; ++r) {
+            if (r == c)
+                continue;
+            const double f = m[r][c] / m[c][c];
+            for (int k = c; k <= N; ++k)
+                m[r][k] -= f * m[c][k];
+        }
+    }
+    for (int r = 0; r < N; ++r)
+        x[r] = m[r][N] / m[r][r];
+    return true;
+}
+
+} // namespace orv::handcalib::curve

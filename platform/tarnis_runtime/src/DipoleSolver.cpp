@@ -231,16 +231,12 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
             jac[0 + j][5] = model[1][j], jac[3 + j][5] = -model[0][j], jac[6 + j][5] = 0;
         }
         double n[6][6] = {}, g[6] = {};
-        // J^T J is symmetric: the lower half is a copy.
-        for (int k = 0; k < 6; ++k) {
+        for (int k = 0; k < 6; ++k)
             for (int i = 0; i < 9; ++i) {
                 g[k] -= jac[i][k] * res[i];
-                for (int l = k; l < 6; ++l)
+                for (int l = 0; l < 6; ++l)
                     n[k][l] += jac[i][k] * jac[i][l];
             }
-            for (int l = 0; l < k; ++l)
-                n[k][l] = n[l][k];
-        }
         for (int k = 0; k < 6; ++k)
             n[k][k] *= 1 + 1e-9;
         double step[6];

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace orv {
 namespace {
@@ -66,8 +67,14 @@ void HandIkStage::configure(ov_ik_handle handle)
         m_headingTrimDeg = trim;
 }
 
+void HandIkStage::forgetDisturbedFlags()
+{
+    std::fill(std::begin(m_disturbedSent), std::end(m_disturbedSent), std::int8_t(-1));
+}
+
 void HandIkStage::destroy()
 {
+    forgetDisturbedFlags();
     if (m_handle) {
         ov_ik_destroy(m_handle);
         m_handle = 0;
@@ -100,6 +107,7 @@ bool HandIkStage::create(HandId hand, const QString& userName, QString* error)
     destroy();
     configure(handle);
     m_handle = handle;
+    forgetDisturbedFlags();
     loadCoilRootPose(userName);
     status(QStringLiteral("handik 已创建"));
     return true;
@@ -119,6 +127,7 @@ bool HandIkStage::recreate(const QString& userName)
     configure(handle);
     destroy();
     m_handle = handle;
+    forgetDisturbedFlags();
     loadCoilRootPose(userName);
     status(QStringLiteral("handik 已按当前标定重建"));
     return true;
@@ -136,8 +145,10 @@ void HandIkStage::setMagDisturbEnabled(bool on)
     m_magDisturbEnabled = on;
     if (!on && m_handle) {
         m_disturbDetector.reset();
-        for (int f = 0; f < FingerDisturbDetector::kFingers; ++f)
+        for (int f = 0; f < FingerDisturbDetector::kFingers; ++f) {
             ov_ik_set_finger_disturbed(m_handle, f, 0);
+            m_disturbedSent[f] = 0;
+        }
     }
 }
 
@@ -164,8 +175,11 @@ void HandIkStage::step(const orvelle_magsensor::Frame& frame, std::int64_t times
     if (m_handle && m_magDisturbEnabled) {
         bool disturbed[FingerDisturbDetector::kFingers];
         m_disturbDetector.update(snap.magConfidence, disturbed);
-        for (int f = 0; f < FingerDisturbDetector::kFingers; ++f)
-            ov_ik_set_finger_disturbed(m_handle, f, disturbed[f] ? 1 : 0);
+        for (int f = 0; f < FingerDisturbDetector::kFingers; ++f) {
+            const std::int8_t flag = disturbed[f] ? 1 : 0;
+            if (flag != m_disturbedSent[f] && ov_ik_set_finger_disturbed(m_handle, f, flag) == 0)
+                m_disturbedSent[f] = flag;
+        }
     }
 
     stepHandle(m_handle, input, snap, realCoil);

@@ -312,6 +312,10 @@ void HandGlView::setViewActive(bool) {}
 
 void HandGlView::requestRepaint()
 {
+    // Hidden, nothing is drawn: no wake-up of the GUI thread per frame. Showing
+    // the view paints it anyway.
+    if (m_hiddenByWindow.load(std::memory_order_relaxed))
+        return;
     if (m_window && m_window->isRenderLoopActive())
         return;
     if (m_repaintPending.exchange(true))
@@ -330,15 +334,17 @@ void HandGlView::requestRepaint()
 void HandGlView::doRepaint()
 {
     ++m_repaintCount;
+    // The fallback text does not change with the frames.
     if (m_window)
         m_window->requestRepaint();
-    else
+    else if (!m_fallbackLabel->isVisible())
         update();
 }
 
 void HandGlView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_hiddenByWindow.store(false, std::memory_order_relaxed);
     updateTimers();
     emit embedVisibleChanged(true);
 }
@@ -346,6 +352,7 @@ void HandGlView::showEvent(QShowEvent* event)
 void HandGlView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    m_hiddenByWindow.store(true, std::memory_order_relaxed);
     updateTimers();
     emit embedVisibleChanged(false);
 }

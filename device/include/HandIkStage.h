@@ -79,6 +79,7 @@ private:
     };
 
     ov_ik_handle createInstance(const QString& userName, QString* profilePathOut) const;
+    void forgetDisturbedFlags();
     void configure(ov_ik_handle handle);
     static void stepHandle(ov_ik_handle handle, const IkInput& input, HandFrameSnapshot& snap, bool realCoil);
     void status(const QString& line) const;
@@ -92,6 +93,8 @@ private:
     double m_headingTrimDeg = 0;
     AxisMap m_axisMap;
     FingerDisturbDetector m_disturbDetector;
+    // The flags the instance holds (-1: not known), so a step tells it only changes.
+    std::int8_t m_disturbedSent[FingerDisturbDetector::kFingers] = {-1, -1, -1, -1, -1};
     CoilRoot m_coilRoot;
     HandFrameSnapshot m_cache;
     bool m_cacheValid = false;

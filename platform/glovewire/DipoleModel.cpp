@@ -95,19 +95,34 @@ void applyCalibration(const TxParams& tx, const RxParams& rx, const Mat3 ideal, 
             out[i][j] += rx.b[i];
 }
 
-bool removeCalibration(const TxParams& tx, const RxParams& rx, const Mat3 measured, Mat3 out)
+bool invertCalibration(const TxParams& tx, const RxParams& rx, CalibrationInverse* out)
 {
-    double t[3][3], g[3][3], ti[3][3], gi[3][3];
+    double t[3][3], g[3][3];
     txMatrix(tx, t);
     rxMatrix(rx, g);
-    if (!matInverse(t, ti) || !matInverse(g, gi))
+    if (!matInverse(t, out->tx) || !matInverse(g, out->rx))
         return false;
+    for (int i = 0; i < 3; ++i)
+        out->offset[i] = rx.b[i];
+    return true;
+}
+
+void removeCalibration(const CalibrationInverse& inverse, const Mat3 measured, Mat3 out)
+{
     double s[3][3];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            s[i][j] = measured[i][j] - rx.b[i];
-    matMul(gi, s, out);
-    matMul(out, ti, out);
+            s[i][j] = measured[i][j] - inverse.offset[i];
+    matMul(inverse.rx, s, out);
+    matMul(out, inverse.tx, out);
+}
+
+bool removeCalibration(const TxParams& tx, const RxParams& rx, const Mat3 measured, Mat3 out)
+{
+    CalibrationInverse inverse;
+    if (!invertCalibration(tx, rx, &inverse))
+        return false;
+    removeCalibration(inverse, measured, out);
     return true;
 }
 

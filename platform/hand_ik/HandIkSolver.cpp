@@ -81,9 +81,19 @@ constexpr double kRotationWeight = 0.02;
 
 constexpr int kMaxResiduals = 9;
 
-int residual(const FingerGoal& goal, const double x[3], double r[kMaxResiduals])
+// The finger's chain at x and its residuals; `sign` is the hemisphere the
+// rotation error was taken in (the Jacobian needs the same one).
+struct Evaluation {
+    hm::FingerChain chain;
+    double r[kMaxResiduals];
+    double sign = 1;
+};
+
+int residual(const FingerGoal& goal, const double x[3], Evaluation* out)
 {
-    const hm::FingerChain c = hm::forwardFinger(*goal.finger, fromArray(x));
+    out->chain = hm::forwardFinger(*goal.finger, fromArray(x));
+    const hm::FingerChain& c = out->chain;
+    double* r = out->r;
     for (int i = 0; i < 3; ++i)
         r[i] = c.coil.p[i] - goal.position[i];
     int n = 3;
@@ -91,9 +101,9 @@ int residual(const FingerGoal& goal, const double x[3], double r[kMaxResiduals])
         const double conj[4] = {goal.rotation[0], -goal.rotation[1], -goal.rotation[2], -goal.rotation[3]};
         double e[4];
         hm::quatMultiply(conj, c.coil.q, e);
-        const double sign = e[0] < 0 ? -1.0 : 1.0;
+        out->sign = e[0] < 0 ? -1.0 : 1.0;
         for (int i = 0; i < 3; ++i)
-            r[n + i] = 2 * sign * e[1 + i] * kRotationWeight;
+            r[n + i] = 2 * out->sign * e[1 + i] * kRotationWeight;
         n += 3;
     }
     if (goal.prior) {
@@ -104,6 +114,61 @@ int residual(const FingerGoal& goal, const double x[3], double r[kMaxResiduals])
         n += 3;
     }
     return n;
+}
+
+void cross(const double a[3], const double b[3], double out[3])
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// d residual_i / d x_k in closed form. Abduction turns about the base's Z
+// through the base joint; the base flexion about the flexion axis (X of the
+// base joint) through the same point; the middle flexion about that same axis
+// through the middle joint, and the distal joint follows with kDistalCoupling.
+void jacobian(const FingerGoal& goal, const Evaluation& at, double jac[kMaxResiduals][3])
+{
+    const hm::FingerChain& c = at.chain;
+    const double ez[3] = {0, 0, 1}, ex[3] = {1, 0, 0};
+    double axis[3][3];   // per angle, the turn axis in the wrist frame
+    hm::rotateVector(goal.finger->base.q, ez, axis[0]);
+    hm::rotateVector(c.joint[0].q, ex, axis[1]);
+    double arm[3][3];    // coil minus base, middle and distal joint
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            arm[j][i] = c.coil.p[i] - c.joint[j].p[i];
+    double dp[3][3];
+    cross(axis[0], arm[0], dp[0]);
+    cross(axis[1], arm[0], dp[1]);
+    double middle[3], distal[3];
+    cross(axis[1], arm[1], middle);
+    cross(axis[1], arm[2], distal);
+    for (int i = 0; i < 3; ++i) {
+        dp[2][i] = middle[i] + hm::kDistalCoupling * distal[i];
+        axis[2][i] = (1 + hm::kDistalCoupling) * axis[1][i];
+    }
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 3; ++i)
+            jac[i][k] = dp[k][i];
+    int n = 3;
+    if (goal.useRotation) {
+        // dq/dx_k = [0, axis_k] q / 2; the error quaternion is conj(target) q.
+        const double conj[4] = {goal.rotation[0], -goal.rotation[1], -goal.rotation[2], -goal.rotation[3]};
+        for (int k = 0; k < 3; ++k) {
+            const double w[4] = {0, axis[k][0] / 2, axis[k][1] / 2, axis[k][2] / 2};
+            double dq[4], de[4];
+            hm::quatMultiply(w, c.coil.q, dq);
+            hm::quatMultiply(conj, dq, de);
+            for (int i = 0; i < 3; ++i)
+                jac[n + i][k] = 2 * at.sign * de[1 + i] * kRotationWeight;
+        }
+        n += 3;
+    }
+    if (goal.prior)
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
+                jac[n + i][k] = i == k ? kPriorWeight : 0.0;
 }
 
 double sumSquares(const double* v, int n)
@@ -296,29 +361,27 @@ double HandIkSolver::solve(const FingerGoal& goal, int index, hm::FingerAngles* 
     const double hi[3] = {lim.abductionMax, lim.baseFlexMax, lim.middleFlexMax};
     double x[3];
     toArray(hm::clampToLimits(index, *angles), x);
-    double r[kMaxResiduals];
-    const int n = residual(goal, x, r);
+    Evaluation now;
+    const int n = residual(goal, x, &now);
+    const double* r = now.r;
     double cost = sumSquares(r, n);
     double lambda = 1e-3;
     int it = 0;
     for (; it < kMaxIterations && std::sqrt(cost) > kSolvedTolerance; ++it) {
-        double jac[kMaxResiduals][3]; // d residual_i / d x_k, forward differences
-        for (int k = 0; k < 3; ++k) {
-            const double h = 1e-7;
-            double xp[3] = {x[0], x[1], x[2]};
-            xp[k] += h;
-            double rp[kMaxResiduals];
-            residual(goal, xp, rp);
-            for (int i = 0; i < n; ++i)
-                jac[i][k] = (rp[i] - r[i]) / h;
-        }
+        double jac[kMaxResiduals][3];
+        jacobian(goal, now, jac);
         double a[3][3] = {}, g[3] = {};
-        for (int k = 0; k < 3; ++k)
-            for (int i = 0; i < n; ++i) {
+        // J^T J is symmetric: each pair is summed once.
+        for (int k = 0; k < 3; ++k) {
+            for (int i = 0; i < n; ++i)
                 g[k] += jac[i][k] * r[i];
-                for (int l = 0; l < 3; ++l)
-                    a[k][l] += jac[i][k] * jac[i][l];
+            for (int l = k; l < 3; ++l) {
+                double s = 0;
+                for (int i = 0; i < n; ++i)
+                    s += jac[i][k] * jac[i][l];
+                a[k][l] = a[l][k] = s;
             }
+        }
         // A joint at its limit that the descent would push further out stays put.
         bool pinned[3];
         for (int k = 0; k < 3; ++k)
@@ -339,11 +402,12 @@ double HandIkSolver::solve(const FingerGoal& goal, int index, hm::FingerAngles* 
                 lambda *= 10;
                 continue;
             }
-            double xn[3], rn[kMaxResiduals];
+            double xn[3];
             for (int k = 0; k < 3; ++k)
                 xn[k] = std::clamp(x[k] + delta[k], lo[k], hi[k]);
-            residual(goal, xn, rn);
-            const double costN = sumSquares(rn, n);
+            Evaluation trial;
+            residual(goal, xn, &trial);
+            const double costN = sumSquares(trial.r, n);
             if (costN < cost) {
                 // Under noise the minimum is not zero: a step that gains next
                 // to nothing ends the search.
@@ -353,8 +417,7 @@ double HandIkSolver::solve(const FingerGoal& goal, int index, hm::FingerAngles* 
                     stepSize = std::abs(xn[0] - x[0]) + std::abs(xn[1] - x[1]) + std::abs(xn[2] - x[2]);
                 for (int k = 0; k < 3; ++k)
                     x[k] = xn[k];
-                for (int i = 0; i < n; ++i)
-                    r[i] = rn[i];
+                now = trial;
                 cost = costN;
                 lambda = std::max(lambda / 3, 1e-9);
                 accepted = true;

@@ -116,15 +116,19 @@ TEST(ScriptedRunTest, exitCodes_tellFineLostGloveFailedRecordingAndFailedLogin)
         std::vector<std::string> rightSimFlags;
         const char* user;
         int fileSizeCapBlocks;   // 0: none; else the recording fills it
+        const char* seconds;     // ORV_AUTO_SECONDS
         int exitCode;
         const char* said;   // in the run log ("" nothing)
     } cases[] = {
-        {"both gloves fine", {}, "tester", 0, 0, ""},
-        {"right glove lost", {"--fault-hangup-after", "5"}, "tester", 0, 3, "会话中手套断开"},
+        {"both gloves fine", {}, "tester", 0, "6", 0, ""},
+        // The hang-up counts from the right glove's stream start, which a
+        // loaded (sanitizer) run can put several seconds into the session;
+        // the longer session keeps it in the middle.
+        {"right glove lost", {"--fault-hangup-streaming", "1"}, "tester", 0, "12", 3, "会话中手套断开"},
         // 200 blocks: 100 KiB for dash, 200 KiB for bash; a second of the
         // take needs more.
-        {"recording failed", {}, "tester", 200, 4, "CSV 录制失败: 写入"},
-        {"login failed", {}, "bad/name", 0, 2, "ORV_AUTO login failed"},
+        {"recording failed", {}, "tester", 200, "6", 4, "CSV 录制失败: 写入"},
+        {"login failed", {}, "bad/name", 0, "6", 2, "ORV_AUTO login failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +142,7 @@ TEST(ScriptedRunTest, exitCodes_tellFineLostGloveFailedRecordingAndFailedLogin)
         env["ORV_EXTRA_PORTS"] = leftLink + ":" + rightLink;
         env["ORV_AUTO_LEFT"] = leftLink;
         env["ORV_AUTO_RIGHT"] = rightLink;
-        env["ORV_AUTO_SECONDS"] = "6";   // the hang-up comes in the middle of the session
+        env["ORV_AUTO_SECONDS"] = c.seconds;
         env["ORV_AUTO_USER"] = c.user;
         const std::string storage = tmp.path() + "/rec";
         if (c.fileSizeCapBlocks > 0) {

@@ -9,11 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 using namespace orv;
 using orv::testsupport::SimGloveStream;
@@ -159,4 +162,37 @@ TEST(HandIkStage, recreateFromBrokenUserProfile_keepsTheOldInstance)
             s.ik.step(frames.back(), read, snap, false, false);
     }
     EXPECT_EQ(1, snap.ikValid) << "the old instance still solves";
+}
+
+TEST(HandIkStage, disturbedFinger_staysHeldAfterTheInstanceIsRebuilt)
+{
+    SimGloveStream sim(false);
+    ASSERT_TRUE(sim.ok);
+    Stage s;
+    QString error;
+    ASSERT_TRUE(s.ik.create(Left, QString(), &error)) << error.toStdString();
+    // The thumb's confidence is low; the other fingers are clean.
+    const auto step = [&] {
+        HandFrameSnapshot snap;
+        std::fill(std::begin(snap.magConfidence), std::end(snap.magConfidence), 1.f);
+        snap.magConfidence[0] = 0.1f;
+        std::vector<Frame> frames;
+        for (int tries = 0; tries < 5 && frames.empty(); ++tries)
+            frames = sim.next(9);
+        if (!frames.empty())
+            s.ik.step(frames.back(), 0, snap, false, false);
+        return snap;
+    };
+    HandFrameSnapshot snap;
+    for (int n = 0; n < 200 && !(snap.ikStatus > 0 && (snap.ikStatus & 1)); ++n) {
+        snap = step();
+        QThread::msleep(5);   // the detector latches on host time
+    }
+    ASSERT_TRUE(snap.ikStatus > 0 && (snap.ikStatus & 1)) << "status " << snap.ikStatus;
+
+    // A new instance starts with no finger held: the stage must tell it again.
+    ASSERT_TRUE(s.ik.recreate(QString()));
+    snap = step();
+    EXPECT_TRUE(snap.ikStatus > 0 && (snap.ikStatus & 1)) << "status " << snap.ikStatus;
+    EXPECT_EQ(0, snap.ikStatus & 2);
 }

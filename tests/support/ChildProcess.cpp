@@ -39,7 +39,12 @@ std::string builtProgram(const std::string& name)
     if (const char* dir = std::getenv("ORV_BIN_DIR"); dir && *dir)
         return std::string(dir) + "/" + name;
     namespace fs = std::filesystem;
-    return (fs::read_symlink("/proc/self/exe").parent_path() / "../../bin" / name).string();
+    const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+    // Benchmarks live in build/bin beside the programs, tests in build/tests/bin.
+    std::error_code ec;
+    if (fs::is_regular_file(here / name, ec))
+        return (here / name).string();
+    return (here / "../../bin" / name).string();
 }
 
 ChildProcess::~ChildProcess()

@@ -200,6 +200,25 @@ TEST(GloveSimFaults, hangupAfter_isDueThatLongAfterPowerOn)
     EXPECT_EQ(GloveSimEngine(GloveSimConfig{}, kT0).hangupDeadlineNs(), GloveSimEngine::kNever);
 }
 
+TEST(GloveSimFaults, hangupStreaming_countsFromTheHostsFirstStreamOn)
+{
+    GloveSimConfig c;
+    c.faults.hangupStreamingSec = 1.0;
+    GloveSimEngine e(c, kT0);
+    e.feed(bytesOf("AT+STREAM_MODE=10001\r\n"));
+    e.advanceTo(kT0 + 5000 * kMs);   // a slow download: no hang-up yet
+    EXPECT_FALSE(e.hangupDue());
+    EXPECT_EQ(e.hangupDeadlineNs(), GloveSimEngine::kNever);
+    e.feed(bytesOf("AT+STREAM_MODE=10000\r\n"));
+    e.feed(bytesOf("AT+STREAM_MODE=10001\r\n"));   // a later pause and restart does not move it
+    e.advanceTo(kT0 + 5500 * kMs);
+    e.feed(bytesOf("AT+STREAM_MODE=10000\r\n"));
+    e.advanceTo(kT0 + 5999 * kMs);
+    EXPECT_FALSE(e.hangupDue());
+    e.advanceTo(kT0 + 6000 * kMs);
+    EXPECT_TRUE(e.hangupDue());
+}
+
 TEST(GloveSimFaults, txHeaderFields_followTheSwitches)
 {
     struct Case {

@@ -125,7 +125,7 @@ TEST(SimOptions, faultFlagsFillTheFaults)
     ASSERT_TRUE(parseSimOptions({"--hand", "right", "--link", "/tmp/g", "--serial", "000000AB00000001FFFFFFFF",
                                  "--fault-no-reply=tx", "--fault-bad-crc", "--fault-garbage",
                                  "--fault-stall-after", "2.5", "--fault-stall-for", "1.5", "--fault-flip", "0.01",
-                                 "--fault-hangup-after", "7", "--fault-tx-status",
+                                 "--fault-hangup-after", "7", "--fault-hangup-streaming", "0.5", "--fault-tx-status",
                                  "0x13", "--fault-tx-size", "40000", "--fault-rx-length", "16385"},
                                 &o, &why))
         << why;
@@ -138,6 +138,7 @@ TEST(SimOptions, faultFlagsFillTheFaults)
     EXPECT_DOUBLE_EQ(f.stallForSec, 1.5);
     EXPECT_DOUBLE_EQ(f.flipChance, 0.01);
     EXPECT_DOUBLE_EQ(f.hangupAfterSec, 7);
+    EXPECT_DOUBLE_EQ(f.hangupStreamingSec, 0.5);
     EXPECT_EQ(f.txStatus, 0x13);
     EXPECT_EQ(f.txSize, 40000);
     EXPECT_TRUE(f.txMaxAbsent);   // resized without a max field

@@ -1,6 +1,7 @@
 // Builds the view host widget under the offscreen platform, where no OpenGL
 // 3.3 context is available: it must fall back to its message, take every sink
-// call without a window, and coalesce repaint requests from other threads.
+// call without a window, and coalesce repaint requests from other threads (and
+// take none while hidden).
 #include "HandGlView.h"
 #include "TestApp.h"
 
@@ -57,6 +58,31 @@ TEST(HandGlViewTest, repaintRequestsFromWorkers_coalesceIntoOne)
     // Once delivered, the next request goes through again.
     view.requestRepaint();
     EXPECT_EQ(view.repaintCount(), 2);
+}
+
+TEST(HandGlViewTest, hiddenView_takesNoRepaintRequestsUntilShownAgain)
+{
+    orv::testsupport::guiApp();
+    HandGlView view;
+    view.show();
+    view.hide();
+    QApplication::processEvents();
+    const int before = view.repaintCount();
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i)
+            view.requestRepaint();
+    });
+    worker.join();
+    QApplication::processEvents();
+    EXPECT_EQ(view.repaintCount(), before);
+
+    view.show();
+    QApplication::processEvents();
+    std::thread again([&] { view.requestRepaint(); });
+    again.join();
+    QApplication::processEvents();
+    EXPECT_EQ(view.repaintCount(), before + 1);
+    view.hide();
 }
 
 TEST(HandGlViewTest, visibility_isReportedForThePublisher)

@@ -70,12 +70,13 @@ TEST(LiveView, twoSimulatedGloves_everyStyleAndTheSensorPage)
     }
     ctl.setPage(QStringLiteral("raw"));
     ctl.setShowTrajectory(true);
-    spinFor(800);
+    // The trail fills at the view's frame rate, which a loaded sanitizer run slows.
+    EXPECT_TRUE(waitUntil([&] { return view.glWindow()->renderer().sensorPage().side(1).trails[1].count >= 20; },
+                          10000));
     const QImage raw = view.glWindow()->grabFramebuffer();
     raw.save(QStringLiteral("screens/live_raw.png"));
     const auto [l, r] = changed(base, raw);
     EXPECT_GT(l + r, 800);
-    EXPECT_GE(view.glWindow()->renderer().sensorPage().side(1).trails[1].count, 20);
     ctl.stopSession();
     spinFor(100);
     EXPECT_FALSE(view.glWindow()->hasLiveContent());

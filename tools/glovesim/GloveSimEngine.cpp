@@ -75,7 +75,13 @@ std::int64_t GloveSimEngine::hangupDeadlineNs() const
     if (m_hangupNow)
         return m_nowNs;
     const double sec = m_config.faults.hangupAfterSec;
-    return sec < 0 ? kNever : m_powerOnNs + secondsToNs(sec);
+    std::int64_t deadline = sec < 0 ? kNever : m_powerOnNs + secondsToNs(sec);
+    // Relative to the stream, so a slow start (a loaded machine) cannot move
+    // the hang-up before the glove ever streamed.
+    const double afterStream = m_config.faults.hangupStreamingSec;
+    if (afterStream >= 0 && m_firstStreamNs >= 0)
+        deadline = std::min(deadline, m_firstStreamNs + secondsToNs(afterStream));
+    return deadline;
 }
 
 bool GloveSimEngine::inStall(std::int64_t sampleNs) const
@@ -153,6 +159,8 @@ void GloveSimEngine::handleAscii(const std::string& line)
     if (line == "AT+STREAM_MODE=10001") {
         m_streaming = false;
     } else if (line == "AT+STREAM_MODE=10000") {
+        if (m_firstStreamNs < 0)
+            m_firstStreamNs = m_nowNs;
         if (!m_streaming) {
             m_streaming = true;
             m_streamFrames = 0;

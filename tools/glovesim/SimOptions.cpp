@@ -104,6 +104,8 @@ std::string simUsage()
            "                            of the stall are lost)\n"
            "  --fault-flip P            flip one bit of each sample byte after the header with chance P\n"
            "  --fault-hangup-after SEC  close the pty SEC s after start\n"
+           "  --fault-hangup-streaming SEC\n"
+           "                            close the pty SEC s after the host first turns the stream on\n"
            "  --fault-tx-status N       status byte of the TX header (e.g. 0x13)\n"
            "  --fault-tx-size N         announce and serve a TX blob of N bytes\n"
            "                            (the header then has no max field unless --fault-tx-max)\n"
@@ -209,13 +211,16 @@ bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std:
             o.config.faults.badCrc = true;
         } else if (flag == "--fault-garbage") {
             o.config.faults.garbage = true;
-        } else if (flag == "--fault-stall-after" || flag == "--fault-hangup-after" || flag == "--fault-stall-for") {
+        } else if (flag == "--fault-stall-after" || flag == "--fault-hangup-after" || flag == "--fault-stall-for" ||
+                   flag == "--fault-hangup-streaming") {
             const auto sec = need(&v) ? parseNumber(v) : std::nullopt;
             if (!sec || *sec < 0)
                 return fail(flag + " needs seconds");
             Faults& f = o.config.faults;
-            (flag == "--fault-stall-after" ? f.stallAfterSec
-                                            : flag == "--fault-stall-for" ? f.stallForSec : f.hangupAfterSec) = *sec;
+            (flag == "--fault-stall-after"       ? f.stallAfterSec
+             : flag == "--fault-stall-for"       ? f.stallForSec
+             : flag == "--fault-hangup-streaming" ? f.hangupStreamingSec
+                                                  : f.hangupAfterSec) = *sec;
         } else if (flag == "--fault-flip") {
             const auto p = need(&v) ? parseNumber(v) : std::nullopt;
             if (!p || *p < 0 || *p > 1)

@@ -112,6 +112,7 @@ private:
     bool m_rightActive = false;
     QString m_extraStatusText;
     std::atomic<bool> m_repaintPending{false};
+    std::atomic<bool> m_hiddenByWindow{false};   // set by a hide after a show
     int m_repaintCount = 0;
 };
 

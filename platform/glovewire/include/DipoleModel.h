@@ -30,6 +30,15 @@ void idealCoupling(const double pMm[3], const Mat3 rotation, Mat3 out);
 // removeCalibration is false when a calibration matrix is singular.
 void applyCalibration(const TxParams& tx, const RxParams& rx, const Mat3 ideal, Mat3 out);
 bool removeCalibration(const TxParams& tx, const RxParams& rx, const Mat3 measured, Mat3 out);
+// The same in two halves, for many measurements under one calibration: the
+// inverses once (false when singular), then each measurement.
+struct CalibrationInverse {
+    double tx[3][3] = {};
+    double rx[3][3] = {};
+    double offset[3] = {};
+};
+bool invertCalibration(const TxParams& tx, const RxParams& rx, CalibrationInverse* out);
+void removeCalibration(const CalibrationInverse& inverse, const Mat3 measured, Mat3 out);
 
 // 3x3 helpers shared by both sides.
 void matMul(const Mat3 a, const Mat3 b, Mat3 out);

@@ -96,16 +96,34 @@ void expRotation(const double w[3], Mat3 out)
         }
 }
 
-// Model minus measurement, 9 values, for position p and rotation r0 * exp(w).
-void residual(const Mat3 m, const double p[3], const Mat3 r0, const double w[3], double out[9])
+// Model minus measurement, 9 values, for position p and rotation r.
+void residual(const Mat3 m, const double p[3], const Mat3 r, double out[9])
 {
-    double e[3][3], r[3][3], c[3][3];
-    expRotation(w, e);
-    orv::wire::matMul(r0, e, r);
+    double c[3][3];
     orv::wire::idealCoupling(p, r, c);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             out[3 * i + j] = c[i][j] - m[i][j];
+}
+
+// d C / d p_k of C = R^T D(p), D = k (3 p p^T / r^2 - I) / r^3, into the
+// first three columns of jac (rows 3 i + j).
+void positionJacobian(const double p[3], const Mat3 r, double jac[9][6])
+{
+    const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+    const double inv2 = 1 / r2;
+    const double k5 = orv::wire::kFieldConstantMm3 * inv2 * inv2 / std::sqrt(r2);   // k / r^5
+    for (int k = 0; k < 3; ++k) {
+        // dD_lj / dp_k = k/r^5 (3 (d_lk p_j + p_l d_jk + d_lj p_k) - 15 p_l p_j p_k / r^2)
+        double dd[3][3];
+        for (int l = 0; l < 3; ++l)
+            for (int j = 0; j < 3; ++j)
+                dd[l][j] = k5 * (3 * ((l == k ? p[j] : 0.0) + (j == k ? p[l] : 0.0) + (l == j ? p[k] : 0.0))
+                                 - 15 * p[l] * p[j] * p[k] * inv2);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                jac[3 * i + j][k] = r[0][i] * dd[0][j] + r[1][i] * dd[1][j] + r[2][i] * dd[2][j];
+    }
 }
 
 // Solves the 6x6 system a x = b by Gaussian elimination with pivoting.
@@ -193,24 +211,15 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
     if (!orthonormalize(rot))
         return fit;
 
-    // Gauss-Newton over position (mm) and a body turn (rad); the position
-    // part of the Jacobian by forward differences.
+    // Gauss-Newton over position (mm) and a body turn (rad), both parts of
+    // the Jacobian in closed form.
     double res[9];
-    const double zero[3] = {0, 0, 0};
-    residual(m, p, rot, zero, res);
+    residual(m, p, rot, res);
     bool settled = false;
     int it = 0;
     for (; it < kMaxIterations && !settled; ++it) {
         double jac[9][6];
-        for (int k = 0; k < 3; ++k) {
-            double pk[3] = {p[0], p[1], p[2]};
-            const double h = 1e-4 * r;
-            pk[k] += h;
-            double rk[9];
-            residual(m, pk, rot, zero, rk);
-            for (int i = 0; i < 9; ++i)
-                jac[i][k] = (rk[i] - res[i]) / h;
-        }
+        positionJacobian(p, rot, jac);
         // The turn in closed form: C(w) = exp(-[w]x) C, so dC/dw_k = -[e_k]x C.
         double model[3][3];
         for (int i = 0; i < 3; ++i)
@@ -238,7 +247,7 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
         double e[3][3];
         expRotation(step + 3, e);
         orv::wire::matMul(rot, e, rot);
-        residual(m, p, rot, zero, res);
+        residual(m, p, rot, res);
         const double moved = std::abs(step[0]) + std::abs(step[1]) + std::abs(step[2]);
         const double turned = std::abs(step[3]) + std::abs(step[4]) + std::abs(step[5]);
         settled = moved < 1e-3 && turned < 1e-5;   // a micrometre: far below any noise
@@ -253,7 +262,7 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
     const double relative = std::sqrt(left / norm2);
     fit.residualMm = relative * distance / 3;
     const double det = orv::wire::matDet(m);
-    fit.magnitudeMismatch = det / (2 * std::pow(norm2 / 6, 1.5)) - 1;
+    fit.magnitudeMismatch = det / (2 * (norm2 / 6) * c) - 1;   // c^3 = (|C|^2 / 6)^(3/2)
     std::copy(p, p + 3, fit.positionMm);
     copy(rot, fit.rotation);
     quaternionOf(rot, fit.quaternion);

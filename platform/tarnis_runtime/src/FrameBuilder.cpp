@@ -64,6 +64,8 @@ void quaternionToEulerDeg(const double q[4], double* roll, double* pitch, double
 void FrameBuilder::setParams(const LoadedParams& params, Handedness hand)
 {
     m_params = params;
+    for (int n = 0; n < kNodeCount; ++n)
+        m_invertible[n] = m_params.hasRx[n] && invertCalibration(m_params.tx, m_params.rx[n], &m_inverse[n]);
     m_nominal = nominalOpenHand(hand);
     for (double(&o)[3] : m_offsetMm)
         o[0] = o[1] = o[2] = 0;
@@ -122,11 +124,12 @@ void FrameBuilder::buildNode(int index, const SamplePacket& packet, const Frame&
     double measured[3][3], coupling[3][3];
     unpackCoupling(node, measured);
     const bool present = (node.flags & kNodePosePresent) != 0 && m_params.hasRx[index];
-    if (!present || !removeCalibration(m_params.tx, m_params.rx[index], measured, coupling)) {
+    if (!present || !m_invertible[index]) {
         m_fit[index] = DipoleFit{};
         m_verdict[index] = m_checks.judge(index, obs);
         return;
     }
+    removeCalibration(m_inverse[index], measured, coupling);
     DipoleFit& fit = m_fit[index];
     fit = DipoleSolver::solve(coupling, m_hemisphere[index]);
     obs.fit = &fit;

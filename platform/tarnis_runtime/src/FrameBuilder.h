@@ -35,6 +35,9 @@ private:
     void buildNode(int index, const orv::wire::SamplePacket& packet, const Frame& frame, NodePose& out);
 
     LoadedParams m_params;
+    // Per node, the calibration's inverses (they only change with the params).
+    orv::wire::CalibrationInverse m_inverse[kNodeCount];
+    bool m_invertible[kNodeCount] = {};
     NominalHand m_nominal;
     InterferenceChecks m_checks;
     double m_offsetMm[5][3] = {};

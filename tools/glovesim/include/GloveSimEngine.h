@@ -125,6 +125,7 @@ private:
     std::int64_t m_lastInputNs;
     bool m_streaming;
     std::int64_t m_streamStartNs;
+    std::int64_t m_firstStreamNs = -1;   // the host's first stream-on command, -1 before
     std::int64_t m_nextSampleNs;
 
     std::uint32_t m_sequence = 0;

@@ -25,6 +25,7 @@ struct Faults {
     double stallForSec = -1;       // >= 0: the stall ends after this long (its samples are lost)
     double flipChance = 0;         // chance per byte after a sample's header that one of its bits flips
     double hangupAfterSec = -1;    // >= 0: the link goes away this long after power-on
+    double hangupStreamingSec = -1; // >= 0: the link goes away this long after the host first turns the stream on
     int txStatus = 0;              // status byte of the TX header
     std::int64_t txSize = -1;      // >= 0: size of the TX blob announced and served
     std::int64_t txMax = 32504;    // max-length field of the TX header

@@ -107,7 +107,7 @@ bool OpenVrTrackerSource::init(QString* error)
         return fail(text);
     if (m_isInstalled && !m_isInstalled())
         return fail(QStringLiteral("未检测到 SteamVR 运行时，请先启动 SteamVR"));
-    int code = 0;
+    std::int32_t code = 0;
     m_init(&code, openvr::kAppBackground, nullptr);
     if (code != 0) {
         const char* description = m_describeError ? m_describeError(code) : nullptr;
@@ -115,7 +115,7 @@ bool OpenVrTrackerSource::init(QString* error)
         return fail(QStringLiteral("VR_Init 失败 (%1): %2").arg(code).arg(why));
     }
     code = 0;
-    auto* system = static_cast<openvr::IVRSystem*>(m_getInterface(openvr::kSystemInterface, &code));
+    auto* system = static_cast<const openvr::SystemFnTable*>(m_getInterface(openvr::kSystemInterface, &code));
     if (!system || code != 0) {
         m_shutdown();
         return fail(QStringLiteral("获取 IVRSystem 失败 (%1)").arg(code));
@@ -198,7 +198,7 @@ QList<TrackerDeviceState> OpenVrTrackerSource::enumerate() const
         row.deviceIndex = int(i);
         row.connected = m_system->IsTrackedDeviceConnected(i);
         char buffer[openvr::kSerialBufferBytes] = {};
-        int propError = 0;
+        std::int32_t propError = 0;
         m_system->GetStringTrackedDeviceProperty(i, openvr::kPropSerialNumber, buffer, sizeof buffer, &propError);
         buffer[sizeof buffer - 1] = '\0';   // the runtime's string is not trusted to end
         row.serial = propError != 0 ? QStringLiteral("--") : QString::fromUtf8(buffer);

@@ -13,8 +13,8 @@ foreach(_variant full broken)
   set_target_properties(orv_openvr_double_${_variant} PROPERTIES OUTPUT_NAME openvr_api
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/openvr_double/${_variant}
     CXX_VISIBILITY_PRESET hidden)
-  target_include_directories(orv_openvr_double_${_variant} PRIVATE ${CMAKE_SOURCE_DIR}/tracking/include
-    ${CMAKE_CURRENT_LIST_DIR}/openvr_double)
+  # Not tracking/include: the double is laid out from the published interface, not our declaration of it.
+  target_include_directories(orv_openvr_double_${_variant} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/openvr_double)
   target_link_libraries(orv_openvr_double_${_variant} PRIVATE orv_warnings)
 endforeach()
 target_compile_definitions(orv_openvr_double_broken PRIVATE ORV_DOUBLE_WITHOUT_GENERIC_INTERFACE)

@@ -17,7 +17,9 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 using namespace orv;
 using openvrdouble::Scenario;
@@ -199,6 +201,64 @@ TEST_F(OpenVrSourceTest, trackers_sortedBySerialThenIndexWithStatesAndPositions)
     EXPECT_TRUE(src.trackers().isEmpty());
 }
 
+TEST_F(OpenVrSourceTest, enumeration_callsOnlyThePublishedSlotsWithTheirArguments)
+{
+    install(QStringLiteral(".steam/steam"), QStringLiteral("full"));
+    m_scenario.devices[1] = tracker("LHR-A", 0.25f, 0.5f, 0.75f);
+    m_scenario.devices[1].trackingResult = 300;
+    m_scenario.devices[6] = tracker("LHR-B", -1.f, 0.f, 2.f);
+    m_scenario.devices[6].connected = false;
+    play();
+    OpenVrTrackerSource src;
+    QString error;
+    ASSERT_TRUE(src.init(&error)) << error.toStdString();
+    const QList<TrackerDeviceState> rows = src.trackers();
+    EXPECT_EQ(m_calls("wrong call"), 0);
+    EXPECT_EQ(m_calls("GetDeviceToAbsoluteTrackingPose"), 1);
+    EXPECT_EQ(m_calls("GetTrackedDeviceClass"), 64);
+    EXPECT_EQ(m_calls("IsTrackedDeviceConnected"), 2);
+    EXPECT_EQ(m_calls("GetStringTrackedDeviceProperty"), 2);
+    // Each value read back from the record offsets the runtime writes.
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].serial, QStringLiteral("LHR-A"));
+    EXPECT_EQ(rows[0].status, QStringLiteral("仅旋转"));
+    EXPECT_TRUE(rows[0].poseValid);
+    EXPECT_TRUE(rows[0].connected);
+    EXPECT_NEAR(rows[0].zMm, 750.0, 1e-3);
+    EXPECT_EQ(rows[1].deviceIndex, 6);
+    EXPECT_FALSE(rows[1].connected);
+    EXPECT_NEAR(rows[1].xMm, -1000.0, 1e-3);
+}
+
+// The double is only worth something if a call through any other slot is
+// seen: each of the 24 unused slots of both forms counts a wrong call.
+TEST_F(OpenVrSourceTest, testDouble_everyUnusedSlotOfBothFormsCountsAWrongCall)
+{
+    using GetInterface = void* (*)(const char*, std::int32_t*);
+    auto get = reinterpret_cast<GetInterface>(dlsym(m_double, "VR_GetGenericInterface"));
+    ASSERT_NE(get, nullptr);
+    std::int32_t error = -1;
+    const auto* plain = static_cast<const std::uintptr_t*>(get("FnTable:IVRSystem_022", &error));
+    ASSERT_EQ(error, 0);
+    const auto* object = static_cast<const std::uintptr_t* const*>(get("IVRSystem_022", &error));
+    ASSERT_EQ(error, 0);
+    ASSERT_TRUE(plain && object);
+    using Unused = std::uint64_t (*)();
+    int expected = 0;
+    for (const std::uintptr_t* table : {plain, *object}) {
+        for (int slot = 0; slot < 28; ++slot) {
+            if (slot == 11 || slot == 19 || slot == 20 || slot == 27)
+                continue;
+            const std::string name = "slot " + std::to_string(slot);
+            const int before = m_calls(name.c_str());
+            EXPECT_EQ(reinterpret_cast<Unused>(table[slot])(), 0u);
+            EXPECT_EQ(m_calls(name.c_str()), before + 1) << name;
+            ++expected;
+        }
+    }
+    EXPECT_EQ(m_calls("wrong call"), expected);
+}
+
 TEST_F(OpenVrSourceTest, trackerService_connectsPollsFastAndSetsOriginFromSerial)
 {
     install(QStringLiteral(".steam/steam"), QStringLiteral("full"));
@@ -222,6 +282,7 @@ TEST_F(OpenVrSourceTest, trackerService_connectsPollsFastAndSetsOriginFromSerial
     EXPECT_EQ(m_calls("VR_ShutdownInternal"), 1);
     EXPECT_TRUE(svc.trackers().isEmpty());
     EXPECT_FALSE(svc.setTrackerOrigin(QStringLiteral("LHR-1")));
+    EXPECT_EQ(m_calls("wrong call"), 0);
 }
 
 TEST(OpenVrMatrix, quaternionAndAngleBranches)

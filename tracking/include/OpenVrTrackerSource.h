@@ -47,7 +47,7 @@ private:
     void unloadLibrary();
 
     void* m_library = nullptr;
-    openvr::IVRSystem* m_system = nullptr;
+    const openvr::SystemFnTable* m_system = nullptr;
     bool m_initialized = false;
     QString m_libraryPath;
     QString m_lastError;

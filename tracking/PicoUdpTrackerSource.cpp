@@ -71,6 +71,9 @@ bool PicoUdpTrackerSource::start(quint16 port, QString* error)
 
 void PicoUdpTrackerSource::stop()
 {
+    logDropped(true);
+    m_droppedCount = 0;
+    m_dropLogged = false;
     if (m_socket) {
         m_socket->close();
         m_socket.reset();
@@ -94,7 +97,18 @@ void PicoUdpTrackerSource::stop()
 QList<TrackerDeviceState> PicoUdpTrackerSource::poll()
 {
     ensureEntries();
-    while (m_listening && m_socket && m_socket->hasPendingDatagrams()) {
+    if (!m_listening || !m_socket)
+        return m_entries;
+    const qint64 started = m_clock();
+    int taken = 0;
+    while (m_socket->hasPendingDatagrams()) {
+        if (taken == kMaxTakenPerPoll || m_clock() - started >= kPollBudgetMs) {
+            const int dropped = dropPending();
+            m_droppedCount += dropped;
+            m_droppedUnlogged += dropped;
+            break;
+        }
+        ++taken;
         QByteArray buffer(qMax<qint64>(0, m_socket->pendingDatagramSize()), Qt::Uninitialized);
         QHostAddress sender;
         quint16 senderPort = 0;
@@ -104,7 +118,31 @@ QList<TrackerDeviceState> PicoUdpTrackerSource::poll()
         buffer.resize(n);
         parseDatagram(buffer, sender, senderPort);
     }
+    logDropped(false);
     return m_entries;
+}
+
+int PicoUdpTrackerSource::dropPending()
+{
+    int dropped = 0;
+    char byte;
+    // A one-byte read discards the whole datagram.
+    while (dropped < kMaxDroppedPerPoll && m_socket->hasPendingDatagrams() && m_socket->readDatagram(&byte, 1) >= 0)
+        ++dropped;
+    return dropped;
+}
+
+void PicoUdpTrackerSource::logDropped(bool now)
+{
+    if (m_droppedUnlogged == 0)
+        return;
+    const qint64 t = m_clock();
+    if (!now && m_dropLogged && t - m_dropLoggedMs < kDropLogSpacingMs)
+        return;
+    m_logLines << QStringLiteral("[pico] 数据包过多，已丢弃 %1 个").arg(m_droppedUnlogged);
+    m_droppedUnlogged = 0;
+    m_dropLoggedMs = t;
+    m_dropLogged = true;
 }
 
 bool PicoUdpTrackerSource::acceptSender(const QHostAddress& sender, quint16 senderPort)

@@ -58,11 +58,22 @@ void TrackerPoseService::setIntervalIfDifferent(int ms)
         m_pollTimer->setInterval(ms);
 }
 
+void TrackerPoseService::forwardPicoLog()
+{
+    for (const QString& line : m_pico.takeLogLines())
+        emit logMessage(line);
+}
+
+void TrackerPoseService::stopPicoReceiver()
+{
+    m_pico.stop();
+    forwardPicoLog();
+}
+
 void TrackerPoseService::drainPico()
 {
     m_picoTrackers = m_pico.poll();
-    for (const QString& line : m_pico.takeLogLines())
-        emit logMessage(line);
+    forwardPicoLog();
     if (!m_pico.hasData())
         return;
     // A stream that stops is said once, not left to go silently stale.
@@ -163,7 +174,7 @@ void TrackerPoseService::setSource(TrackerSource source)
         m_trackers.clear();
     } else {
         if (m_pico.isListening())
-            m_pico.stop();
+            stopPicoReceiver();
         m_picoTrackers.clear();
     }
     emit sourceChanged(source);
@@ -223,9 +234,11 @@ bool TrackerPoseService::startPico(int port, QString* error)
     emit logMessage(QStringLiteral("[pico] 等待数据包（最多 3s）… 端口 %1").arg(port));
 
     m_picoConnecting = true;
+    m_picoWaitStopped = false;
     emit updated();
     if (!m_pico.hasData()) {
         QEventLoop loop;
+        m_picoWait = &loop;
         QTimer pull;
         QTimer deadline;
         deadline.setSingleShot(true);
@@ -239,18 +252,24 @@ bool TrackerPoseService::startPico(int port, QString* error)
         pull.start(kPicoPullMs);
         deadline.start(kPicoWaitMs);
         loop.exec();
+        m_picoWait = nullptr;
         pull.stop();
         deadline.stop();
     }
     m_picoConnecting = false;
 
+    if (m_picoWaitStopped) {
+        // stopPico ran during the wait: the port is closed and the stop logged.
+        emit updated();   // no longer connecting
+        return failWith(error, QStringLiteral("PICO 连接已取消"));
+    }
     if (m_pico.hasData()) {
         emit logMessage(QStringLiteral("[pico] 已收到数据: 端口 %1").arg(port));
         emit updated();
         emit polled();
         return true;
     }
-    m_pico.stop();
+    stopPicoReceiver();
     m_picoTrackers.clear();
     text = QStringLiteral("3s 内未收到合法 Pico 数据包");
     setError(error, text);
@@ -262,11 +281,15 @@ bool TrackerPoseService::startPico(int port, QString* error)
 
 void TrackerPoseService::stopPico()
 {
-    if (refuseWhileConnecting("停止"))
-        return;
+    // A stop during the connect wait (the glove session ended meanwhile) ends
+    // the wait and closes the port now; startPico then returns false.
+    if (m_picoWait && !m_picoWaitStopped) {
+        m_picoWaitStopped = true;
+        m_picoWait->quit();
+    }
     if (!m_pico.isListening() && m_picoTrackers.isEmpty())
         return;
-    m_pico.stop();
+    stopPicoReceiver();
     m_picoTrackers.clear();
     if (m_source == TrackerSource::Pico && m_spatialLocate) {
         m_spatialLocate = false;

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -80,6 +81,7 @@ private slots:
     void bodyFollowsHeadsetWristsAndGloveFingers();
     void fullBodyDatagrams_carryTheSolvedBody();
     void headsetStops_saidOnceAndStepsPause();
+    void sessionStopsDuringHeadsetWait_waitEndsAndPortCloses();
     void cleanupTestCase();
 
 private:
@@ -335,6 +337,33 @@ void BodyStepTest::headsetStops_saidOnceAndStepsPause()
     m_ctl->stopPicoTracker();
     spinFor(50);
     QVERIFY(!m_ctl->isBodyIkMode());
+}
+
+// The gloves stop while the connect wait runs (its nested loop keeps the
+// window going), and the headset comes back right after: the stop must end
+// the wait and close the port, not leave a receiver listening for nobody.
+void BodyStepTest::sessionStopsDuringHeadsetWait_waitEndsAndPortCloses()
+{
+    QVERIFY(m_ctl->state().running);
+    QVERIFY(!m_ctl->trackerPoseService().isPicoListening());
+    bool stopped = false;
+    bool simBack = false;
+    QTimer::singleShot(100, this, [&] {
+        m_ctl->stopSession();
+        stopped = !m_ctl->state().running;
+        simBack = m_pico.start({QStringLiteral("--port"), QString::number(m_picoPort), QStringLiteral("--rate"),
+                                QStringLiteral("90")});
+    });
+    QString error;
+    QVERIFY(!m_ctl->startPicoTracker(m_picoPort, &error));
+    QVERIFY(stopped);
+    QVERIFY(simBack);
+    QVERIFY2(!error.isEmpty(), "a failed start says why");
+    spinFor(100);   // the simulator sends meanwhile
+    QVERIFY(!m_ctl->trackerPoseService().isPicoListening());
+    QVERIFY(!m_ctl->trackerPoseService().hasPicoData());
+    QUdpSocket again;
+    QVERIFY(again.bind(QHostAddress::AnyIPv4, m_picoPort, QAbstractSocket::DontShareAddress));
 }
 
 void BodyStepTest::cleanupTestCase()

@@ -76,6 +76,28 @@ bool waitFor(const std::function<bool()>& done, int ms)
     return done();
 }
 
+// A port nobody holds right now.
+quint16 freePort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : 0;
+}
+
+// Sends n one-byte datagrams to 127.0.0.1:port, then a marker to a socket of
+// our own; once the marker is in, the loopback has delivered the rest too.
+bool sendJunk(QUdpSocket& sender, quint16 port, int n)
+{
+    QUdpSocket marker;
+    if (!marker.bind(QHostAddress::LocalHost, 0))
+        return false;
+    for (int i = 0; i < n; ++i) {
+        if (sender.writeDatagram("x", 1, QHostAddress::LocalHost, port) != 1)
+            return false;
+    }
+    sender.writeDatagram("m", 1, QHostAddress::LocalHost, marker.localPort());
+    return marker.waitForReadyRead(5000);
+}
+
 } // namespace
 
 TEST(PicoDatagram, sizesSyncAndCrc_onlyExactFormsAccepted)
@@ -247,6 +269,65 @@ TEST(PicoReceiver, portHeldByAnotherSocket_failsWithBindText)
     EXPECT_FALSE(src.hasData());
 }
 
+TEST(PicoReceiver, floodOnThePort_boundedPerPollRestDroppedAndCountedOncePerSecond)
+{
+    FakeClock clock;
+    PicoUdpTrackerSource src;
+    src.setClock(clock.fn());
+    const quint16 port = freePort();
+    ASSERT_TRUE(src.start(port));
+    QUdpSocket sender;
+    constexpr int kOver = 9;
+    ASSERT_TRUE(sendJunk(sender, port, PicoUdpTrackerSource::kMaxTakenPerPoll + kOver));
+    src.poll();
+    EXPECT_EQ(src.droppedCount(), kOver);
+    QStringList lines = src.takeLogLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], QStringLiteral("[pico] 数据包过多，已丢弃 %1 个").arg(kOver));
+
+    // Nothing was left queued: a headset datagram after the flood is taken at once.
+    const Bytes good = datagram(2294);
+    sender.writeDatagram(reinterpret_cast<const char*>(good.data()), qint64(good.size()), QHostAddress::LocalHost, port);
+    ASSERT_TRUE(sendJunk(sender, port, 0));
+    src.poll();
+    EXPECT_TRUE(src.hasData());
+    EXPECT_EQ(src.packetCount(), 1);
+
+    // Within the second: counted, not said; once it has passed: said with the count.
+    ASSERT_TRUE(sendJunk(sender, port, PicoUdpTrackerSource::kMaxTakenPerPoll + 5));
+    src.poll();
+    EXPECT_EQ(src.droppedCount(), kOver + 5);
+    EXPECT_TRUE(src.takeLogLines().filter(QStringLiteral("已丢弃")).isEmpty());
+    clock.now += PicoUdpTrackerSource::kDropLogSpacingMs;
+    src.poll();
+    EXPECT_EQ(src.takeLogLines(), QStringList{QStringLiteral("[pico] 数据包过多，已丢弃 5 个")});
+
+    // A count not yet said when the receiver stops is said then, not lost.
+    ASSERT_TRUE(sendJunk(sender, port, PicoUdpTrackerSource::kMaxTakenPerPoll + 2));
+    src.poll();
+    EXPECT_TRUE(src.takeLogLines().isEmpty());
+    src.stop();
+    EXPECT_EQ(src.takeLogLines(), QStringList{QStringLiteral("[pico] 数据包过多，已丢弃 2 个")});
+}
+
+TEST(PicoReceiver, slowDatagrams_pollEndsAtItsTimeBudgetAndDropsTheRest)
+{
+    // Each reading of this clock takes a millisecond: the budget runs out long
+    // before the count does.
+    qint64 now = 100000;
+    PicoUdpTrackerSource src;
+    src.setClock([&now] { return now++; });
+    const quint16 port = freePort();
+    ASSERT_TRUE(src.start(port));
+    QUdpSocket sender;
+    constexpr int kSent = 20;
+    static_assert(kSent < PicoUdpTrackerSource::kMaxTakenPerPoll);
+    ASSERT_TRUE(sendJunk(sender, port, kSent));
+    src.poll();
+    EXPECT_GE(src.droppedCount(), kSent - PicoUdpTrackerSource::kPollBudgetMs);
+    EXPECT_LT(src.droppedCount(), kSent);   // it did read some
+}
+
 TEST(TrackerService, pollIntervalsAndUpdatedThrottle_followSourceAndSteadyClock)
 {
     FakeClock clock;
@@ -372,6 +453,41 @@ TEST(TrackerService, startPico_withSenderSucceedsWithoutTimesOutBusyPortFails)
     EXPECT_GE(t.elapsed(), 2500);   // it waited (about 3 s), it did not fail at once
     EXPECT_EQ(error, QStringLiteral("3s 内未收到合法 Pico 数据包"));
     EXPECT_FALSE(svc.isPicoListening());
+}
+
+TEST(TrackerService, stopDuringConnectWait_endsTheWaitAndClosesThePort)
+{
+    TrackerPoseService svc;
+    svc.setSource(TrackerSource::Pico);
+    const quint16 port = freePort();
+    QStringList lines;
+    QObject::connect(&svc, &TrackerPoseService::logMessage, [&](const QString& l) { lines << l; });
+    // The headset starts sending just after the stop: a wait that went on would take it.
+    QUdpSocket sender;
+    const Bytes good = datagram(2294);
+    QTimer stream;
+    QObject::connect(&stream, &QTimer::timeout, [&] {
+        sender.writeDatagram(reinterpret_cast<const char*>(good.data()), qint64(good.size()), QHostAddress::LocalHost,
+                             port);
+    });
+    bool stopped = false;
+    QTimer::singleShot(50, [&] {
+        EXPECT_TRUE(svc.isPicoConnecting());
+        svc.stopPico();
+        stopped = true;
+        stream.start(11);
+    });
+    QString error;
+    EXPECT_FALSE(svc.startPico(port, &error));
+    stream.stop();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(error, QStringLiteral("PICO 连接已取消"));
+    EXPECT_FALSE(svc.isPicoConnecting());
+    EXPECT_FALSE(svc.isPicoListening());
+    EXPECT_FALSE(svc.hasPicoData());
+    EXPECT_TRUE(lines.contains(QStringLiteral("[pico] UDP 监听已停止")));
+    QUdpSocket again;   // the port is closed, not just ignored
+    EXPECT_TRUE(again.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
 }
 
 TEST(TrackerService, simulatorOptions_badFormsAreNeverTakenShortFormHasNoControllers)

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 
+class QEventLoop;
 class QTimer;
 
 namespace orv {
@@ -52,6 +53,7 @@ public:
     // Waits up to 3 s for the first datagram in a nested event loop; refused
     // while a wait is already running.
     bool startPico(int port, QString* error = nullptr);
+    // Also ends a running connect wait.
     void stopPico();
     bool isPicoConnecting() const { return m_picoConnecting; }
     bool isPicoListening() const { return m_pico.isListening(); }
@@ -86,6 +88,8 @@ private:
     static int side(int hand) { return handFromInt(hand); }
     void shutdownOpenVr();
     void drainPico();
+    void forwardPicoLog();
+    void stopPicoReceiver();
     void setIntervalIfDifferent(int ms);
     bool refuseWhileConnecting(const char* what);
 
@@ -93,6 +97,8 @@ private:
     OpenVrTrackerSource m_openVr;
     PicoUdpTrackerSource m_pico;
     bool m_picoConnecting = false;
+    QEventLoop* m_picoWait = nullptr;   // the running connect wait
+    bool m_picoWaitStopped = false;     // stopPico ended it
     bool m_picoStaleLogged = false;
 
     QTimer* m_pollTimer = nullptr;

@@ -4,7 +4,10 @@
 orv_gtest(NAME orv_tracking_pico_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracking_pico_test.cpp
   LIBS orv_test_support orv_tracking_internal orv_picosim Qt6::Test)
-add_dependencies(orv_tracking_pico_test orvelle-pico-sim)
+orv_gtest(NAME orv_tracking_pico_service_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracking_pico_service_test.cpp
+  LIBS orv_test_support orv_tracking_internal orv_picosim Qt6::Test)
+add_dependencies(orv_tracking_pico_service_test orvelle-pico-sim)
 
 # The OpenVR test double, twice (the second without VR_GetGenericInterface),
 # each in its own folder outside build/bin so the program never loads it.

@@ -1,9 +1,14 @@
 // Lit probes of the procedural shapes (sphere, cylinder, hemisphere) drawn with
 // the instanced lit program into an offscreen framebuffer, looking down -z
 // with the key light from above: the side facing the light is the brighter
-// one, and with back faces culled a shape still hides what is inside it.
+// one, and with back faces culled a shape still hides what is inside it; and
+// the mirrored hand sensor model shaded as its unmirrored twin.
 // Needs OpenGL 3.3 (run under xvfb-run: Mesa llvmpipe); skips without it.
+#include "HandStylePainter.h"
 #include "RendererGpu.h"
+#include "SensorMesh.h"
+#include "SensorPage.h"
+#include "SensorPagePainter.h"
 
 #include "TestApp.h"
 
@@ -180,6 +185,62 @@ TEST_F(ShapeShading, backFacesCulled_nearWallStillCoversWhatIsInside)
         // Green shape in front of the red ball (the key light's highlight is white).
         EXPECT_GT(centre.green(), centre.red() + 40) << c.name << " " << centre.name().toStdString();
     }
+}
+
+// The raw page draws the hand module mirrored in x. The module is symmetric
+// in x, so drawn unmirrored with the same light it must look the same; shaded
+// inside-out it comes out dark.
+TEST_F(ShapeShading, mirroredHandModule_isShadedLikeItsUnmirroredTwin)
+{
+    SensorMesh module;
+    ASSERT_TRUE(module.load(sensorModelPath(QStringLiteral("hand.gltf"))));
+    module.upload();
+    QMatrix4x4 view, proj;
+    const QVector3D eye(0.f, 0.06f, -0.3f);
+    view.lookAt(eye, QVector3D(), QVector3D(0, 1, 0));
+    proj.ortho(-0.035f, 0.035f, -0.035f, 0.035f, 0.01f, 1.f);
+    const LitParams lit{proj * view, eye, false};
+
+    HandStylePainter styles(gpu);
+    SensorPagePainter painter(gpu, styles);
+    SensorPage page;
+    page.side(0).active = true;
+    const QImage mirrored = draw(false, [&] {
+        painter.draw(page, QStringLiteral("sensor"), lit, [](int, bool) { return SensorPlacement(); });
+    });
+    painter.release();
+
+    // The painter's placement without its final mirror.
+    QMatrix4x4 m;
+    m.rotate(180.f, 0.f, 1.f, 0.f);
+    m.translate(0.f, -0.02f, 0.0163f);
+    m.rotate(-90.f, 1.f, 0.f, 0.f);
+    const QImage plain = draw(false, [&] {
+        auto& prog = gpu.meshProgram();
+        prog.bind();
+        prog.setUniformValue("uCamPos", eye);
+        prog.setUniformValue("uLightGain", 1.f);
+        prog.setUniformValue("uSensorShell", 1);
+        prog.setUniformValue("uMetal", 0.08f);
+        prog.setUniformValue("uRough", 0.48f);
+        prog.setUniformValue("uSteelMix", 0.f);
+        prog.setUniformValue("uModel", m);
+        module.draw(&prog, lit.mvp * m, false);
+        prog.release();
+    });
+    module.releaseGl();
+
+    qint64 sumMirrored = 0, sumPlain = 0;
+    int n = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            if (QColor(mirrored.pixel(x, y)) != QColor(0, 0, 0) && QColor(plain.pixel(x, y)) != QColor(0, 0, 0)) {
+                sumMirrored += qGray(mirrored.pixel(x, y));
+                sumPlain += qGray(plain.pixel(x, y));
+                ++n;
+            }
+    ASSERT_GT(n, kSize * kSize / 10) << "the module fills the frame";
+    EXPECT_NEAR(double(sumMirrored) / n, double(sumPlain) / n, 6.0);
 }
 
 } // namespace

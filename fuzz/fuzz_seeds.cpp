@@ -34,6 +34,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -184,11 +185,18 @@ void modelSeeds(const QString& modelDir)
         QFile bin(QFileInfo(path).dir().filePath(buffer.value(QStringLiteral("uri")).toString()));
         if (!bin.open(QIODevice::ReadOnly))
             continue;
-        buffer.insert(QStringLiteral("uri"), QStringLiteral("sensor.bin"));
-        buffers.replace(0, buffer);
-        root.insert(QStringLiteral("buffers"), buffers);
-        put("sensor_gltf", name, orv::fuzz::joinParts({str(QJsonDocument(root).toJson(QJsonDocument::Compact)),
-                                                      str(bin.readAll())}));
+        const std::string binBytes = str(bin.readAll());
+        // The harness's own buffer, then names the loader must refuse without
+        // reading: a device that never ends and a file above the model folder.
+        const std::pair<const char*, const char*> uris[] = {
+            {"", "sensor.bin"}, {"-dev-zero", "/dev/zero"}, {"-parent", "../sensor.bin"}};
+        for (const auto& [suffix, uri] : uris) {
+            buffer.insert(QStringLiteral("uri"), QString::fromLatin1(uri));
+            buffers.replace(0, buffer);
+            root.insert(QStringLiteral("buffers"), buffers);
+            put("sensor_gltf", name + suffix,
+                orv::fuzz::joinParts({str(QJsonDocument(root).toJson(QJsonDocument::Compact)), binBytes}));
+        }
         ++gltf;
     }
     if (glb == 0 || gltf == 0)

@@ -11,13 +11,13 @@
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QSignalBlocker>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -204,7 +204,8 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
         const int before = m_rate->currentIndex();
         setSendRate(m_rate, parseSendRate(m_rate));
         const int after = m_rate->currentIndex();
-        if (after < 0 || after == before)   // a new preset item has announced itself
+        // A move to another preset was already announced by its index signal.
+        if (after < 0 || after == before)
             fieldEdited();
     });
     connect(m_address, &QLineEdit::textChanged, this, [this](const QString& text) {

@@ -179,7 +179,9 @@ TEST(OutputCoordinatorReset, wakeThatLandsAtTheDeadline_stillRunsTheResetBeforeT
 
         // The loop goes on: the next woken tick sends a body frame set after the reset.
         out.setBodyFrame(b.position, b.rotation, b.timestampNs, b.buttons, b.analog);
+        const int waitsAfterReset = waiter->waits();
         out.setStreamMode(int(UdpStreamMode::MocapN4));
+        ASSERT_TRUE(waiter->waitForIdle(waitsAfterReset + 1));   // the tick has sent and counted
         ASSERT_TRUE(rx.hasPendingDatagrams() || rx.waitForReadyRead(3000));
         EXPECT_EQ(1860, rx.pendingDatagramSize());
         EXPECT_EQ(1u, out.counters().sentDatagrams);

@@ -1,6 +1,7 @@
 #include "SettingsDialog.h"
 
 #include "DataPaths.h"
+#include "SendRateValidator.h"
 #include "UiPrompts.h"
 
 #include <QComboBox>
@@ -10,13 +11,13 @@
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -72,13 +73,9 @@ int parseSendRate(const QComboBox* combo)
 {
     if (!combo)
         return 120;
-    const QVariant data = combo->currentData();
-    if (data.isValid()) {
-        bool ok = false;
-        const int v = data.toInt(&ok);
-        if (ok && v >= 1 && v <= 240)
-            return v;
-    }
+    // The shown text decides, not the item still current behind it: typing
+    // (or an inline completion) changes the text without changing the item,
+    // and a preset's text is its rate.
     QString text = combo->currentText().trimmed();
     text.remove(QStringLiteral("Hz"), Qt::CaseInsensitive);
     bool ok = false;
@@ -96,6 +93,9 @@ void setSendRate(QComboBox* combo, int rate)
         combo->setCurrentIndex(idx);
         return;
     }
+    // No signal on the way: between the two calls the field is empty and
+    // would read as 120. Callers announce the rate themselves.
+    const QSignalBlocker quiet(combo);
     combo->setCurrentIndex(-1);
     combo->setEditText(QString::number(rate));
 }
@@ -174,7 +174,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     m_rate->setToolTip(QStringLiteral("可选预设或直接填数字（1–240）。仅影响 UDP 发送线程，不改变串口/IK。≤120：直通最新帧；"
                                       ">120：固定小延迟插值升频。每次启动软件重置为 120 Hz。"));
     m_rate->lineEdit()->setPlaceholderText(QStringLiteral("120"));
-    m_rate->lineEdit()->setValidator(new QIntValidator(1, 240, m_rate));
+    m_rate->lineEdit()->setValidator(new SendRateValidator(m_rate));
 
     m_address = new QLineEdit(settings.value(QStringLiteral("output/udp_target_ip"), QStringLiteral("127.0.0.1")).toString());
     m_address->setPlaceholderText(QStringLiteral("127.0.0.1"));
@@ -201,18 +201,26 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     });
     connect(m_rate, &QComboBox::currentIndexChanged, this, [this] { fieldEdited(); });
     connect(m_rate->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        const int before = m_rate->currentIndex();
         setSendRate(m_rate, parseSendRate(m_rate));
-        fieldEdited();
+        const int after = m_rate->currentIndex();
+        // A move to another preset was already announced by its index signal.
+        if (after < 0 || after == before)
+            fieldEdited();
     });
     connect(m_address, &QLineEdit::textChanged, this, [this](const QString& text) {
         QSettings().setValue(QStringLiteral("output/udp_target_ip"), text.trimmed());
         lookUpTarget();
         fieldEdited();
     });
+    // Each keystroke is stored and shown; the port is applied (and logged)
+    // once, when its editing ends.
     connect(m_port, &QLineEdit::textChanged, this, [this](const QString& text) {
         QSettings().setValue(QStringLiteral("output/udp_target_port"), portNumber(text));
-        fieldEdited();
+        m_statusText.clear();
+        refreshUi();
     });
+    connect(m_port, &QLineEdit::editingFinished, this, [this] { commitPortEdit(); });
     connect(m_format, &QComboBox::currentIndexChanged, this, [this] {
         QSettings().setValue(QStringLiteral("output/record_file_format"), m_format->currentData().toInt());
         emit settingsChanged();
@@ -228,6 +236,20 @@ void SettingsDialog::fieldEdited()
     m_statusText.clear();
     emit settingsChanged();
     refreshUi();
+}
+
+void SettingsDialog::commitPortEdit()
+{
+    if (!m_port->isModified())
+        return;
+    m_port->setModified(false);
+    fieldEdited();
+}
+
+void SettingsDialog::hideEvent(QHideEvent* event)
+{
+    commitPortEdit();   // closed while the port was still being typed
+    QDialog::hideEvent(event);
 }
 
 void SettingsDialog::lookUpTarget()

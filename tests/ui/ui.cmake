@@ -20,3 +20,8 @@ add_dependencies(ui_flow_test orvelle-glove-sim)
 add_test(NAME ui_flow_test COMMAND ui_flow_test)
 set_tests_properties(ui_flow_test PROPERTIES LABELS "ui;app" TIMEOUT 240
   ENVIRONMENT "ORV_BIN_DIR=${ORV_BIN_DIR};ORV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
+# The output dialog's rate and port edits against a real controller, offscreen.
+orv_gtest(NAME ui_output_dialog_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/output_dialog_test.cpp
+  LIBS orv_test_support orv_ui_internal Qt6::Test
+  LABELS ui)

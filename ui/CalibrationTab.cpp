@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace orv {
@@ -236,7 +238,9 @@ void CalibrationTab::onRecordStatus(const QString& line)
 
 void CalibrationTab::onCalibFinished(HandId, bool ok, const QString& message, bool userCancelled)
 {
-    appendCalibLog(message);
+    // A failure or a cancel came as a record-status line just before: once.
+    if (m_log->document()->isEmpty() || m_log->document()->lastBlock().text() != message)
+        appendCalibLog(message);
     if (ok)
         setStatus(QStringLiteral("标定完成"), CalibLineLevel::Success);
     else if (userCancelled)

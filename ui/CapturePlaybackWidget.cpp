@@ -101,6 +101,12 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
     connect(m_forward, &QPushButton::clicked, this, &CapturePlaybackWidget::stepForward);
     connect(m_jump, &QPushButton::clicked, this, &CapturePlaybackWidget::jumpToStart);
     connect(m_slider, &QSlider::valueChanged, this, &CapturePlaybackWidget::onTimelineChanged);
+    // A click on the groove, a key or the wheel moves the handle without a
+    // drag; each seeks too, so the handle never shows a frame not played.
+    connect(m_slider, &QSlider::actionTriggered, this, [this](int) {
+        if (!m_slider->isSliderDown() && !m_recording && m_playbackOpen && m_playbackCount > 0)
+            emit seekRequested(m_slider->sliderPosition());
+    });
     refreshControls();
 }
 

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -172,6 +173,18 @@ QWidget* RunPage::buildRunTab()
     m_log->setReadOnly(true);
     m_log->setMaximumBlockCount(kLogMaxBlocks);
     lv->addWidget(m_log);
+    // The log follows its newest line unless the user scrolled up. Qt's own
+    // following needs a visible scroll bar, so lines that came while the page
+    // was hidden or still fitted left it behind for good.
+    QScrollBar* logBar = m_log->verticalScrollBar();
+    connect(logBar, &QScrollBar::valueChanged, this, [this, logBar](int value) {
+        if (!m_pinningLog)
+            m_logFollows = value >= logBar->maximum();
+    });
+    connect(logBar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_logFollows)
+            pinLogToEnd();
+    });
     v->addWidget(logGroup, 1);
 
     AppController* c = m_controller;
@@ -362,6 +375,16 @@ void RunPage::appendLog(const QString& line)
         line.startsWith(QStringLiteral("已登录：")))
         return;
     m_log->appendPlainText(line);
+    if (m_logFollows)
+        pinLogToEnd();
+}
+
+void RunPage::pinLogToEnd()
+{
+    QScrollBar* bar = m_log->verticalScrollBar();
+    m_pinningLog = true;
+    bar->setValue(bar->maximum());
+    m_pinningLog = false;
 }
 
 } // namespace orv

@@ -25,8 +25,10 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace orv {
@@ -396,6 +398,42 @@ TEST(TransportBar, freshAndProgressAndPendingRecord_showTheirLabels)
     bar.setRecordProgress(false, 240);
     EXPECT_EQ(bar.statusText(), QStringLiteral("状态: 空闲"));
     EXPECT_FALSE(record->isChecked());
+}
+
+// A paused take at frame 11 of 100: every way of moving the handle without a
+// drag asks for a seek to the frame the handle then shows.
+TEST(TransportBar, grooveClickKeyAndWheel_seekWhereTheHandleGoes)
+{
+    const std::function<void(QSlider*)> moves[] = {
+        [](QSlider* s) { QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(s->width() - 4, s->height() / 2)); },
+        [](QSlider* s) { QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(2, s->height() / 2)); },
+        [](QSlider* s) { QTest::keyClick(s, Qt::Key_End); },
+        [](QSlider* s) { QTest::keyClick(s, Qt::Key_PageUp); },
+        [](QSlider* s) {
+            QWheelEvent wheel(QPointF(10, 5), s->mapToGlobal(QPointF(10, 5)), {}, QPoint(0, -120), Qt::NoButton, {},
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(s, &wheel);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(moves); ++i) {
+        CapturePlaybackWidget bar;
+        AppState s;
+        s.playbackOpen = true;
+        s.playbackPath = QStringLiteral("/x");
+        s.playbackCount = 100;
+        s.playbackIndex = 10;
+        bar.applyState(s);
+        bar.resize(700, bar.sizeHint().height());
+        bar.show();
+        auto* slider = bar.findChild<QSlider*>(QStringLiteral("timeline"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        slider->setFocus();
+        QSignalSpy seeks(&bar, &CapturePlaybackWidget::seekRequested);
+        moves[i](slider);
+        ASSERT_NE(slider->value(), 10) << "move " << i;
+        ASSERT_EQ(seeks.count(), 1) << "move " << i;
+        EXPECT_EQ(seeks.at(0).at(0).toInt(), slider->value()) << "move " << i;
+    }
 }
 
 TEST(SendRate, tableOfEditTexts_parsesClampsAndDefaults)

@@ -29,6 +29,7 @@
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QTest>
 #include <QDir>
 #include <QGuiApplication>
@@ -481,6 +482,40 @@ TEST(RunLog, loginOutcomes_stayInTheStatusRowNotTheLog)
     page->appendLog(QStringLiteral("用户已登录"));   // "已登录" after the first character, no filtered phrase
     page->appendLog(QStringLiteral("<b>不是粗体</b>"));
     EXPECT_EQ(page->runLog()->toPlainText(), QStringLiteral("用户已登录\n<b>不是粗体</b>"));
+}
+
+// Lines that come while the window is hidden (a fresh start) leave the log
+// at its newest line once shown; a user who scrolled up stays where he is
+// until he scrolls back down.
+TEST(RunLog, newestLineFollowedFromAFreshStartUnlessTheUserScrolledUp)
+{
+    WindowRig rig(QStringLiteral("logfollow"));
+    MainWindow* w = rig.window.get();
+    RunPage* page = w->runPage();
+    w->hide();
+    page->runLog()->clear();
+    for (int i = 0; i < 200; ++i)
+        page->appendLog(QStringLiteral("启动行 %1").arg(i));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = page->runLog()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    page->appendLog(QStringLiteral("新的一行"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->setValue(3);   // the user reads older lines
+    for (int i = 0; i < 20; ++i)
+        page->appendLog(QStringLiteral("后来的行 %1").arg(i));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 3);
+
+    bar->setValue(bar->maximum());   // and scrolls back to the end
+    page->appendLog(QStringLiteral("最后一行"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 } // namespace

@@ -21,7 +21,6 @@
 #include "VerticalRenderTabBar.h"
 #include "WindowStatusRefresh.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QSettings>
 #include <QStackedWidget>
@@ -163,8 +162,7 @@ void MainWindow::connectController()
     connect(c, &AppController::portsChanged, m_runPage, &RunPage::setPorts);
     connect(c, &AppController::transportBarVisibilityChanged, m_transport, &QWidget::setVisible);
     connect(c, &AppController::settingsRequested, this, [this] { showSettingsDialog(); });
-    connect(c, &AppController::helpRequested, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDocumentationUrl))); });
+    connect(c, &AppController::helpRequested, this, [this] { openDocumentation(); });
     connect(c, &AppController::aboutRequested, this, [this] { showAbout(); });
     // A take that ends by itself (its files failed to open, a write error)
     // returns the request to off without any state change the bar would see.
@@ -172,6 +170,17 @@ void MainWindow::connectController()
         if (!on && m_recording)
             m_recording->onRecordingAborted();
     });
+}
+
+void MainWindow::openDocumentation()
+{
+    const QUrl url(QString::fromLatin1(kDocumentationUrl));
+    if (prompts().openUrl(url))
+        return;
+    // Without a browser the button would seem dead: say why and where to go.
+    m_runPage->appendLog(QStringLiteral("无法打开帮助页面：没有可用的浏览器（%1）").arg(url.toString()));
+    prompts().warning(this, QStringLiteral("帮助"),
+                      QStringLiteral("无法打开浏览器。\n请在浏览器中打开以下地址查看帮助：\n%1").arg(url.toString()));
 }
 
 bool MainWindow::picoModeAvailable() const

@@ -15,6 +15,8 @@
 #include "UiTestSupport.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFile>
 #include <QIcon>
 #include <QImageReader>
@@ -434,6 +436,27 @@ TEST(TransportBar, grooveClickKeyAndWheel_seekWhereTheHandleGoes)
         ASSERT_EQ(seeks.count(), 1) << "move " << i;
         EXPECT_EQ(seeks.at(0).at(0).toInt(), slider->value()) << "move " << i;
     }
+}
+
+// Qt's own buttons and the folder chooser speak the program's language; a
+// folder without the catalogues installs none and says so.
+TEST(QtTranslations, dialogButtonsAndFolderChooser_areChinese)
+{
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    EXPECT_EQ(installQtTranslations(app, QStringLiteral("/nonexistent")), 0);
+    ASSERT_EQ(installQtTranslations(app), 1) << "qt6-translations-l10n (scripts/install-deps.sh) is missing";
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QFileDialog chooser(nullptr, QStringLiteral("选择目录"));
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOption(QFileDialog::ShowDirsOnly);
+    auto* buttons = chooser.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    for (QAbstractButton* b : buttons->buttons())
+        EXPECT_FALSE(b->text().contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")))) << qPrintable(b->text());
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
 }
 
 TEST(SendRate, tableOfEditTexts_parsesClampsAndDefaults)

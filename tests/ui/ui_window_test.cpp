@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProgressDialog>
@@ -516,6 +517,32 @@ TEST(RunLog, newestLineFollowedFromAFreshStartUnlessTheUserScrolledUp)
     page->appendLog(QStringLiteral("最后一行"));
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The help button opens the documentation page; where no browser starts,
+// the run log and a message say so and give the address.
+TEST(HelpButton, noBrowser_saysSoInTheRunLogAndAMessage)
+{
+    WindowRig rig(QStringLiteral("help"));
+    QToolButton* help = nullptr;
+    for (QToolButton* b : rig.window->findChildren<QToolButton*>())
+        if (b->toolTip() == QStringLiteral("帮助"))
+            help = b;
+    ASSERT_NE(help, nullptr);
+    help->click();
+    ASSERT_EQ(rig.prompts.shown.size(), 1) << qPrintable(rig.prompts.shown.join('\n'));
+    EXPECT_TRUE(rig.prompts.shown[0].startsWith(QStringLiteral("url|https://")));
+    const QString url = rig.prompts.shown[0].mid(4);
+    EXPECT_FALSE(rig.window->runPage()->runLog()->toPlainText().contains(QStringLiteral("浏览器")));
+
+    rig.prompts.shown.clear();
+    rig.prompts.browserOpens = false;
+    help->click();
+    ASSERT_EQ(rig.prompts.shown.size(), 2) << qPrintable(rig.prompts.shown.join('\n'));
+    EXPECT_TRUE(rig.prompts.shown[1].startsWith(QStringLiteral("warning|帮助|")));
+    EXPECT_TRUE(rig.prompts.shown[1].contains(url));
+    const QString log = rig.window->runPage()->runLog()->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("无法打开帮助页面")) && log.contains(url)) << qPrintable(log);
 }
 
 } // namespace

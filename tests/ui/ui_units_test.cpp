@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -457,6 +458,49 @@ TEST(QtTranslations, dialogButtonsAndFolderChooser_areChinese)
     for (QAbstractButton* b : buttons->buttons())
         EXPECT_FALSE(b->text().contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")))) << qPrintable(b->text());
     EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+}
+
+// Under the program's style sheet a disabled field looks disabled: its face
+// and its text are darker than the same field enabled.
+TEST(StyleSheet, disabledSpinBoxesAndLineEdits_lookDisabled)
+{
+    const std::function<QWidget*(QWidget*)> makers[] = {
+        [](QWidget* p) { return new QLineEdit(QStringLiteral("88888888"), p); },
+        [](QWidget* p) { auto* s = new QSpinBox(p); s->setRange(0, 99999999); s->setValue(88888888); return s; },
+        [](QWidget* p) { auto* s = new QDoubleSpinBox(p); s->setRange(0, 1e7); s->setValue(8888888); return s; },
+    };
+    for (std::size_t i = 0; i < std::size(makers); ++i) {
+        QWidget host;
+        host.setStyleSheet(appStyleSheet());
+        QWidget* on = makers[i](&host);
+        QWidget* off = makers[i](&host);
+        off->setEnabled(false);
+        for (QWidget* w : {on, off})
+            w->setFixedSize(160, 32);
+        off->move(0, 40);
+        host.resize(160, 72);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        const auto face = [](QWidget* w) {
+            const QImage img = w->grab().toImage();
+            // Mean lightness of the face and of its brightest pixels (the text).
+            double sum = 0;
+            int brightest = 0;
+            int n = 0;
+            for (int y = 6; y < img.height() - 6; ++y)
+                for (int x = 6; x < img.width() - 24; ++x) {
+                    const int l = QColor(img.pixel(x, y)).lightness();
+                    sum += l;
+                    brightest = std::max(brightest, l);
+                    ++n;
+                }
+            return std::pair<double, int>(sum / n, brightest);
+        };
+        const auto [onFace, onText] = face(on);
+        const auto [offFace, offText] = face(off);
+        EXPECT_LT(offFace, onFace - 2) << "field " << i;
+        EXPECT_LT(offText, onText - 40) << "field " << i;
+    }
 }
 
 TEST(SendRate, tableOfEditTexts_parsesClampsAndDefaults)

@@ -6,6 +6,7 @@
 #include "ConfigTab.h"
 #include "ExtensionTab.h"
 #include "MessageLevel.h"
+#include "PathComboBox.h"
 #include "UserRow.h"
 
 #include <QComboBox>
@@ -39,7 +40,7 @@ void selectData(QComboBox* combo, int data)
 
 QComboBox* makePortCombo(QWidget* parent)
 {
-    auto* c = new QComboBox(parent);
+    auto* c = new PathComboBox(parent);
     c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     c->setMinimumContentsLength(14);
@@ -192,9 +193,6 @@ QWidget* RunPage::buildRunTab()
         if (!m_applyingState && c)
             c->setHandTopology(m_topology->currentData().toInt());
     });
-    // Long device paths do not fit the combo; the tooltip carries the whole name.
-    for (QComboBox* combo : {m_port1, m_port2})
-        connect(combo, &QComboBox::currentTextChanged, combo, [combo](const QString& t) { combo->setToolTip(t); });
     connect(m_port1, &QComboBox::currentTextChanged, this, [this, c](const QString& t) {
         if (!m_applyingState && c)
             c->setLeftPort(t.trimmed());

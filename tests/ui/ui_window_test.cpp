@@ -13,6 +13,7 @@
 #include "SettingsDialog.h"
 #include "UserRow.h"
 #include "VerticalRenderTabBar.h"
+#include "PathComboBox.h"
 #include "WindowRig.h"
 #include "Wait.h"
 
@@ -543,6 +544,35 @@ TEST(HelpButton, noBrowser_saysSoInTheRunLogAndAMessage)
     EXPECT_TRUE(rig.prompts.shown[1].contains(url));
     const QString log = rig.window->runPage()->runLog()->toPlainText();
     EXPECT_TRUE(log.contains(QStringLiteral("无法打开帮助页面")) && log.contains(url)) << qPrintable(log);
+}
+
+// Two long device paths that differ only at the end: each port box shows the
+// end of its path, so left and right read differently, and the whole path as
+// its tooltip.
+TEST(PortBoxes, longPathsThatDifferAtTheEnd_showTheirEndsAndTheWholePathAsTooltip)
+{
+    WindowRig rig(QStringLiteral("ports"));
+    RunPage* page = rig.window->runPage();
+    page->topologyCombo()->setCurrentIndex(page->topologyCombo()->findData(kTopologyTwoGloves));
+    const QString stem = QStringLiteral("/dev/serial/by-id/usb-Velantro_Orvelle_Wireless_Receiver_0A1B2C3D4E5F_");
+    const QString left = stem + QStringLiteral("Left");
+    const QString right = stem + QStringLiteral("Right");
+    page->setPorts({left, right});
+    page->port1Combo()->setCurrentText(left);
+    page->port2Combo()->setCurrentText(right);
+    QCoreApplication::processEvents();
+    auto* box1 = dynamic_cast<PathComboBox*>(page->port1Combo());
+    auto* box2 = dynamic_cast<PathComboBox*>(page->port2Combo());
+    ASSERT_TRUE(box1 && box2);
+    ASSERT_LT(box1->width(), box1->fontMetrics().horizontalAdvance(left)) << "the path fits: nothing to show";
+    for (auto [box, path] : {std::pair{box1, left}, std::pair{box2, right}}) {
+        const QString shown = box->shownText();
+        EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << qPrintable(shown);
+        EXPECT_TRUE(path.endsWith(shown.mid(1))) << qPrintable(shown);
+        EXPECT_TRUE(shown.endsWith(path == left ? QStringLiteral("E5F_Left") : QStringLiteral("E5F_Right")))
+            << qPrintable(shown);
+        EXPECT_EQ(box->toolTip(), path);
+    }
 }
 
 } // namespace

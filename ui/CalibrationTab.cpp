@@ -3,6 +3,7 @@
 #include "AppController.h"
 #include "CalibGuideDialog.h"
 #include "FingerLengthPanel.h"
+#include "ScreenFit.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -303,6 +304,7 @@ void CalibrationTab::ensureGuideDialog()
     if (m_guideDialog)
         return;
     m_guideDialog = new CalibGuideDialog(window());
+    keepOnScreen(m_guideDialog);
     connect(m_guideDialog, &CalibGuideDialog::dismissedByUser, this, [this] {
         if (m_ctl)
             m_ctl->cancelCalibration();

@@ -13,6 +13,7 @@
 #include "OutputCoordinator.h"
 #include "RecordingRoad.h"
 #include "RunPage.h"
+#include "ScreenFit.h"
 #include "SettingsDialog.h"
 #include "SidePanes.h"
 #include "StatusDisplayPanel.h"
@@ -22,11 +23,13 @@
 #include "WindowStatusRefresh.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 namespace orv {
 
@@ -47,6 +50,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     setWindowTitle(QStringLiteral("Velantro Orvelle"));
     setWindowIcon(QIcon(QStringLiteral(":/app/logo.ico")));
     resize(1280, 800);
+    keepOnScreen(this);
     buildUi();
     buildDialogs();
     m_recording = std::make_unique<RecordingRoad>(m_controller, m_transport, this,
@@ -121,6 +125,7 @@ void MainWindow::buildDialogs()
 {
     m_settings = new SettingsDialog(nullptr);
     m_settings->setAttribute(Qt::WA_QuitOnClose, false);
+    keepOnScreen(m_settings);
     m_settings->setStyleSheet(appStyleSheet());
     m_settings->setPicoModeAvailable(picoModeAvailable());
     if (m_controller)
@@ -129,6 +134,7 @@ void MainWindow::buildDialogs()
 
     m_developer = new AdvancedConfigDialog(m_controller, nullptr);
     m_developer->setAttribute(Qt::WA_QuitOnClose, false);
+    keepOnScreen(m_developer);
     m_developer->setStyleSheet(appStyleSheet());
 
     connect(m_runPage, &RunPage::advancedConfigRequested, this, [this] { openDeveloperConfig(); });
@@ -311,8 +317,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress && m_overlay && m_overlay->isVisible()) {
         auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w != m_overlay && !m_overlay->isAncestorOf(w))
+        if (w && w != m_overlay && !m_overlay->isAncestorOf(w)) {
             dismissLowBatteryOverlay();
+        } else if (!w && qobject_cast<QWindow*>(watched) && watched != m_overlay->windowHandle()) {
+            // A press on the 3D view's own window, beside the card drawn in the main window.
+            const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+            if (!QRect(m_overlay->mapToGlobal(QPoint(0, 0)), m_overlay->size()).contains(at))
+                dismissLowBatteryOverlay();
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -72,20 +72,25 @@ RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), 
     QWidget* runTab = buildRunTab();
     m_configTab = new ConfigTab(controller, nullptr);
     m_configTab->onAdvancedConfigRequested = [this] { emit advancedConfigRequested(); };
-    auto* configScroll = new QScrollArea(this);
-    configScroll->setWidgetResizable(true);
-    configScroll->setFrameShape(QFrame::NoFrame);
-    configScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    configScroll->setWidget(m_configTab);
-    // The tab pane's colour shows through, as on the other tabs.
-    configScroll->viewport()->setAutoFillBackground(false);
-    m_configTab->setAutoFillBackground(false);
-    QWidget* calibTab = new CalibrationTab(m_controller, this);
+    // The longer tabs scroll, so that on a low screen (1280x720) they neither
+    // force the window taller than the screen nor hide their last rows.
+    auto scrolled = [this](QWidget* tab) {
+        auto* area = new QScrollArea(this);
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setWidget(tab);
+        // The tab pane's colour shows through, as on the other tabs.
+        area->viewport()->setAutoFillBackground(false);
+        tab->setAutoFillBackground(false);
+        return area;
+    };
+    QWidget* calibTab = new CalibrationTab(m_controller, nullptr);
     QWidget* extendTab = new ExtensionTab(controller, nullptr);
     m_tabs->addTab(runTab, QStringLiteral("运行"));
-    m_tabs->addTab(calibTab, QStringLiteral("标定"));
-    m_tabs->addTab(configScroll, QStringLiteral("配置"));
-    m_tabs->addTab(extendTab, QStringLiteral("扩展"));
+    m_tabs->addTab(scrolled(calibTab), QStringLiteral("标定"));
+    m_tabs->addTab(scrolled(m_configTab), QStringLiteral("配置"));
+    m_tabs->addTab(scrolled(extendTab), QStringLiteral("扩展"));
     setTabIcon(0, QStringLiteral(":/app/icons/start.svg"), true);
     setTabIcon(1, QStringLiteral(":/app/icons/calib_tab.png"), false);
     setTabIcon(2, QStringLiteral(":/app/icons/config_tab.svg"), false);

@@ -20,3 +20,16 @@ add_dependencies(ui_flow_test orvelle-glove-sim)
 add_test(NAME ui_flow_test COMMAND ui_flow_test)
 set_tests_properties(ui_flow_test PROPERTIES LABELS "ui;app" TIMEOUT 240
   ENVIRONMENT "ORV_BIN_DIR=${ORV_BIN_DIR};ORV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
+# The window maximised at a laptop's and a desktop's screen size, each on a
+# display of its own under a window manager; screenshots of every tab, page
+# and dialog in tests/screenshots/<size>.
+add_executable(ui_layout_test ${CMAKE_CURRENT_LIST_DIR}/ui_layout_test.cpp)
+target_link_libraries(ui_layout_test PRIVATE orv_test_support orv_ui_internal Qt6::Test GTest::gtest orv_warnings)
+set_target_properties(ui_layout_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+add_dependencies(ui_layout_test orvelle-glove-sim)
+foreach(size 1280x720 1920x1080)
+  add_test(NAME ui_layout_${size}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/at_screen.sh ${size} $<TARGET_FILE:ui_layout_test>)
+  set_tests_properties(ui_layout_${size} PROPERTIES LABELS "ui;app" TIMEOUT 180
+    ENVIRONMENT "ORV_BIN_DIR=${ORV_BIN_DIR};ORV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
+endforeach()

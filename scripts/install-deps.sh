@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages the build, the program and the tests need
 # (clang and its runtimes for the fuzz harnesses of scripts/fuzz.sh; Qt's
 # Chinese translations for its own dialogs; the X headers for the check of a
-# compositing window manager).
+# compositing window manager; openbox, the window manager the layout tests
+# maximise the window under).
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
       qt6-svg-dev libqt6svg6 libtinygltf-dev nlohmann-json3-dev libstb-dev libgtest-dev

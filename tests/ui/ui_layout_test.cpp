@@ -26,8 +26,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -191,7 +193,6 @@ TEST_F(LayoutTest, everyTabPageAndDialog_fitsTheScreenMaximised)
     spinFor(1200);
     look(w, QStringLiteral("02_live"));
     expectGridsUncut(w);
-    expectLowBatteryCardLeavesTheViewVisible(w);
 
     // Each run-page tab keeps the window maximised and its controls reachable.
     const char* const tabNames[] = {"03_tab_run", "04_tab_calibration", "05_tab_config", "06_tab_extension"};
@@ -228,8 +229,27 @@ TEST_F(LayoutTest, everyTabPageAndDialog_fitsTheScreenMaximised)
     AboutDialog* about = w->aboutDialog();
     ASSERT_TRUE(about && waitUntil([about] { return about->isVisible(); }, 3000));
     spinFor(1500);   // the hardware answers fill it
-    look(about, QStringLiteral("11_about"));
+    for (int row = 0; row < about->pageList()->count(); ++row) {
+        about->pageList()->setCurrentRow(row);
+        look(about, QStringLiteral("11_about_page%1").arg(row));
+    }
     about->hide();
+
+    // Qt's own dialogs speak Chinese: the folder chooser and a message box.
+    QFileDialog chooser(w, QStringLiteral("选择回放会话目录（CSV）"), QDir::homePath());
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    chooser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+    look(&chooser, QStringLiteral("14_folder_chooser"));
+    chooser.hide();
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("录制"), QStringLiteral("请先在设置中配置存储目录。"),
+                    QMessageBox::Ok | QMessageBox::Cancel, w);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    look(&box, QStringLiteral("15_message_box"));
+    box.hide();
 
     {
         QSettings s;
@@ -254,6 +274,11 @@ TEST_F(LayoutTest, everyTabPageAndDialog_fitsTheScreenMaximised)
     ASSERT_TRUE(guide && waitUntil([guide] { return guide->isVisible(); }, 3000));
     look(guide, QStringLiteral("13_calibration_guide"));
     guide->hideGuide();
+    page->tabs()->setCurrentIndex(0);
+
+    // The gloves' own readings (full) would replace the low one at the next refresh.
+    QObject::disconnect(&c, &AppController::statusFrame, w, nullptr);
+    expectLowBatteryCardLeavesTheViewVisible(w);
 }
 
 } // namespace

@@ -30,6 +30,7 @@ add_dependencies(ui_layout_test orvelle-glove-sim)
 foreach(size 1280x720 1920x1080)
   add_test(NAME ui_layout_${size}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/at_screen.sh ${size} $<TARGET_FILE:ui_layout_test>)
-  set_tests_properties(ui_layout_${size} PROPERTIES LABELS "ui;app" TIMEOUT 180
+  # One at a time: two xvfb-run -a starting together can pick the same display.
+  set_tests_properties(ui_layout_${size} PROPERTIES LABELS "ui;app" TIMEOUT 180 RESOURCE_LOCK orv_own_display
     ENVIRONMENT "ORV_BIN_DIR=${ORV_BIN_DIR};ORV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
 endforeach()

@@ -131,6 +131,31 @@ TEST(LowBatteryCard, geometryAndClicks_dismissOnlyOnTheCloseCircleOrBesideTheCar
     EXPECT_EQ(overlay.level(), 10);
 }
 
+// Drawn inside the main window (no compositor), the card is a child the size
+// of the card, laid in the middle of the view, with a close circle of its own.
+TEST(LowBatteryCard, embedded_isAChildCardInTheMiddleOfTheView)
+{
+    QWidget window;
+    window.resize(1200, 700);
+    auto* view = new QWidget(&window);
+    view->setGeometry(300, 50, 600, 500);
+    LowBatteryOverlay card(&window, LowBatteryOverlay::Placement::Embedded);
+    positionOverWidget(&card, view);
+    EXPECT_FALSE(card.isWindow());
+    QRect middle(0, 0, 420, 148);
+    middle.moveCenter(view->geometry().center());
+    EXPECT_EQ(card.geometry(), middle);
+    EXPECT_EQ(card.cardRect(), QRect(0, 0, 420, 148));
+    int dismissed = 0;
+    card.onDismiss = [&dismissed] { ++dismissed; };
+    window.show();
+    card.show();
+    QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(200, 80));   // on the card
+    EXPECT_EQ(dismissed, 0);
+    QTest::mouseClick(&card, Qt::LeftButton, {}, card.closeButtonRect().center());
+    EXPECT_EQ(dismissed, 1);
+}
+
 TEST(PlaybackTime, tableOfMilliseconds_readsMinutesSecondsMillis)
 {
     const std::pair<qint64, const char*> cases[] = {

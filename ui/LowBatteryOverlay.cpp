@@ -25,8 +25,9 @@ void positionOverWidget(QWidget* overlay, QWidget* target)
         overlay->setGeometry(QRect(target->mapToGlobal(QPoint(0, 0)), target->size()));
         return;
     }
-    const QPoint middle = target->mapTo(overlay->parentWidget(), target->rect().center());
-    overlay->setGeometry(QRect(middle - QPoint(kCardWidth / 2, kCardHeight / 2), QSize(kCardWidth, kCardHeight)));
+    QRect place(0, 0, kCardWidth, kCardHeight);
+    place.moveCenter(target->mapTo(overlay->parentWidget(), target->rect().center()));
+    overlay->setGeometry(place);
     // Above the view's native window, which the widget stack knows nothing of.
     if (QWindow* own = overlay->windowHandle())
         own->raise();

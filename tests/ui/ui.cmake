@@ -34,3 +34,11 @@ foreach(size 1280x720 1920x1080)
   set_tests_properties(ui_layout_${size} PROPERTIES LABELS "ui;app" TIMEOUT 180 RESOURCE_LOCK orv_own_display
     ENVIRONMENT "ORV_BIN_DIR=${ORV_BIN_DIR};ORV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
 endforeach()
+orv_gtest(NAME ui_look_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_look_test.cpp
+  LIBS orv_test_support orv_ui_internal Qt6::Test
+  LABELS ui)
+orv_gtest(NAME ui_runpage_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_runpage_test.cpp
+  LIBS orv_test_support orv_ui_internal Qt6::Test
+  LABELS ui)

@@ -213,6 +213,15 @@ TEST_F(LayoutTest, everyTabPageAndDialog_fitsTheScreenMaximised)
     EXPECT_GE(w->statusDock()->width(), std::min(dockBefore, w->statusPanel()->minimumSizeHint().width()));
     expectGridsUncut(w);
     look(w, QStringLiteral("07_transport_bar"));
+    // So does the timing line over the view, with the bar shown too.
+    c.setShowTotalTiming(true);
+    c.setShowModuleTimings(true);
+    spinFor(1500);
+    EXPECT_TRUE(w->isMaximized());
+    expectGridsUncut(w);
+    look(w, QStringLiteral("08_timing_line"));
+    c.setShowTotalTiming(false);
+    c.setShowModuleTimings(false);
     c.setTransportBarVisible(false);
 
     // Dialogs.

@@ -32,6 +32,7 @@ int main(int argc, char** argv)
     orv::setDefaultSurfaceFormat();
     QApplication app(argc, argv);
     orv::configureApplication(app);
+    orv::installQtTranslations(app);
 
     QString error;
     if (!orv::secureSettingsFile(&error))

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace orv {
 
 namespace {
@@ -182,7 +184,8 @@ bool BvhSessionWriter::addFrame(const OutputFrame& frame)
     appendMotionLine(t.buffer, f);
     ++t.frames;
     ++t.framesInBuffer;
-    ++m_frames;
+    // A take counts what one file gets, as a CSV take counts rows.
+    m_frames = std::max(m_frames, t.frames);
     if (t.buffer.size() >= kStreamBufferBytes)
         flushTrack(t, kHandFiles[side]);
     return true;
@@ -291,7 +294,7 @@ bool BvhSessionWriter::finish(QString* error)
         for (int side = 0; side < 2; ++side) {
             if (m_written.contains(QLatin1String(kHandFiles[side]))) {
                 kept.append(QStringLiteral("%1 %2 帧").arg(QLatin1String(kHandFiles[side])).arg(m_tracks[side].framesKept));
-                m_frames += m_tracks[side].framesKept;
+                m_frames = std::max(m_frames, m_tracks[side].framesKept);
             }
         }
         if (kept.isEmpty())

@@ -3,6 +3,7 @@
 #include "AppController.h"
 #include "CalibGuideDialog.h"
 #include "FingerLengthPanel.h"
+#include "ScreenFit.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -13,7 +14,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace orv {
@@ -236,7 +239,9 @@ void CalibrationTab::onRecordStatus(const QString& line)
 
 void CalibrationTab::onCalibFinished(HandId, bool ok, const QString& message, bool userCancelled)
 {
-    appendCalibLog(message);
+    // A failure or a cancel came as a record-status line just before: once.
+    if (m_log->document()->isEmpty() || m_log->document()->lastBlock().text() != message)
+        appendCalibLog(message);
     if (ok)
         setStatus(QStringLiteral("标定完成"), CalibLineLevel::Success);
     else if (userCancelled)
@@ -299,6 +304,7 @@ void CalibrationTab::ensureGuideDialog()
     if (m_guideDialog)
         return;
     m_guideDialog = new CalibGuideDialog(window());
+    keepOnScreen(m_guideDialog);
     connect(m_guideDialog, &CalibGuideDialog::dismissedByUser, this, [this] {
         if (m_ctl)
             m_ctl->cancelCalibration();

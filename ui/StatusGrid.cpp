@@ -210,6 +210,18 @@ bool StatusGrid::setSnapshot(const HandFrameSnapshot& s)
     return changed;
 }
 
+QSize StatusGrid::minimumSizeHint() const
+{
+    int w = 12 + 72 + 3 * 56;
+    if (m_kind == StatusGridKind::Interference)
+        w = 12 + 64 + 148;
+    else if (m_kind == StatusGridKind::FingertipImu)
+        w = std::max(w, 22 + 6 +
+                            fontMetrics().horizontalAdvance(QStringLiteral("加速度  ") +
+                                                            QStringLiteral("-000.000").repeated(3)));
+    return {w, contentHeight()};
+}
+
 int StatusGrid::labelWidth() const
 {
     const int w = std::max(0, width() - 12);

@@ -45,6 +45,10 @@ public:
     int contentHeight() const;
     void setLayoutChangedCallback(std::function<void()> callback) { m_layoutChanged = std::move(callback); }
     StatusGridKind kind() const { return m_kind; }
+    // The width its columns and IMU lines are painted in, so a narrow dock
+    // scrolls instead of cutting the last column.
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override { return minimumSizeHint(); }
 
     // Cell texts as painted, for the panel's tests.
     QByteArray gyroText(int sensor) const { return m_gyro[sensor]; }

@@ -155,6 +155,9 @@ void csvSeeds()
     put("csv_session", "session", orv::fuzz::joinParts({readAll(base + "session.json"),
         readAll(base + "joints_position.csv"), readAll(base + "joints_orientation.csv"),
         readAll(base + "tips_trajectory.csv")}));
+    // A rate beyond any integer: the manifest reader once cast it before its range check.
+    put("csv_session", "huge-rate", orv::fuzz::joinParts({R"({"nominal_hz": 1e300, "hand_mode": "both"})",
+        readAll(base + "joints_position.csv"), "", ""}));
 }
 
 void modelSeeds(const QString& modelDir)

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,7 +234,8 @@ void CsvSessionReader::readSessionJson()
     m_formatVersion = o.value(QStringLiteral("format_version")).toString();
     const QJsonValue hz = o.value(QStringLiteral("nominal_hz"));
     const double hzValue = hz.toDouble(0);
-    m_nominalHz = (hz.isDouble() && hzValue == double(qint64(hzValue)) && hzValue > 0 && hzValue <= 1e9)
+    // The range first: casting a huge value to an integer is undefined.
+    m_nominalHz = (hz.isDouble() && hzValue > 0 && hzValue <= 1e9 && hzValue == std::floor(hzValue))
         ? int(hzValue)
         : 120;
     const QString mode = o.value(QStringLiteral("hand_mode")).toString().trimmed().toLower();

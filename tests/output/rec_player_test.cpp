@@ -108,6 +108,33 @@ TEST(CsvSessionReader, openErrors_table)
     }
 }
 
+TEST(CsvSessionReader, nominalHzOutOfRange_givesTheDefault_table)
+{
+    QTemporaryDir tmp;
+    sessionWithRows(tmp.path(), 2);
+    const struct {
+        const char* json;
+        int hz;
+    } cases[] = {
+        {R"({"nominal_hz":60})", 60},
+        {R"({"nominal_hz":1000000000})", 1000000000},
+        {R"({"nominal_hz":1e300})", 120},    // beyond any integer: no cast before the check
+        {R"({"nominal_hz":-1e300})", 120},
+        {R"({"nominal_hz":1e10})", 120},
+        {R"({"nominal_hz":59.5})", 120},
+        {R"({"nominal_hz":0})", 120},
+        {R"({"nominal_hz":"60"})", 120},
+        {R"({})", 120},
+    };
+    for (const auto& c : cases) {
+        writeFile(QDir(tmp.path()).filePath(QStringLiteral("session.json")), c.json);
+        CsvSessionReader reader;
+        QString error;
+        ASSERT_TRUE(reader.open(tmp.path(), &error)) << c.json << ": " << error.toStdString();
+        EXPECT_EQ(reader.nominalHz(), c.hz) << c.json;
+    }
+}
+
 TEST(CsvSessionReader, rowLines_parseAndMismatchRules)
 {
     CsvPlaybackRow row;

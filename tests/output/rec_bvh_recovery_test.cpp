@@ -2,12 +2,14 @@
 // killed with SIGKILL and finished by the next record service that gets its
 // storage folder, compared byte for byte with the same frames recorded whole;
 // and a table of hand-made temporaries (torn, malformed, empty, header-less,
-// still being recorded) finished by the recovery functions directly.
+// still being recorded) finished by the recovery functions directly; and the
+// session manifest on a disk that is full for it.
 #include "BvhMotionFile.h"
 #include "BvhRecordService.h"
 #include "BvhSessionWriter.h"
 #include "BvhTakeRecovery.h"
 #include "OutputFrame.h"
+#include "RecordingSessionFolder.h"
 #include "TestApp.h"
 #include "Wait.h"
 #include "rec_bvh_reader.h"
@@ -224,4 +226,25 @@ TEST(BvhTakeRecovery, liveTakeAndExistingFile_areLeftAlone)
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("BVH 录制恢复失败: left_hand.bvh 已存在"))) << log[0].toStdString();
     EXPECT_EQ(readAll(other.filePath(QStringLiteral("left_hand.bvh"))), QByteArray("kept"));
     EXPECT_TRUE(QFileInfo::exists(other.filePath(QStringLiteral("left_hand.bvh.motion.part"))));
+}
+
+TEST(SessionManifest, fullDisk_failsWithTheReasonAndKeepsTheOldManifest)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("session.json"));
+    writeFile(path, "{\"format_version\": \"1\"}");
+    const QJsonObject manifest = BvhSessionWriter::sessionJson(QDateTime::currentDateTime(),
+                                                               {QStringLiteral("left_hand.bvh")});
+    QString error;
+    {
+        // Room for a few bytes only: the commit must not put a cut file in place.
+        FileSizeCap cap(16);
+        ASSERT_TRUE(cap.active());
+        EXPECT_FALSE(writeJsonFileAtomically(path, manifest, &error));
+    }
+    EXPECT_TRUE(error.startsWith(QStringLiteral("无法写入 %1: ").arg(path))) << error.toStdString();
+    EXPECT_EQ(readAll(path), QByteArray("{\"format_version\": \"1\"}"));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{QStringLiteral("session.json")});
+    ASSERT_TRUE(writeJsonFileAtomically(path, manifest, &error)) << error.toStdString();
+    EXPECT_EQ(filesFromManifest(tmp.path()), QStringList{QStringLiteral("left_hand.bvh")});
 }

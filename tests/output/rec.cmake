@@ -17,3 +17,5 @@ add_dependencies(rec_bvh_recovery_test rec_bvh_take_child)
 
 # The golden CSV session read by pandas, as a user's analysis script would.
 orv_pytest(NAME rec_csv_pandas SCRIPT ${_rec_dir}/read_csv_session.py ARGS ${_rec_dir}/rec_golden/csv_session)
+# The golden BVH file read by an independent reader written from the format.
+orv_pytest(NAME rec_bvh_python_read SCRIPT ${_rec_dir}/read_bvh.py ARGS ${_rec_dir}/rec_golden/bvh_session/right_hand.bvh)

@@ -38,7 +38,7 @@ bool writeAll(QFile& file, const QByteArray& bytes)
 } // namespace
 
 BvhMotionFile::BvhMotionFile(const QString& path)
-    : m_file(path)
+    : m_path(path)
 {
 }
 
@@ -49,23 +49,39 @@ bool BvhMotionFile::open(const QByteArray& prefix, QString* error)
     m_prefix = 0;
     m_bytes = 0;
     m_frames = 0;
+    // Made under a name of its own and renamed once locked and holding its
+    // prefix, so no one ever finds a live take's file unlocked.
+    const QString fresh = m_path + QLatin1String(kStartSuffix);
+    m_file.setFileName(fresh);
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
         return failWith(error, m_file.errorString());
     // Held until the file is finished or the process ends: marks the take live.
     ::flock(m_file.handle(), LOCK_EX | LOCK_NB);
-    if (!writeAll(m_file, prefix)) {
-        const QString why = m_file.errorString();
-        discard();
-        return failWith(error, why);
-    }
+    QString why;
+    if (!writeAll(m_file, prefix))
+        why = m_file.errorString();
     // What the header needs must survive a crash of the program and of the machine.
-    if (::fsync(m_file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-        const QString why = qt_error_string(errno);
-        discard();
+    else if (::fsync(m_file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP)
+        why = qt_error_string(errno);
+    else if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(m_path).constData()) != 0)
+        why = qt_error_string(errno);
+    if (!why.isEmpty()) {
+        m_file.close();
+        QFile::remove(fresh);
         return failWith(error, why);
     }
     m_prefix = prefix.size();
     return true;
+}
+
+void BvhMotionFile::removeUnfinishedStart(const QString& path)
+{
+    // Left by a program killed before its take's file held its prefix: no rows.
+    QFile fresh(path + QLatin1String(kStartSuffix));
+    if (!fresh.open(QIODevice::ReadOnly))
+        return;
+    if (::flock(fresh.handle(), LOCK_EX | LOCK_NB) == 0)
+        QFile::remove(fresh.fileName());
 }
 
 BvhMotionFile::Adopted BvhMotionFile::adopt(const RowCheck& wholeRow, QString* error)
@@ -73,6 +89,7 @@ BvhMotionFile::Adopted BvhMotionFile::adopt(const RowCheck& wholeRow, QString* e
     m_prefix = 0;
     m_bytes = 0;
     m_frames = 0;
+    m_file.setFileName(m_path);
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         if (!m_file.exists())
             return Adopted::Busy;   // finished by its take in the meantime
@@ -85,7 +102,7 @@ BvhMotionFile::Adopted BvhMotionFile::adopt(const RowCheck& wholeRow, QString* e
     }
     // Still the file of that name (a take renames its file away while holding the lock)?
     struct stat mine {}, named {};
-    if (::fstat(m_file.handle(), &mine) != 0 || ::stat(QFile::encodeName(m_file.fileName()).constData(), &named) != 0
+    if (::fstat(m_file.handle(), &mine) != 0 || ::stat(QFile::encodeName(m_path).constData(), &named) != 0
         || mine.st_ino != named.st_ino || mine.st_dev != named.st_dev || !S_ISREG(mine.st_mode)) {
         m_file.close();
         return Adopted::Busy;
@@ -235,7 +252,7 @@ bool BvhMotionFile::finishAs(const QString& finalPath, const HeaderFn& header, i
     if (::fsync(m_file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP)
         return fail(qt_error_string(errno));
     // Renamed while still locked: no one adopts the finished file as an orphan.
-    if (::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(finalPath).constData()) != 0)
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(finalPath).constData()) != 0)
         return fail(qt_error_string(errno));
     m_file.close();
     if (outFrames)
@@ -246,7 +263,7 @@ bool BvhMotionFile::finishAs(const QString& finalPath, const HeaderFn& header, i
 void BvhMotionFile::discard()
 {
     m_file.close();
-    QFile::remove(m_file.fileName());
+    QFile::remove(m_path);
 }
 
 } // namespace orv

@@ -27,6 +27,8 @@ public:
     using RowCheck = std::function<bool(std::string_view line)>;
     // The prefix ends with this line.
     static constexpr std::string_view kPrefixEnd = "\nMOTION\n";
+    // open() makes the file under path + this first.
+    static constexpr const char* kStartSuffix = ".new";
 
     explicit BvhMotionFile(const QString& path);
     ~BvhMotionFile();
@@ -62,12 +64,17 @@ public:
     // Closes and removes the temporary (nothing happens when it is gone).
     void discard();
 
+    // Removes what a take killed inside open() left beside path, unless that
+    // take still runs.
+    static void removeUnfinishedStart(const QString& path);
+
 private:
     bool makeRoom(qint64 size, QString* error);
     bool dropRowsToFit(const HeaderFn& header, qint64 room, qint64* rowsEnd, int* frames, QString* error);
     bool moveRows(qint64 rowsEnd, qint64 by, QString* error);
     bool countWholeRows(const RowCheck& wholeRow, QString* error);
 
+    const QString m_path;
     QFile m_file;
     qint64 m_prefix = 0;  // bytes of the hierarchy and the MOTION line
     qint64 m_bytes = 0;   // bytes of the whole rows after it

@@ -35,6 +35,7 @@ QStringList recoverBvhSession(const QString& sessionDir)
     for (const char* name : kHandFiles) {
         const QString finalPath = dir.filePath(QLatin1String(name));
         const QString partPath = finalPath + kPartSuffix;
+        BvhMotionFile::removeUnfinishedStart(partPath);
         const QFileInfo part(partPath);
         if (!part.exists())
             continue;
@@ -101,7 +102,8 @@ QStringList recoverBvhTakes(const QString& storageDir)
     const QDir root(storageDir);
     if (storageDir.isEmpty() || !root.exists())
         return log;
-    const QStringList filter{QStringLiteral("*.bvh") + kPartSuffix};
+    const QStringList filter{QStringLiteral("*.bvh") + kPartSuffix,
+                             QStringLiteral("*.bvh") + kPartSuffix + QLatin1String(BvhMotionFile::kStartSuffix)};
     for (const QString& sub : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QDir session(root.filePath(sub));
         if (!session.entryList(filter, QDir::Files).isEmpty())

@@ -226,6 +226,13 @@ TEST(BvhTakeRecovery, liveTakeAndExistingFile_areLeftAlone)
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("BVH 录制恢复失败: left_hand.bvh 已存在"))) << log[0].toStdString();
     EXPECT_EQ(readAll(other.filePath(QStringLiteral("left_hand.bvh"))), QByteArray("kept"));
     EXPECT_TRUE(QFileInfo::exists(other.filePath(QStringLiteral("left_hand.bvh.motion.part"))));
+
+    // A take killed while making its file leaves no rows: removed without a word.
+    QTemporaryDir started;
+    const QString fresh = started.filePath(QStringLiteral("right_hand.bvh.motion.part.new"));
+    writeFile(fresh, takeTemporary(1, 0));
+    EXPECT_TRUE(recoverBvhSession(started.path()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(fresh));
 }
 
 TEST(SessionManifest, fullDisk_failsWithTheReasonAndKeepsTheOldManifest)

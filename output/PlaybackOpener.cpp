@@ -1,7 +1,9 @@
 #include "PlaybackOpener.h"
 
+#include "BvhTakeRecovery.h"
 #include "OutputLog.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -26,6 +28,11 @@ struct PlaybackOpener::Job {
     bool done = false;                 // under mutex
     PlaybackOpener* owner = nullptr;   // under mutex; null once parked
 
+    PlaybackOpener* currentOwner()
+    {
+        std::lock_guard lock(mutex);
+        return owner;
+    }
     template <class F>
     void post(F&& fn)
     {
@@ -72,17 +79,22 @@ bool PlaybackOpener::start(const QString& folder)
         int lastPermille = -1;
         QString error;
         const Job* id = job.get();
+        // A BVH take the program was killed in is finished first.
+        const QStringList notes = QFileInfo(folder).isDir() ? recoverBvhSession(folder) : QStringList();
+        if (PlaybackOpener* owner = job->currentOwner(); owner && !notes.isEmpty()) {
+            job->post([owner, id, notes] {
+                if (owner->m_current.job.get() == id && owner->m_running) {
+                    for (const QString& line : notes)
+                        emit owner->note(line);
+                }
+            });
+        }
         const bool ok = job->reader->open(folder, &error, [&](std::int64_t done, std::int64_t total) {
             // One report per thousandth is plenty for a progress bar.
             const int permille = total > 0 ? int(std::min<std::int64_t>(done, total) * 1000 / total) : 1000;
             if (permille != lastPermille) {
                 lastPermille = permille;
-                PlaybackOpener* owner = nullptr;
-                {
-                    std::lock_guard lock(job->mutex);
-                    owner = job->owner;
-                }
-                if (owner) {
+                if (PlaybackOpener* owner = job->currentOwner()) {
                     job->post([owner, id, done, total] {
                         if (owner->m_current.job.get() == id && owner->m_running)
                             emit owner->progress(done, total);
@@ -92,12 +104,7 @@ bool PlaybackOpener::start(const QString& folder)
             return !job->cancel.load();
         });
         // Its reader is handed over only through onDone, on the opener's thread.
-        PlaybackOpener* owner = nullptr;
-        {
-            std::lock_guard lock(job->mutex);
-            owner = job->owner;
-        }
-        if (owner)
+        if (PlaybackOpener* owner = job->currentOwner())
             job->post([owner, id, ok, error] { owner->onDone(id, ok, error); });
         job->finish();
     });

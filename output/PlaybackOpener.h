@@ -39,6 +39,8 @@ public:
 
 signals:
     void progress(qint64 done, qint64 total);
+    // A run-log line about the folder (a BVH take finished on the way).
+    void note(QString line);
     // error: the reader's text on failure ("已取消打开回放会话…" when cancelled).
     void finished(bool ok, QString error);
 

@@ -3,7 +3,8 @@
 // left_hand.bvh / right_hand.bvh and session.json into a new session folder.
 // The motion rows are streamed to temporary files while recording, so memory
 // stays flat however long the take is, and a take cut short by a crash is
-// finished the next time its storage folder is set (at the next start).
+// finished the next time its storage folder is set (at the next start) or
+// the folder is opened in the player.
 // Lives on the GUI thread; onWorkerFrame() is called on the hand worker threads,
 // the file work runs on the recorder's own writer thread.
 #pragma once

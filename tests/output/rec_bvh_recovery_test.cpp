@@ -9,6 +9,7 @@
 #include "BvhSessionWriter.h"
 #include "BvhTakeRecovery.h"
 #include "OutputFrame.h"
+#include "PlaybackCoordinator.h"
 #include "RecordingSessionFolder.h"
 #include "TestApp.h"
 #include "Wait.h"
@@ -233,6 +234,31 @@ TEST(BvhTakeRecovery, liveTakeAndExistingFile_areLeftAlone)
     writeFile(fresh, takeTemporary(1, 0));
     EXPECT_TRUE(recoverBvhSession(started.path()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(fresh));
+}
+
+TEST(BvhTakeRecovery, killedTakeOpenedInThePlayer_isFinishedAndNamedABvhSession)
+{
+    coreApp();
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background open" : "direct open");
+        QTemporaryDir tmp;
+        writeFile(tmp.filePath(QStringLiteral("right_hand.bvh.motion.part")), takeTemporary(1, 6));
+        std::vector<QString> status;   // before the player: it reports its close as it goes
+        bool finished = false;
+        PlaybackCoordinator pc;
+        QObject::connect(&pc, &PlaybackCoordinator::statusMessage, [&](const QString& m) { status.push_back(m); });
+        QObject::connect(&pc, &PlaybackCoordinator::openFinished, [&](bool, const QString&) { finished = true; });
+        if (background) {
+            ASSERT_TRUE(pc.beginOpenSession(tmp.path()));
+            ASSERT_TRUE(waitUntil([&] { return finished; }));
+        } else {
+            EXPECT_FALSE(pc.openSession(tmp.path()));
+        }
+        ASSERT_EQ(status.size(), 2u);
+        EXPECT_EQ(status[0], QStringLiteral("BVH 录制已恢复: right_hand.bvh 6 帧 dir=%1").arg(tmp.path()));
+        EXPECT_TRUE(status[1].startsWith(QStringLiteral("当前仅支持 CSV 回放，该目录是 BVH 会话:\n"))) << status[1].toStdString();
+        EXPECT_EQ(readAll(tmp.filePath(QStringLiteral("right_hand.bvh"))), wholeTakeFile(1, 6));
+    }
 }
 
 TEST(SessionManifest, fullDisk_failsWithTheReasonAndKeepsTheOldManifest)

@@ -5,6 +5,7 @@
 #include "HandId.h"
 #include "RecordingSessionFolder.h"
 #include "RecordNumberText.h"
+#include "SessionFolderLock.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -67,7 +68,10 @@ void writeJoint(QByteArray& out, const BvhFrame& f, int joint, int indent)
 
 } // namespace
 
-BvhSessionWriter::BvhSessionWriter() = default;
+BvhSessionWriter::BvhSessionWriter()
+    : m_folderLock(std::make_unique<SessionFolderLock>())
+{
+}
 
 BvhSessionWriter::~BvhSessionWriter()
 {
@@ -185,6 +189,8 @@ bool BvhSessionWriter::openInFolder(const QString& sessionDir, QString* error)
     }
     reset();
     m_sessionDir = QDir(sessionDir).absolutePath();
+    // Before any file of the take exists: a recovery pass leaves the folder alone.
+    m_folderLock->lock(m_sessionDir, true);
     m_madeFolder = false;
     m_open = true;
     return true;
@@ -311,6 +317,7 @@ bool BvhSessionWriter::finish(QString* error)
             why = jsonError;
     }
     removeLeftovers();
+    m_folderLock->unlock();
     if (why.isEmpty())
         return true;
 

@@ -3,6 +3,7 @@
 #include "BvhMotionFile.h"
 #include "BvhSessionWriter.h"
 #include "RecordingSessionFolder.h"
+#include "SessionFolderLock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +16,7 @@ namespace orv {
 namespace {
 
 const char* const kHandFiles[2] = {"left_hand.bvh", "right_hand.bvh"};
-const QString kPartSuffix = QStringLiteral(".motion.part");
+constexpr char kPartSuffix[] = ".motion.part";
 
 bool hasManifest(const QDir& dir)
 {
@@ -30,11 +31,14 @@ QStringList recoverBvhSession(const QString& sessionDir)
     QStringList log;
     const QDir dir(sessionDir);
     const QString shownDir = QDir::toNativeSeparators(dir.absolutePath());
+    SessionFolderLock folder;
+    if (!folder.lock(dir.absolutePath(), false))
+        return log;   // a take records into it (or it is gone)
     bool recovered = false;
     QDateTime endedAt;
     for (const char* name : kHandFiles) {
         const QString finalPath = dir.filePath(QLatin1String(name));
-        const QString partPath = finalPath + kPartSuffix;
+        const QString partPath = finalPath + QLatin1String(kPartSuffix);
         BvhMotionFile::removeUnfinishedStart(partPath);
         const QFileInfo part(partPath);
         if (!part.exists())
@@ -102,8 +106,9 @@ QStringList recoverBvhTakes(const QString& storageDir)
     const QDir root(storageDir);
     if (storageDir.isEmpty() || !root.exists())
         return log;
-    const QStringList filter{QStringLiteral("*.bvh") + kPartSuffix,
-                             QStringLiteral("*.bvh") + kPartSuffix + QLatin1String(BvhMotionFile::kStartSuffix)};
+    const QStringList filter{QStringLiteral("*.bvh") + QLatin1String(kPartSuffix),
+                             QStringLiteral("*.bvh") + QLatin1String(kPartSuffix)
+                                 + QLatin1String(BvhMotionFile::kStartSuffix)};
     for (const QString& sub : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QDir session(root.filePath(sub));
         if (!session.entryList(filter, QDir::Files).isEmpty())

@@ -19,6 +19,7 @@
 namespace orv {
 
 class BvhMotionFile;
+class SessionFolderLock;
 
 class BvhSessionWriter {
 public:
@@ -90,6 +91,7 @@ private:
     void removeLeftovers();
     void reset();
 
+    std::unique_ptr<SessionFolderLock> m_folderLock;   // held while the take is open
     Track m_tracks[2];
     QString m_sessionDir;
     QStringList m_written;

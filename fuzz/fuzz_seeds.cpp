@@ -140,6 +140,8 @@ void textSeeds()
         {"bone-1e300", "mcp_to_pip = ", "mcp_to_pip = 1e300 # "},
         {"bone-beyond-hand", "pip_to_dip = ", "pip_to_dip = 250 # "},
         {"coil-offset-1e300", "along_mm = ", "along_mm = 1e300 # "},
+        // Finite in metres, but its error in float millimetres is not.
+        {"coil-offset-1e150", "along_mm = ", "along_mm = 1e150 # "},
     };
     for (const auto& a : absurd) {
         std::string text = seed;

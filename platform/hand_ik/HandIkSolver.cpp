@@ -512,8 +512,9 @@ int HandIkSolver::step(const IkInput& input, IkStepOutput* output)
             }
         }
         // A target or a geometry beyond any number (a coil offset of 1e300)
-        // gives no usable solve: the finger holds its pose instead.
-        if (!std::isfinite(bestError) || !finiteChain(hm::forwardFinger(fg, best))) {
+        // gives no usable solve: the finger holds its pose instead. The error
+        // is reported in float millimetres, so it must be finite there too.
+        if (!std::isfinite(static_cast<float>(bestError * 1000)) || !finiteChain(hm::forwardFinger(fg, best))) {
             held |= 1 << f;
             continue;
         }

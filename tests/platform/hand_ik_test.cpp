@@ -463,6 +463,8 @@ TEST(HandIkSolve, offsetsBeyondAnyNumber_neverReportANonFiniteJointAsSolved)
         const char* to;
     } cases[] = {
         {"thumb coil offset", "along_mm = 0.000", "along_mm = 1e300"},
+        // Metres a double holds, but float millimetres do not.
+        {"thumb coil offset beyond a float", "along_mm = 0.000", "along_mm = 1e150"},
         {"source position", "pos_xyz = [", "pos_xyz = [1e300, 1e300, 1e300] # was ["},
     };
     std::mt19937 rng(11);

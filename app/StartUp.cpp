@@ -13,10 +13,19 @@
 #include <QTranslator>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
 namespace orv {
+
+void ignoreFileSizeSignal()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
 
 long long envIntValue(const char* name)
 {

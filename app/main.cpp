@@ -26,6 +26,7 @@ void tearDown(std::unique_ptr<orv::AppController>& controller, std::unique_ptr<o
 
 int main(int argc, char** argv)
 {
+    orv::ignoreFileSizeSignal();
     if (orv::pinNumericThreads())
         orv::relaunchSelf(argv);   // returns only when the re-launch is impossible
 

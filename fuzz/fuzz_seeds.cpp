@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -124,10 +125,34 @@ void textSeeds()
         const std::string text = orv::handmodel::defaultCalibrationText(right);
         const std::string side = right ? "right" : "left";
         put("hand_model_text", side, text);
+        put("hand_ik_profile", side, text);
         put("calibration_text", side, orv::fuzz::joinParts({text, orv::handmodel::defaultCalibrationText(!right)}));
         put("profile", side, orv::handik::encodeProfile(text));
     }
     put("profile", "empty", orv::handik::encodeProfile(""));
+    // What the profile fuzzer found in the IK: lengths and offsets no hand has,
+    // accepted once and solved into joints beyond any float.
+    const std::string seed = orv::handmodel::defaultCalibrationText(true);
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+    } absurd[] = {
+        {"bone-1e300", "mcp_to_pip = ", "mcp_to_pip = 1e300 # "},
+        {"bone-beyond-hand", "pip_to_dip = ", "pip_to_dip = 250 # "},
+        {"coil-offset-1e300", "along_mm = ", "along_mm = 1e300 # "},
+        // Finite in metres, but its error in float millimetres is not.
+        {"coil-offset-1e150", "along_mm = ", "along_mm = 1e150 # "},
+    };
+    for (const auto& a : absurd) {
+        std::string text = seed;
+        const std::size_t at = text.find(a.from);
+        if (at == std::string::npos)
+            continue;
+        text.replace(at, std::strlen(a.from), a.to);
+        put("hand_ik_profile", a.name, text);
+        put("profile", a.name, orv::handik::encodeProfile(text));
+    }
 }
 
 void csvSeeds()
@@ -156,6 +181,9 @@ void csvSeeds()
     put("csv_session", "session", orv::fuzz::joinParts({readAll(base + "session.json"),
         readAll(base + "joints_position.csv"), readAll(base + "joints_orientation.csv"),
         readAll(base + "tips_trajectory.csv")}));
+    // A rate beyond any integer: the manifest reader once cast it before its range check.
+    put("csv_session", "huge-rate", orv::fuzz::joinParts({R"({"nominal_hz": 1e300, "hand_mode": "both"})",
+        readAll(base + "joints_position.csv"), "", ""}));
 }
 
 void modelSeeds(const QString& modelDir)

@@ -2,6 +2,7 @@
 
 #include "ErrorText.h"
 #include "OutputFrame.h"
+#include "BvhTakeRecovery.h"
 #include "PlaybackOpener.h"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ PlaybackCoordinator::PlaybackCoordinator(QObject* parent)
     connect(m_opener.get(), &PlaybackOpener::progress, this, &PlaybackCoordinator::openProgress);
     connect(m_opener.get(), &PlaybackOpener::finished, this,
             [this](bool ok, const QString& error) { onOpenerFinished(ok, error); });
+    connect(m_opener.get(), &PlaybackOpener::note, this, &PlaybackCoordinator::statusMessage);
     registerHandFrameSnapshotMetaType();
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setSingleShot(true);
@@ -119,6 +121,10 @@ bool PlaybackCoordinator::openSession(const QString& folder, QString* error, con
 {
     dropSession();
 
+    // A BVH take the program was killed in is finished first (and then named
+    // as a BVH session by the reader).
+    for (const QString& line : recoverBvhSession(folder))
+        emit statusMessage(line);
     QString why;
     if (!m_reader->open(folder, &why, progress)) {
         openFailed(why, error);

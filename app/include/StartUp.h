@@ -1,6 +1,7 @@
-// Process-wide start-up steps of main: thread limits of the numeric libraries
-// with one re-launch, the default OpenGL surface format, the application's
-// names, style and dark palette, Qt's Chinese translations. GUI thread (or before any thread exists).
+// Process-wide start-up steps of main: signal dispositions, thread limits of
+// the numeric libraries with one re-launch, the default OpenGL surface format,
+// the application's names, style and dark palette, Qt's Chinese translations.
+// GUI thread (or before any thread exists).
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +11,10 @@
 class QApplication;
 
 namespace orv {
+
+// A write past the file size limit (ulimit -f) then fails with EFBIG, as on a
+// full disk, instead of ending the process with SIGXFSZ. First thing in main.
+void ignoreFileSizeSignal();
 
 // The integer value of an environment variable; absent or not an integer is 0.
 long long envIntValue(const char* name);

@@ -175,8 +175,9 @@ TEST(BvhSessionWriter, noRoomLeftForTheHeader_lastRowsGiveTheirsAndTheErrorSaysW
     ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
     // Frames up to the first streamed block, so all rows are on the disk.
     const QString part = tmp.filePath(QStringLiteral("left_hand.bvh.motion.part"));
+    const qint64 prefix = BvhSessionWriter::motionPrefix(toBvhFrame(moving(0, 0))).size();
     int added = 0;
-    while (added < 5000 && QFileInfo(part).size() == 0)
+    while (added < 5000 && QFileInfo(part).size() <= prefix)
         w.addFrame(moving(0, added++));
     const qint64 rowBytes = QFileInfo(part).size();
     ASSERT_GT(rowBytes, 0);

@@ -1,14 +1,15 @@
 // The runtime's magnetic interference checks on one node's pose fit, frame by
 // frame: each switch of MagInterfOptions drives one check; the checks that
-// trip give the node's verdict and its confidence. Keeps per-node history
+// trip give the node's verdict and its confidence, and with the strict limits
+// they may withhold the pose. Keeps per-node history
 // (previous pose, residual run, recent failures). Lives on the runtime's thread.
 #pragma once
 
 #include "DipoleSolver.h"
 #include "orvelle_magsensor.h"
 
-#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace orvelle_magsensor::detail {
 
@@ -64,14 +65,14 @@ class InterferenceChecks {
 public:
     // 30 mm in one frame is ~3.6 m/s at 120 Hz: no hand moves a coil that fast.
     // A clean field's residual stays under ~0.5 mm at 1 mm of noise.
-    static constexpr CheckLimits kStandard{1.0, 3.0, 1.6, 15, 12.0, 30.0, 8.0, 0.08, HUGE_VAL, HUGE_VAL};
+    static constexpr double kNever = std::numeric_limits<double>::infinity();
+    static constexpr CheckLimits kStandard{1.0, 3.0, 1.6, 15, 12.0, 30.0, 8.0, 0.08, kNever, kNever};
     static constexpr CheckLimits kStrict{0.6, 1.5, 0.9, 15, 6.0, 20.0, 5.0, 0.04, 2.5, 15.0};
     static constexpr int kFailureHoldFrames = 12;
     static constexpr float kTrippedConfidence = 0.5f;
 
     void setOptions(const MagInterfOptions& options) { m_options = options; }
     void setStrict(bool strict) { m_limits = strict ? &kStrict : &kStandard; }
-    const CheckLimits& limits() const { return *m_limits; }
     void reset();
 
     NodeVerdict judge(int node, const NodeObservation& obs);

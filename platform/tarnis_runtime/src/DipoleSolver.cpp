@@ -272,7 +272,7 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3], const Gr
         residual(m, p, rot, res);
         const double moved = std::abs(step[0]) + std::abs(step[1]) + std::abs(step[2]);
         const double turned = std::abs(step[3]) + std::abs(step[4]) + std::abs(step[5]);
-        settled = moved < 1e-3 && turned < 1e-5;   // a micrometre: far below any noise
+        settled = moved < 1e-2 && turned < 1e-4;   // 10 um and 0.006 deg: far below any noise
     }
     fit.iterations = it;
 

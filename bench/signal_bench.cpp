@@ -120,7 +120,7 @@ void run(const Scenario& sc, int samples)
 
     std::vector<double> nodeErr, jointErr, tipErr, runtimeUs, ikUs, bothUs, totalUs;
     std::uint64_t fingerFrames = 0, jumps = 0, lowConfidence = 0, nodeFrames = 0;
-    std::vector<double> nearErr;
+    std::vector<double> nearErr, nearCleanErr;
     std::uint64_t nearFrames = 0, nearFlagged = 0, nearWithheld = 0, nearLost = 0;
     HandFrameSnapshot prev;
     glovesim::SampleTruth prevTruth;
@@ -165,6 +165,8 @@ void run(const Scenario& sc, int samples)
                 for (int k = 0; k < 3; ++k)
                     d2 += std::pow(node.position[k] - truth->nodeInSourceHw[i].p[k] * 1000, 2);
                 nearErr.push_back(std::sqrt(d2));
+                if (!node.interference)
+                    nearCleanErr.push_back(std::sqrt(d2));
             }
         }
         for (int i = 0; i < 6; ++i) {
@@ -212,6 +214,8 @@ void run(const Scenario& sc, int samples)
         const double n = double(std::max<std::uint64_t>(1, nearFrames));
         std::printf("  metal near    valid coils p99 %6.2f mm  median %5.2f mm  worst %6.2f mm   (goal: p99 <= 10 mm)\n",
                     percentile(nearErr, 99), percentile(nearErr, 50), percentile(nearErr, 100));
+        std::printf("                valid and not flagged p99 %6.2f mm  worst %6.2f mm\n", percentile(nearCleanErr, 99),
+                    percentile(nearCleanErr, 100));
         std::printf("                of %llu node frames: flagged and valid %.1f %%, withheld %.1f %%, lost (no fit) %.1f %%\n",
                     static_cast<unsigned long long>(nearFrames), 100.0 * double(nearFlagged) / n,
                     100.0 * double(nearWithheld) / n, 100.0 * double(nearLost) / n);

@@ -67,7 +67,7 @@ public:
     // A clean field's residual stays under ~0.5 mm at 1 mm of noise.
     static constexpr double kNever = std::numeric_limits<double>::infinity();
     static constexpr CheckLimits kStandard{1.0, 3.0, 1.6, 15, 12.0, 30.0, 8.0, 0.08, kNever, kNever};
-    static constexpr CheckLimits kStrict{0.6, 1.5, 0.9, 15, 6.0, 20.0, 5.0, 0.04, 2.5, 15.0};
+    static constexpr CheckLimits kStrict{0.6, 1.5, 0.9, 15, 6.0, 20.0, 5.0, 0.04, 2.0, 10.0};
     static constexpr int kFailureHoldFrames = 12;
     static constexpr float kTrippedConfidence = 0.5f;
 

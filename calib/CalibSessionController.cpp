@@ -24,13 +24,7 @@ const QString kNeedBasic = QStringLiteral("请先完成该手「左手/右手标
 
 } // namespace
 
-CalibSessionController::CalibSessionController(QObject* parent) : QObject(parent)
-{
-    bool ok = false;
-    const int ms = qEnvironmentVariableIntValue("ORV_CALIB_TICK_MS", &ok);
-    if (ok)
-        setTickIntervalMs(ms);
-}
+CalibSessionController::CalibSessionController(QObject* parent) : QObject(parent) {}
 
 CalibSessionController::~CalibSessionController()
 {

@@ -47,8 +47,8 @@ public:
     void cancel();
 
     bool isActive() const { return m_active; }
-    // Length of one countdown second (1000 ms; tests shorten it, as does
-    // ORV_CALIB_TICK_MS from 50 to 1000).
+    // Length of one countdown second: 1000 ms; tests shorten it (50 to 1000).
+    // Only code calls this, so nothing outside the program changes the takes.
     void setTickIntervalMs(int ms);
     int tickIntervalMs() const { return m_tickMs; }
 

@@ -77,14 +77,26 @@ bool Runtime::initialize(const std::vector<std::string>& paths, double rateHz, H
     d.hand = hand;
     d.builder.setParams(d.params, hand);
     d.builder.setOptions(d.options);
+    d.builder.setStrictChecks(d.zupt);
+    d.builder.setPureMag(d.pureMag);
     d.initialized = true;
     return true;
 }
 
 bool Runtime::isInitialized() const { return m_impl->initialized; }
 
-void Runtime::setEnableZupt(bool enable) { m_impl->zupt = enable; }
-void Runtime::setEnablePureMag(bool enable) { m_impl->pureMag = enable; }
+// The program's anti-magnetic switch: the stricter field checks.
+void Runtime::setEnableZupt(bool enable)
+{
+    m_impl->zupt = enable;
+    m_impl->builder.setStrictChecks(enable);
+}
+
+void Runtime::setEnablePureMag(bool enable)
+{
+    m_impl->pureMag = enable;
+    m_impl->builder.setPureMag(enable);
+}
 
 void Runtime::setMagInterfOptions(const MagInterfOptions& options)
 {

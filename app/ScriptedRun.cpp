@@ -147,9 +147,15 @@ void ScriptedRun::waitForHandsThenCalibrate(int waitedMs)
 {
     if (!m_sessionStarted)
         return;
+    // Until the gloves have said which hand they are, a stream runs under
+    // its port's slot, not yet under its hand.
+    const AppState state = m_controller.state();
     const bool left = m_controller.isHandRunning(0);
     const bool right = m_controller.isHandRunning(1);
-    const bool all = m_plan.topology == 1 ? left && right : left || right;
+    const bool identified = state.running && state.handIdentified;
+    const bool all = identified
+        && (m_plan.topology == 1 ? state.hand == kStateHandBoth && left && right
+                                 : m_controller.isHandRunning(state.hand == 0 ? 0 : 1));
     if (!all) {
         if (waitedMs >= kCalibStreamWaitMs || (m_endedEarly && !m_running)) {
             onCalibrated(false, QStringLiteral("gloves not streaming"));

@@ -365,7 +365,7 @@ int main(int argc, char** argv)
                 "glove's truth: 15 moving joints RMS / worst, and the 5 finger bases RMS\n", hands);
     std::printf("hand | segment err %% mean/worst: basic   pinch | seed profile       | calibrating session | "
                 "new session\n");
-    std::vector<double> segBasic, segPinch, rmsCal, rmsNext, worstNext, ratio;
+    std::vector<double> meanBasic, meanPinch, segBasic, segPinch, rmsCal, rmsNext, worstNext, ratio;
     int failed = 0;
     for (int h = 0; h < hands; ++h) {
         const HandFigures f = runHand(h, root.path(), solver);
@@ -379,6 +379,8 @@ int main(int argc, char** argv)
                     h, f.basic.meanPct, f.basic.worstPct, f.pinch.meanPct, f.pinch.worstPct, f.seed.movingRmsMm,
                     f.seed.movingWorstMm, f.seed.baseRmsMm, f.calibrating.movingRmsMm, f.calibrating.movingWorstMm,
                     f.calibrating.baseRmsMm, f.next.movingRmsMm, f.next.movingWorstMm, f.next.baseRmsMm);
+        meanBasic.push_back(f.basic.meanPct);
+        meanPinch.push_back(f.pinch.meanPct);
         segBasic.push_back(f.basic.worstPct);
         segPinch.push_back(f.pinch.worstPct);
         rmsCal.push_back(f.calibrating.movingRmsMm);
@@ -386,7 +388,10 @@ int main(int argc, char** argv)
         worstNext.push_back(f.next.movingWorstMm);
         ratio.push_back(f.next.movingRmsMm / f.calibrating.movingRmsMm);
     }
-    std::printf("over %d hands (%d failed), median / worst hand:\n", hands, failed);
+    std::printf("over %d hands (%d failed and left out), median / worst hand:\n", hands, failed);
+    std::printf("  mean segment error after basic   %5.2f / %5.2f %%\n", median(meanBasic), worst(meanBasic));
+    std::printf("  mean segment error after pinch   %5.2f / %5.2f %%   (goal <= 3 / 6 %%)\n", median(meanPinch),
+                worst(meanPinch));
     std::printf("  worst segment error after basic  %5.2f / %5.2f %%\n", median(segBasic), worst(segBasic));
     std::printf("  worst segment error after pinch  %5.2f / %5.2f %%   (goal <= 3 / 6 %%)\n", median(segPinch),
                 worst(segPinch));

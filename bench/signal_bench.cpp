@@ -2,7 +2,8 @@
 // coupling measurements go through the sensor runtime (dipole fit, six nodes)
 // and a HandWorker's frame path (axis map, disturbance detector, IK), one
 // sample per read as at 120 Hz. Prints, per scenario, the fit's node error,
-// the joint error (RMS, 99th percentile, worst), the fingertip error, the
+// the error of the 15 moving joints (RMS, 99th percentile, worst) and of the five
+// finger bases apart, the fingertip error, the
 // share of finger frames that jump more than 5 mm against the true motion,
 // and the cost per frame of the runtime and of the IK; with a metal object,
 // the error of the coils still reported valid while it is near and the share
@@ -118,7 +119,7 @@ void run(const Scenario& sc, int samples)
         haveLast = true;
     });
 
-    std::vector<double> nodeErr, jointErr, tipErr, runtimeUs, ikUs, bothUs, totalUs;
+    std::vector<double> nodeErr, jointErr, baseErr, tipErr, runtimeUs, ikUs, bothUs, totalUs;
     std::uint64_t fingerFrames = 0, jumps = 0, lowConfidence = 0, nodeFrames = 0;
     std::vector<double> nearErr, nearCleanErr;
     std::uint64_t nearFrames = 0, nearFlagged = 0, nearWithheld = 0, nearLost = 0;
@@ -182,7 +183,9 @@ void run(const Scenario& sc, int samples)
             continue;
         for (int j = 1; j < 21; ++j) {
             const double e = dist(last.jointPos[j], truth->joints[j].p) * 1000;
-            jointErr.push_back(e);
+            // The finger bases are the hand model's constants: apart, so
+            // they do not flatter the joints the fingers move.
+            ((j - 1) % 4 == 0 ? baseErr : jointErr).push_back(e);
             if (j % 4 == 0)
                 tipErr.push_back(e);
         }
@@ -220,8 +223,9 @@ void run(const Scenario& sc, int samples)
                     static_cast<unsigned long long>(nearFrames), 100.0 * double(nearFlagged) / n,
                     100.0 * double(nearWithheld) / n, 100.0 * double(nearLost) / n);
     }
-    std::printf("  joints        RMS %6.3f mm  p99 %6.3f mm  worst %6.3f mm   (goal at 0.5 mm noise: RMS <= 1 mm)\n",
+    std::printf("  moving joints RMS %6.3f mm  p99 %6.3f mm  worst %6.3f mm   (15 joints; goal at 0.5 mm noise: RMS <= 1 mm)\n",
                 rms(jointErr), percentile(jointErr, 99), percentile(jointErr, 100));
+    std::printf("  finger bases  RMS %6.3f mm  (the model's own bases: noise only)\n", rms(baseErr));
     std::printf("  fingertips    RMS %6.3f mm  p99 %6.3f mm\n", rms(tipErr), percentile(tipErr, 99));
     std::printf("  jumps > 5 mm  %.3f %% of %llu finger frames   (goal at 0.5 mm noise: < 0.1 %%)\n",
                 100.0 * double(jumps) / double(std::max<std::uint64_t>(1, fingerFrames)),

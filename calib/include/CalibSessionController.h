@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CalibSteps.h"
+#include "CoilShiftText.h"
 #include "HandId.h"
 
 #include <QObject>
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -109,6 +111,9 @@ private:
     QString m_guideGesture, m_guideTitle, m_guideInstruction, m_guideMedia;
     std::thread m_saveThread;
     QString m_userName;
+    // The runtime's fingertip coil shift once the flat-hand take is done: the
+    // later takes carry it, so the profile fitted to them must keep it.
+    std::optional<CoilShift> m_coilShift;
     int m_tickMs = 1000;
 };
 

@@ -11,6 +11,7 @@
 // its HandIkStage, the glove time sync the process-wide TimeSyncRegistry.
 #pragma once
 
+#include "CoilShiftText.h"
 #include "HandFrameSnapshot.h"
 #include "HandIkStage.h"
 #include "HandId.h"
@@ -129,6 +130,8 @@ public:
     bool startMod2FtCalib();
     int mod2FtCalibState() const;
     QString mod2FtCalibStatusMessage() const;
+    // The runtime's fingertip coil shift; nullopt without a runtime.
+    std::optional<CoilShift> coilShift() const;
 
     // --- diagnostics (worker thread) ---
     bool queryHardwareInfo(HardwareDeviceInfo* out, QString* error);
@@ -151,6 +154,7 @@ public:
     static std::optional<int> mod2FtCalibStateBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
     static std::optional<QString> mod2FtCalibStatusMessageBlocking(HandWorker* worker,
                                                                    int timeoutMs = kBlockingCallTimeoutMs);
+    static std::optional<CoilShift> coilShiftBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
 
 public slots:
     void start(const QString& portName, int baud);
@@ -183,6 +187,8 @@ signals:
     void streamHealthChanged(orv::HandId hand, orv::StreamHealth health);
 
 private:
+    // The user's profile keeps the coil shift its calibration ran with.
+    void applyProfileCoilShift(HandId hand);
     void finish();
     void close();
     // The glove's line went away (while streaming or during the download).

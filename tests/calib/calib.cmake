@@ -22,3 +22,10 @@ orv_gtest(NAME calib_gesture_source_test
 orv_gtest(NAME orv_bone_trim_editor_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bone_trim_editor_test.cpp
   LIBS orv_calib)
+# Across sessions: a scripted calibration of a simulated glove with a hand of
+# its own, then a new session on the saved profile (the guided steps take
+# about a minute of wall time).
+orv_gtest(NAME calib_sessions_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_sessions_e2e_test.cpp
+  LIBS orv_app orv_test_support)
+add_dependencies(calib_sessions_e2e_test orvelle-glove-sim)

@@ -28,7 +28,7 @@ std::int64_t secondsToNs(double sec) { return static_cast<std::int64_t>(std::llr
 GloveSimEngine::GloveSimEngine(const GloveSimConfig& config, std::int64_t powerOnNs)
     : m_config(config),
       m_identity(identityFor(config)),
-      m_motion(config.rightHand, HandMotion::geometryFor(config.signal), config.signal.holdOpen),
+      m_motion(config.rightHand, simHandFor(config.signal), config.signal.holdOpen),
       m_measurement(config.signal, config.rightHand),
       m_powerOnNs(powerOnNs),
       m_nowNs(powerOnNs),

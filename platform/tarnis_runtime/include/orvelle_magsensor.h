@@ -173,6 +173,13 @@ public:
     // Owned by the runtime; valid until the next call on this object.
     const char* mod2FtCalibStatusMessage() const;
 
+    // The fingertip coil offsets in use (mm, each coil's own frame): what the
+    // last module-to-fingertip calibration found, or what was set here. A new
+    // session starts with none, so the host sets the ones its profile keeps.
+    // Ignored before initialize; initialize clears them.
+    void setCoilOffsets(const double offsetsMm[5][3]);
+    void coilOffsets(double outMm[5][3]) const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -158,6 +158,25 @@ bool Runtime::startMod2FtCalib()
     return true;
 }
 
+void Runtime::setCoilOffsets(const double offsetsMm[5][3])
+{
+    if (!m_impl->initialized)
+        return;
+    for (int f = 0; f < 5; ++f)
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(offsetsMm[f][k]))
+                return;
+    m_impl->builder.setCoilOffsets(offsetsMm);
+}
+
+void Runtime::coilOffsets(double outMm[5][3]) const
+{
+    const auto& in = m_impl->builder.coilOffsets();
+    for (int f = 0; f < 5; ++f)
+        for (int k = 0; k < 3; ++k)
+            outMm[f][k] = in[f][k];
+}
+
 Mod2FtCalibState Runtime::mod2FtCalibState() const
 {
     m_impl->calibrator.checkHostTime();

@@ -1,42 +1,22 @@
 #include "UdpDatagrams.h"
 
 #include "Crc32.h"
+#include "WireBytes.h"
 
 #include <cstring>
 
 namespace orv {
 namespace {
 
-// Little-endian writers; one field at a time, no structs laid over the bytes.
-void putU16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
-void putU32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
-}
-
-void putU64(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
-}
-
-void putF32(std::uint8_t* p, float v)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    putU32(p, bits);
-}
+using wire::writeF32;
+using wire::writeU16;
+using wire::writeU32;
+using wire::writeU64;
 
 void putFloats(std::uint8_t* p, const float* v, int n)
 {
     for (int i = 0; i < n; ++i)
-        putF32(p + 4 * i, v[i]);
+        writeF32(p + 4 * i, v[i]);
 }
 
 std::uint8_t wireHand(std::int32_t hand) { return hand == 0 ? 1 : 2; }
@@ -49,8 +29,8 @@ void putHeader(std::uint8_t* p, const char magic[4], std::uint8_t version, const
     p[5] = wireHand(f.hand);
     p[6] = count;
     p[7] = flags;
-    putU32(p + 8, std::uint32_t(f.frameIndex));
-    putU64(p + 12, std::uint64_t(f.timestampNs));
+    writeU32(p + 8, std::uint32_t(f.frameIndex));
+    writeU64(p + 12, std::uint64_t(f.timestampNs));
     std::memcpy(p + 20, "yzxw", 4);
 }
 
@@ -172,23 +152,23 @@ std::size_t encodeBodyDatagram(const BodyOutputFrame& body, std::span<std::uint8
         return 0;
     std::uint8_t* p = out.data();
     std::memset(p, 0, kN4BodyBytes);
-    p[0] = 0xAA;
-    p[1] = 0x55;
-    putU16(p + 2, kN4BodyCommand);
-    putU16(p + 4, kN4BodyPayloadLength);
-    putU64(p + 6, body.timestampNs);
+    p[0] = wire::kFrameSync0;
+    p[1] = wire::kFrameSync1;
+    writeU16(p + 2, kN4BodyCommand);
+    writeU16(p + 4, kN4BodyPayloadLength);
+    writeU64(p + 6, body.timestampNs);
     for (int j = 0; j < BodyOutputFrame::kJoints; ++j) {
         putFloats(p + 14 + 28 * j, body.position[j], 3);
         putFloats(p + 26 + 28 * j, body.rotation[j], 4);
     }
     p[1806] = body.buttons[0];
-    putF32(p + 1807, body.analog[0]);
-    putF32(p + 1811, body.analog[1]);
+    writeF32(p + 1807, body.analog[0]);
+    writeF32(p + 1811, body.analog[1]);
     p[1815] = body.buttons[1];
-    putF32(p + 1816, body.analog[2]);
-    putF32(p + 1820, body.analog[3]);
+    writeF32(p + 1816, body.analog[2]);
+    writeF32(p + 1820, body.analog[3]);
     // 1824..1855 stay zero.
-    putU32(p + 1856, wire::frameCrc32(p, 1856, 1));
+    writeU32(p + 1856, wire::frameCrc32(p, 1856, 1));
     return kN4BodyBytes;
 }
 

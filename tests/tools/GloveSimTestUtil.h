@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Crc32.h"
+#include "WireBytes.h"
 
 #include <cstdint>
 #include <optional>
@@ -63,15 +64,8 @@ inline std::optional<FoundFrame> firstGoodFrame(std::span<const std::uint8_t> by
 
 inline std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
-inline std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t o)
-{
-    return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (std::uint32_t(b[o + 3]) << 24);
-}
-
-inline std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t o)
-{
-    return static_cast<std::uint16_t>(b[o] | (b[o + 1] << 8));
-}
+using wire::readU16;
+using wire::readU32;
 
 // The version request exactly as the host sends it.
 inline std::vector<std::uint8_t> versionRequestBytes()

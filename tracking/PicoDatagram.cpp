@@ -3,13 +3,10 @@
 #include "Crc32.h"
 #include "WireBytes.h"
 
-#include <cmath>
 
 namespace orv::pico {
 
 namespace {
-
-constexpr double kRadToDeg = 57.29577951308232;
 
 using wire::readF32;
 
@@ -49,14 +46,6 @@ bool parseDatagram(std::span<const std::uint8_t> bytes, Packet& out)
         out.controllers[1] = controllerFrom(p + kRecordsOffset + kRecordBytes * 31);
     }
     return true;
-}
-
-void anglesFromQuat(double w, double x, double y, double z, double& rollDeg, double& pitchDeg, double& yawDeg)
-{
-    rollDeg = std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y)) * kRadToDeg;
-    const double s = 2 * (w * y - z * x);
-    pitchDeg = std::abs(s) >= 1 ? std::copysign(90.0, s) : std::asin(s) * kRadToDeg;
-    yawDeg = std::atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z)) * kRadToDeg;
 }
 
 } // namespace orv::pico

@@ -1,6 +1,6 @@
 #include "OutputStatusLine.h"
 
-#include "UdpDatagrams.h"
+#include "UdpModeLabels.h"
 
 namespace orv {
 

@@ -1,6 +1,8 @@
 #include "SettingsDialog.h"
 
 #include "DataPaths.h"
+#include "UdpDatagrams.h"
+#include "UdpModeLabels.h"
 #include "UiPrompts.h"
 
 #include <QComboBox>
@@ -148,11 +150,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     // Sending page.
     m_stack->addWidget(makePage(QStringLiteral("数据发送"), &form));
     m_mode = new QComboBox;
-    m_mode->addItem(QStringLiteral("传感器：线圈位姿 + 磁源IMU"), 0);
-    m_mode->addItem(QStringLiteral("传感器：线圈位姿 + 线圈IMU + 磁源IMU"), 4);
-    m_mode->addItem(QStringLiteral("IK关节位姿：相对手腕"), 1);
-    m_mode->addItem(QStringLiteral("IK关节位姿：相对小臂"), 3);
-    m_mode->addItem(QStringLiteral("Pico：全身位姿(Mocap N4)"), 2);
+    for (UdpStreamMode mode : {UdpStreamMode::VkrtV2, UdpStreamMode::VkrtV3, UdpStreamMode::VlorWrist,
+                               UdpStreamMode::VlorForearm, UdpStreamMode::MocapN4})
+        m_mode->addItem(udpModeFormLabel(int(mode)), int(mode));
     m_picoModeAvailable = true;   // so that the call below really disables the item
     setPicoModeAvailable(false);
     {

@@ -38,10 +38,6 @@ inline constexpr std::uint16_t kN4BodyPayloadLength = 1850;
 UdpStreamMode udpStreamModeFromInt(int mode);
 // "VKRT", "VLOR-wrist", "MOCAP-N4", "VLOR-forearm", "VKRT-v3" (settings log line).
 QString udpModeName(int mode);
-// "VKRT v2", "VLOR 腕 21", ... (main window status).
-QString udpModeShortLabel(int mode);
-// The settings form's label of the mode.
-QString udpModeFormLabel(int mode);
 // Datagram size of a hand mode (0, 1, 3, 4; others as 0), or of the body mode.
 std::size_t udpDatagramBytes(int mode);
 

@@ -1,5 +1,5 @@
 // Drives the pure datagram encoders with the shared fixture: sizes, header
-// flags, the frames that must produce no datagram and the mode labels. The
+// flags, the frames that must produce no datagram and the mode names. The
 // byte-for-byte check of every field is the independent Python decoder's job.
 #include "OutputFrame.h"
 #include "UdpDatagrams.h"
@@ -105,7 +105,5 @@ TEST(UdpDatagrams, modeTextsAndOutOfRangeFallback)
     EXPECT_EQ(udpModeName(3), "VLOR-forearm");
     EXPECT_EQ(udpModeName(4), "VKRT-v3");
     EXPECT_EQ(udpModeName(5), "VKRT");
-    EXPECT_EQ(udpModeShortLabel(3), QStringLiteral("VLOR 小臂 22"));
-    EXPECT_EQ(udpModeFormLabel(2), QStringLiteral("Pico：全身位姿(Mocap N4)"));
     EXPECT_EQ(udpStreamModeFromInt(77), UdpStreamMode::VkrtV2);
 }

@@ -10,5 +10,7 @@ namespace orv {
 QString udpModeShortLabel(int mode);
 // The settings form's label of the mode.
 QString udpModeFormLabel(int mode);
+// The mode as the settings form's status line describes it once configured.
+QString udpModeDescription(int mode);
 
 } // namespace orv

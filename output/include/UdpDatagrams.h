@@ -31,6 +31,9 @@ inline constexpr std::size_t kVkrtV3Bytes = 384;
 inline constexpr std::size_t kMaxDatagramBytes = kN4BodyBytes;
 inline constexpr std::size_t kStreamHeaderBytes = 24;
 
+// Where the datagrams go when no port is set.
+inline constexpr std::uint16_t kDefaultUdpPort = 15001;
+
 inline constexpr std::uint16_t kN4BodyCommand = 7;
 inline constexpr std::uint16_t kN4BodyPayloadLength = 1850;
 

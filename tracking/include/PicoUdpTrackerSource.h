@@ -24,6 +24,8 @@ public:
     // Steady milliseconds; tests may inject their own.
     using Clock = std::function<qint64()>;
     static constexpr int kStaleMs = 1000;
+    // The headset's usual target port.
+    static constexpr quint16 kDefaultPort = 16000;
 
     PicoUdpTrackerSource();
     ~PicoUdpTrackerSource();
@@ -62,7 +64,7 @@ private:
     Clock m_clock;
     std::unique_ptr<QUdpSocket> m_socket;
     bool m_listening = false;
-    quint16 m_port = 16000;
+    quint16 m_port = kDefaultPort;
     QString m_lastError;
     QList<TrackerDeviceState> m_entries;
     float m_joints[30][10] = {};

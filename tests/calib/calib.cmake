@@ -22,3 +22,7 @@ orv_gtest(NAME calib_gesture_source_test
 orv_gtest(NAME orv_bone_trim_editor_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bone_trim_editor_test.cpp
   LIBS orv_calib)
+# The finger fits' damping loop, header only.
+orv_gtest(NAME calib_damped_descent_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/damped_descent_test.cpp
+  LIBS hand_calib_internal)

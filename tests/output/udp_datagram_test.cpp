@@ -5,6 +5,7 @@
 #include "UdpDatagrams.h"
 #include "Crc32.h"
 #include "udp_datagram_fixture.h"
+#include "WireBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -89,10 +90,7 @@ TEST(UdpDatagrams, bodyCrcIsTheLinkCrcOverTheFirst1856Bytes)
     zero.present = true;
     std::array<std::uint8_t, kMaxDatagramBytes> buf{};
     ASSERT_EQ(encodeBodyDatagram(zero, buf), 1860u);
-    std::uint32_t crc = 0;
-    for (int i = 0; i < 4; ++i)
-        crc |= std::uint32_t(buf[1856 + i]) << (8 * i);
-    EXPECT_EQ(crc, wire::frameCrc32(buf.data(), 1856, 1));
+    EXPECT_EQ(wire::readU32(buf.data() + 1856), wire::frameCrc32(buf.data(), 1856, 1));
     for (int i = 14; i < 1856; ++i)
         ASSERT_EQ(buf[i], 0) << "byte " << i;
 }

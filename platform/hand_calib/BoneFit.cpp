@@ -127,7 +127,8 @@ bool runPlain(const std::vector<FingerPoint>& pts, double P[kParams], std::vecto
     std::vector<double> hmm(n), gm(n), hlm(n * kParams), mNew(n);
     double hll[kParams][kParams], gl[kParams], Pn[kParams];
     auto linearise = [&] {
-        std::fill(&hll[0][0], &hll[0][0] + kParams * kParams, 0.0);
+        for (auto& row : hll)
+            std::fill(std::begin(row), std::end(row), 0.0);
         std::fill(gl, gl + kParams, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
             const Model r = predict(m[i], P);

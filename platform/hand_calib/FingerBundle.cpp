@@ -70,7 +70,8 @@ bool runBundle(const std::vector<FingerPoint>& pts, const Bundle& b, double P[kP
     std::vector<double> huu(n * 3), hup(n * 2 * kParams), gu(n * 2), mNew(n), tNew(n);
     double hpp[kParams][kParams], gp[kParams], Pn[kParams];
     auto linearise = [&] {
-        std::fill(&hpp[0][0], &hpp[0][0] + kParams * kParams, 0.0);
+        for (auto& row : hpp)
+            std::fill(std::begin(row), std::end(row), 0.0);
         std::fill(gp, gp + kParams, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
             const BundleTerms r = bundleTerms(b, pts[i], m[i], t[i], P);

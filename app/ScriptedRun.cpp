@@ -115,7 +115,7 @@ void ScriptedRun::start(const AutoRunPlan& plan)
         m_controller.setLeftPort(plan.leftPort);
         m_controller.setRightPort(plan.rightPort);
     }
-    m_controller.setBaudRate(921600);
+    m_controller.setBaudRate(kDefaultBaudRate);
 
     QObject* context = m_window ? static_cast<QObject*>(m_window.data()) : this;
     QTimer::singleShot(kStartDelayMs, context, [this] {

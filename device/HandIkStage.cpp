@@ -15,7 +15,7 @@
 namespace orv {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
+using math::kDegToRad;
 
 void mirrorPosition(float p[3], bool left)
 {

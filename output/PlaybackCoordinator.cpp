@@ -4,6 +4,7 @@
 #include "OutputFrame.h"
 #include "BvhTakeRecovery.h"
 #include "PlaybackOpener.h"
+#include "QuatMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,15 +20,10 @@ constexpr float kRightBack[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
 
 void eulerFromQuat(const float q[4], float outDeg[3])
 {
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    constexpr double kDeg = 57.29577951308232;
-    const double roll = std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y));
-    const double s = 2 * (w * y - x * z);
-    const double pitch = std::abs(s) >= 1 ? std::copysign(M_PI / 2, s) : std::asin(s);
-    const double yaw = std::atan2(2 * (x * y + w * z), 1 - 2 * (y * y + z * z));
-    outDeg[0] = float(roll * kDeg);
-    outDeg[1] = float(pitch * kDeg);
-    outDeg[2] = float(yaw * kDeg);
+    double deg[3];
+    math::quatToEulerDeg(q[0], q[1], q[2], q[3], deg[0], deg[1], deg[2]);
+    for (int i = 0; i < 3; ++i)
+        outDeg[i] = float(deg[i]);
 }
 
 bool handHasData(const CsvPlaybackRow& row, int side)

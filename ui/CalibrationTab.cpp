@@ -4,6 +4,7 @@
 #include "CalibGuideDialog.h"
 #include "FingerLengthPanel.h"
 #include "ScreenFit.h"
+#include "SettingsKeys.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -23,7 +24,6 @@ namespace orv {
 
 namespace {
 
-const char* const kShowGuideKey = "calib/showGuide";
 QString handName(int hand) { return hand == 0 ? QStringLiteral("左手") : QStringLiteral("右手"); }
 
 bool containsAny(const QString& line, std::initializer_list<const char*> words)
@@ -105,7 +105,7 @@ CalibrationTab::CalibrationTab(AppController* controller, QWidget* parent) : QWi
     startLayout->addWidget(m_status);
     auto* guideRow = new QHBoxLayout;
     m_showGuide = new QCheckBox(QStringLiteral("显示引导"), start);
-    m_showGuide->setChecked(QSettings().value(QLatin1String(kShowGuideKey), true).toBool());
+    m_showGuide->setChecked(QSettings().value(QLatin1String(key::kShowCalibGuide), kDefaultShowCalibGuide).toBool());
     m_cancel = new QPushButton(QStringLiteral("取消标定"), start);
     m_cancel->setEnabled(false);
     m_cancel->setMinimumHeight(34);
@@ -313,7 +313,7 @@ void CalibrationTab::ensureGuideDialog()
 
 void CalibrationTab::onShowGuideToggled(bool on)
 {
-    QSettings().setValue(QLatin1String(kShowGuideKey), on);
+    QSettings().setValue(QLatin1String(key::kShowCalibGuide), on);
     if (!on) {
         if (m_guideDialog)
             m_guideDialog->hideGuide();

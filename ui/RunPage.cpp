@@ -159,7 +159,7 @@ QWidget* RunPage::buildRunTab()
     m_baud = makePortCombo(portGroup);
     for (int b : kBaudRates)
         m_baud->addItem(QString::number(b), b);
-    m_baud->setCurrentText(QStringLiteral("921600"));
+    m_baud->setCurrentText(QString::number(kDefaultBaudRate));
     pg->addWidget(new QLabel(QStringLiteral("波特率"), portGroup), 2, 0);
     pg->addWidget(m_baud, 2, 1, 1, 2);
     v->addWidget(portGroup);

@@ -28,8 +28,6 @@ enum class StatusGridKind : int {
 QByteArray numberCell(const char* format, double value, int capBytes);
 // UTF-8 text cut to at most capBytes without splitting a character.
 QByteArray fitUtf8(const QByteArray& text, int capBytes);
-// Roll, pitch, yaw in degrees of a rotation w, x, y, z.
-void quatToEulerDeg(const float q[4], double* roll, double* pitch, double* yaw);
 
 class StatusGrid : public QWidget {
 public:

@@ -1,5 +1,6 @@
 #include "RendererGpu.h"
 
+#include "Angles.h"
 #include "RendererShaders.h"
 #include "ViewLog.h"
 
@@ -9,7 +10,7 @@ namespace orv {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kPi = math::kPiF;
 
 void push(std::vector<ColouredVertex>& v, const QVector3D& p, const QVector3D& c)
 {

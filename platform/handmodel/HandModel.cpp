@@ -1,6 +1,8 @@
 // Geometry, forward kinematics, mirror and pose algebra of the hand model.
 #include "HandModel.h"
 
+#include "Angles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,7 @@ namespace orv::handmodel {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
+using math::kDegToRad;
 
 void axisQuat(int axis, double angle, double out[4])
 {

@@ -29,3 +29,7 @@ orv_gtest(NAME calib_sessions_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_sessions_e2e_test.cpp
   LIBS orv_app orv_test_support)
 add_dependencies(calib_sessions_e2e_test orvelle-glove-sim)
+# The finger fits' damping loop, header only.
+orv_gtest(NAME calib_damped_descent_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/damped_descent_test.cpp
+  LIBS hand_calib_internal)

@@ -13,6 +13,7 @@
 #include "SettingsDialog.h"
 #include "StatusDisplayPanel.h"
 #include "StatusGrid.h"
+#include "UdpModeLabels.h"
 #include "UiTestSupport.h"
 
 #include <QComboBox>
@@ -473,6 +474,13 @@ TEST(OutputStatus, tableOfCounterDifferences_givesLineAndLevel)
         EXPECT_EQ(s.text, QString::fromUtf8(c.text));
         EXPECT_EQ(s.level, c.level) << c.text;
     }
+}
+
+TEST(OutputStatus, modeLabels_shortAndFormTextsWithOutOfRangeAsZero)
+{
+    EXPECT_EQ(udpModeShortLabel(3), QStringLiteral("VLOR 小臂 22"));
+    EXPECT_EQ(udpModeFormLabel(2), QStringLiteral("Pico：全身位姿(Mocap N4)"));
+    EXPECT_EQ(udpModeShortLabel(9), QStringLiteral("VKRT v2"));
 }
 
 TEST(Resources, everyIconTheWidgetsAndTheStyleSheetName_loads)

@@ -5,15 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace orvelle_magsensor::detail {
 namespace {
 
 using namespace orv::wire;
 using orv::wire::NodeSample;
-
-constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 
 void setIdentity(double q[4])
 {
@@ -72,14 +69,6 @@ bool gravityPrior(const NodeObservation& obs, GravityPrior* out)
 }
 
 } // namespace
-
-void quaternionToEulerDeg(const double q[4], double* roll, double* pitch, double* yaw)
-{
-    const double x = q[0], y = q[1], z = q[2], w = q[3];
-    *roll = std::atan2(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y)) * kRadToDeg;
-    *pitch = std::asin(std::clamp(2.0 * (w * y - z * x), -1.0, 1.0)) * kRadToDeg;
-    *yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)) * kRadToDeg;
-}
 
 void FrameBuilder::setParams(const LoadedParams& params, Handedness hand)
 {
@@ -181,7 +170,8 @@ void FrameBuilder::buildNode(int index, const SamplePacket& packet, const Frame&
         out.position[k] = fit.positionMm[k] - shift;
     }
     std::copy(fit.quaternion, fit.quaternion + 4, out.quaternion);
-    quaternionToEulerDeg(out.quaternion, &out.roll, &out.pitch, &out.yaw);
+    const double* q = out.quaternion;   // x, y, z, w
+    orv::math::quatToEulerDeg(q[3], q[0], q[1], q[2], out.roll, out.pitch, out.yaw);
     out.valid = 1;
     out.interference = m_verdict[index].interference ? 1 : 0;
     out.magConfidence = m_verdict[index].confidence;

@@ -51,7 +51,4 @@ private:
     NodeVerdict m_verdict[kNodeCount];
 };
 
-// Z-Y-X Euler angles of a unit quaternion (x, y, z, w), degrees.
-void quaternionToEulerDeg(const double q[4], double* roll, double* pitch, double* yaw);
-
 } // namespace orvelle_magsensor::detail

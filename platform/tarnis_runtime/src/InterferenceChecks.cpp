@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace orvelle_magsensor::detail {
 namespace {
 
-constexpr double kDegToRad = std::numbers::pi / 180.0;
+using orv::math::kDegToRad;
 
 // The runtime's quaternions are x, y, z, w; the shared maths is w first.
 void quatMul(const double a[4], const double b[4], double out[4])

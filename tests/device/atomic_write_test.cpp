@@ -4,6 +4,7 @@
 // file as it was, however small the new file is.
 #include "AtomicFileWrite.h"
 #include "CalibCaptureItem.h"
+#include "FileSizeCap.h"
 #include "ParamCache.h"
 #include "TakeArchive.h"
 
@@ -22,31 +23,7 @@ using namespace orv;
 
 namespace {
 
-// Writes past bytes fail with EFBIG until the end of the scope.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = m_old;
-        lim.rlim_cur = bytes;
-        m_active = setrlimit(RLIMIT_FSIZE, &lim) == 0;
-    }
-    ~FileSizeCap()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeCap(const FileSizeCap&) = delete;
-    FileSizeCap& operator=(const FileSizeCap&) = delete;
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = SIG_DFL;
-    bool m_active = false;
-};
+using testsupport::FileSizeCap;
 
 QByteArray readAll(const QString& path)
 {

@@ -1,5 +1,6 @@
 #include "HandGlWindow.h"
 
+#include "Angles.h"
 #include "LatestFrameSlot.h"
 #include "ViewLog.h"
 
@@ -317,7 +318,7 @@ void HandGlWindow::mouseMoveEvent(QMouseEvent* e)
     if (m_dragMode == 2) {
         m_renderer.panByPixels(float(d.x()), float(d.y()), std::max(1, width()), std::max(1, height()));
     } else {
-        const float k = 2.f * float(M_PI) / float(std::max(1, height()));
+        const float k = 2.f * math::kPiF / float(std::max(1, height()));
         m_yaw -= float(d.x()) * k;
         m_pitch = std::clamp(m_pitch + float(d.y()) * k, -1.4f, 1.4f);
         m_renderer.setCamera(m_yaw, m_pitch, m_zoom);

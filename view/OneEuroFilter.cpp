@@ -1,5 +1,7 @@
 #include "OneEuroFilter.h"
 
+#include "Angles.h"
+
 #include <cmath>
 
 namespace orv {
@@ -8,7 +10,7 @@ namespace {
 
 float alpha(float f, float T)
 {
-    const float tau = 1.f / (2.f * float(M_PI) * std::max(f, 1e-6f));
+    const float tau = 1.f / (2.f * math::kPiF * std::max(f, 1e-6f));
     return 1.f / (1.f + tau / T);
 }
 

@@ -1,5 +1,7 @@
 #include "ViewCamera.h"
 
+#include "Angles.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ CameraFrame ViewCamera::frame(float aspect, const QString& page, bool both) cons
         h = raw ? 0.30f : 0.32f;
         w = both ? 0.48f : (raw ? 0.30f : 0.26f);
     }
-    const float t = 2.f * std::tan(22.5f * float(M_PI) / 180.f);
+    const float t = 2.f * std::tan(22.5f * math::kDegToRadF);
     const float a = std::max(aspect, 0.25f);
     const float z = std::clamp(zoom, 0.2f, 5.f);
     CameraFrame f;
@@ -44,7 +46,7 @@ void ViewCamera::panByPixels(float dx, float dy, int width, int height, const QS
     if (width <= 0 || height <= 0)
         return;
     const CameraFrame f = frame(float(width) / float(height), page, both);
-    const float k = 2.f * std::tan(22.5f * float(M_PI) / 180.f) * f.distance / float(height);
+    const float k = 2.f * std::tan(22.5f * math::kDegToRadF) * f.distance / float(height);
     QVector3D right = QVector3D::crossProduct(QVector3D(0, 1, 0), f.direction);
     right = right.lengthSquared() < 1e-10f ? QVector3D(1, 0, 0) : right.normalized();
     const QVector3D up = QVector3D::crossProduct(f.direction, right).normalized();

@@ -1,5 +1,7 @@
 #include "ViewOverlay.h"
 
+#include "Angles.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -117,7 +119,7 @@ void paintResetButtonIcon(QPainter& p, const QRectF& r, bool hovered, bool press
     p.setBrush(Qt::NoBrush);
     const qreal rad = 0.26 * s;
     p.drawArc(QRectF(c.x() - rad, c.y() - rad, 2 * rad, 2 * rad), 48 * 16, -250 * 16);
-    const qreal a48 = 48.0 * M_PI / 180.0;
+    const qreal a48 = 48.0 * math::kDegToRad;
     const QPointF P(c.x() + rad * std::cos(a48), c.y() - rad * std::sin(a48));
     const qreal a = 0.62 * rad, b = 0.42 * a, e = 0.08 * a;
     QPainterPath path(QPointF(P.x() - b * std::cos(a48) - e * std::sin(a48), P.y() + b * std::sin(a48) - e * std::cos(a48)));

@@ -10,7 +10,7 @@ orv_gtest(NAME calib_solver_test
   LIBS orv_calib_internal orv_glovesim)
 orv_gtest(NAME calib_controller_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_controller_test.cpp
-  LIBS orv_app orv_test_support)
+  LIBS orv_app orv_calib hand_calib orv_test_support)
 add_dependencies(calib_controller_test orvelle-glove-sim)
 # The take reader is private to the shared library: built into its test.
 orv_gtest(NAME calib_take_reader_test

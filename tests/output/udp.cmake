@@ -5,7 +5,7 @@ orv_gtest(NAME orv_udp_conversion_test
   LIBS orv_output)
 orv_gtest(NAME orv_udp_datagram_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/udp_datagram_test.cpp
-  LIBS orv_output)
+  LIBS orv_output orv_glovewire)
 orv_gtest(NAME orv_udp_pacer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/udp_pacer_test.cpp
   LIBS orv_output)

@@ -49,6 +49,7 @@ void registerMetaTypesOnce()
 AppController::AppController(QObject* parent)
     : QObject(parent),
       m_hub(std::make_unique<FrameHub>()),
+      m_magInterfOptions(std::make_unique<MagInterfOptions>()),
       m_publisher(std::make_unique<VizFramePublisher>(this)),
       m_output(std::make_unique<OutputCoordinator>(this)),
       m_playback(std::make_unique<PlaybackSwitch>(

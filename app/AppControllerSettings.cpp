@@ -324,9 +324,11 @@ void AppController::setMagDisturbEnabled(bool on)
     emitState();
 }
 
+MagInterfOptions AppController::magInterfOptions() const { return *m_magInterfOptions; }
+
 void AppController::setMagInterfOptions(const MagInterfOptions& options)
 {
-    m_magInterfOptions = options;
+    *m_magInterfOptions = options;
     queueToWorkers(*m_sessions, &HandWorker::setMagInterfOptions, options);
     emit magInterfOptionsChanged();
 }

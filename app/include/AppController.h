@@ -46,6 +46,7 @@ class PlaybackSwitch;
 class RawDumpSession;
 class SessionManager;
 class TrackerPoseService;
+class ViewSolverControls;
 class VizFramePublisher;
 enum class TrackerSource : int;
 struct BoneLengths;
@@ -243,7 +244,6 @@ private:
     void stopVizThread();
     void configureWorker(HandWorker* worker);
     void publishStatus(const HandFrameSnapshot& snap);
-    void setTimingFlags();
     void onBodyModeChanged(bool on);
     void clearBodyFrame();
 
@@ -254,7 +254,6 @@ private:
     // outlive every service that asks them for a worker.
     std::unique_ptr<FrameHub> m_hub;
     AppState m_state;
-    std::unique_ptr<MagInterfOptions> m_magInterfOptions;
     QString m_currentUser;
     OutputSettings m_outputSettings;
     bool m_transportBarVisible = false;
@@ -271,6 +270,7 @@ private:
     std::unique_ptr<RawDumpSession> m_rawDump;
     std::unique_ptr<LiveSession> m_live;
     std::unique_ptr<CalibSessionController> m_calibration;
+    std::unique_ptr<ViewSolverControls> m_controls;
 };
 
 } // namespace orv

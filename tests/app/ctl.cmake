@@ -17,6 +17,9 @@ orv_gtest(NAME orv_body_ik_dump_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/body_ik_dump_test.cpp
   LIBS orv_app_internal)
 
+orv_gtest(NAME orv_view_solver_controls_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/view_solver_controls_test.cpp
+  LIBS orv_test_support orv_view orv_app_internal)
 orv_gtest(NAME orv_ctl_setters_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_setters_test.cpp
   LIBS orv_test_support orv_view orv_app Qt6::Test)

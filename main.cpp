@@ -26,12 +26,14 @@ void tearDown(std::unique_ptr<orv::AppController>& controller, std::unique_ptr<o
 
 int main(int argc, char** argv)
 {
+    orv::ignoreFileSizeSignal();
     if (orv::pinNumericThreads())
         orv::relaunchSelf(argv);   // returns only when the re-launch is impossible
 
     orv::setDefaultSurfaceFormat();
     QApplication app(argc, argv);
     orv::configureApplication(app);
+    orv::installQtTranslations(app);
 
     QString error;
     if (!orv::secureSettingsFile(&error))

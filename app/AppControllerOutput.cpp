@@ -11,7 +11,7 @@ void AppController::applyOutputSettings(const OutputSettings& settings)
 {
     m_outputSettings = settings;
     if (m_outputSettings.targetPort < 1 || m_outputSettings.targetPort > 65535)
-        m_outputSettings.targetPort = 15001;
+        m_outputSettings.targetPort = kDefaultUdpTargetPort;
     const OutputSettings& s = m_outputSettings;
 
     m_output->setTarget(s.targetIp, static_cast<quint16>(s.targetPort));

@@ -104,6 +104,8 @@ bool AppController::startBasicCalibration(int hand, QString* error)
     return m_calibration->startBasicCalibration(hand, m_currentUser, error);
 }
 
+void AppController::setCalibTickIntervalMs(int ms) { m_calibration->setTickIntervalMs(ms); }
+
 bool AppController::startPinchCalibration(int hand, QString* error)
 {
     m_boneTrim->cancelHeadingSave(hand);

@@ -6,8 +6,16 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 namespace orv {
+namespace {
+
+constexpr int kMaxNameTries = 9999;
+
+} // namespace
+
+BodyIkDumpFile::BodyIkDumpFile(LogSink log, WallClock now) : m_log(std::move(log)), m_now(std::move(now)) {}
 
 bool BodyIkDumpFile::start(QString* path, QString* error)
 {
@@ -21,13 +29,18 @@ bool BodyIkDumpFile::start(QString* path, QString* error)
         setError(error, QStringLiteral("无法创建文件夹: %1").arg(folder));
         return false;
     }
-    const QString fileName = folder + QStringLiteral("/body_ik_")
-                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
-                             + QStringLiteral(".bin");
+    // Created only when the name is free (atomically), so an earlier dump of
+    // the same second is never truncated.
+    const QString stamp = now().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString fileName = folder + QStringLiteral("/body_ik_") + stamp + QStringLiteral(".bin");
     auto file = std::make_unique<QFile>(fileName);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        setError(error, QStringLiteral("无法创建: %1").arg(fileName));
-        return false;
+    for (int n = 2; !file->open(QIODevice::WriteOnly | QIODevice::NewOnly); ++n) {
+        if (!QFileInfo::exists(fileName) || n > kMaxNameTries) {
+            setError(error, QStringLiteral("无法创建: %1").arg(fileName));
+            return false;
+        }
+        fileName = folder + QStringLiteral("/body_ik_%1_%2.bin").arg(stamp).arg(n);
+        file->setFileName(fileName);
     }
     const QByteArray header = bodyikdump::header();
     if (file->write(header) != header.size()) {
@@ -61,7 +74,8 @@ void BodyIkDumpFile::append(const float pico[30][10], bool leftValid, const floa
 {
     if (!m_file)
         return;
-    const QByteArray record = bodyikdump::record(QDateTime::currentMSecsSinceEpoch(), pico, leftValid, left,
+    const qint64 ms = m_now ? m_now().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+    const QByteArray record = bodyikdump::record(ms, pico, leftValid, left,
                                                  rightValid, right, positions, rotations);
     if (m_file->write(record) == record.size())
         ++m_records;

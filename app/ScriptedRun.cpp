@@ -45,6 +45,8 @@ AutoRunPlan ScriptedRun::readPlan()
     plan.record = envIntValue("ORV_AUTO_RECORD") != 0;
     plan.stay = envIntValue("ORV_AUTO_STAY") != 0;
     plan.storage = envText("ORV_AUTO_STORAGE");
+    if (!ScriptedCalibration::readPlan(&plan.calib, &plan.calibError) && plan.calibError.isEmpty())
+        plan.calibError = QStringLiteral("ORV_AUTO_CALIB unreadable");
     plan.user = envText("ORV_AUTO_USER");
     if (plan.user.isEmpty())
         plan.user = QStringLiteral("auto");
@@ -92,6 +94,12 @@ void ScriptedRun::start(const AutoRunPlan& plan)
         m_controller.applyOutputSettings(out);
     }
 
+    if (!plan.calibError.isEmpty()) {
+        std::fprintf(stderr, "ORV_AUTO calibration failed: %s\n", plan.calibError.toUtf8().constData());
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(kExitCalibFailed); });
+        return;
+    }
+
     QString error;
     if (!m_controller.loginUser(plan.user, &error)) {
         qCWarning(lcApp, "ORV_AUTO login failed: %s", qPrintable(error));
@@ -108,25 +116,78 @@ void ScriptedRun::start(const AutoRunPlan& plan)
         m_controller.setLeftPort(plan.leftPort);
         m_controller.setRightPort(plan.rightPort);
     }
-    m_controller.setBaudRate(921600);
+    m_controller.setBaudRate(kDefaultBaudRate);
 
     QObject* context = m_window ? static_cast<QObject*>(m_window.data()) : this;
     QTimer::singleShot(kStartDelayMs, context, [this] {
         m_sessionStarted = true;
         m_controller.startSession();
         onState(m_controller.state());
+        if (m_plan.calib.active())
+            waitForHandsThenCalibrate(0);
     });
-    if (plan.record) {
-        QTimer::singleShot(kRecordDelayMs, context, [this] {
-            m_controller.setTransportRecording(true);
-            // A start refused at once (no folder, a take still being written).
-            if (!m_controller.outputCoordinator().recordingRequested())
-                m_recordingFailed = true;
-        });
-    }
+    // A calibrating run records and counts its time once the calibrations are done.
+    if (plan.calib.active())
+        return;
+    if (plan.record)
+        QTimer::singleShot(kRecordDelayMs, context, [this] { startRecording(); });
     // Someone watches a window that stays: it ends when they close it.
     if (!plan.stay)
         QTimer::singleShot(plan.seconds * 1000 + kStartDelayMs, context, [this] { stopAndQuit(); });
+}
+
+void ScriptedRun::startRecording()
+{
+    m_controller.setTransportRecording(true);
+    // A start refused at once (no folder, a take still being written).
+    if (!m_controller.outputCoordinator().recordingRequested())
+        m_recordingFailed = true;
+}
+
+void ScriptedRun::waitForHandsThenCalibrate(int waitedMs)
+{
+    if (!m_sessionStarted)
+        return;
+    // Until the gloves have said which hand they are, a stream runs under
+    // its port's slot, not yet under its hand.
+    const AppState state = m_controller.state();
+    const bool left = m_controller.isHandRunning(0);
+    const bool right = m_controller.isHandRunning(1);
+    const bool identified = state.running && state.handIdentified;
+    const bool all = identified
+        && (m_plan.topology == 1 ? state.hand == kStateHandBoth && left && right
+                                 : m_controller.isHandRunning(state.hand == 0 ? 0 : 1));
+    if (!all) {
+        if (waitedMs >= kCalibStreamWaitMs || (m_endedEarly && !m_running)) {
+            onCalibrated(false, QStringLiteral("gloves not streaming"));
+            return;
+        }
+        QTimer::singleShot(kCalibPollMs, this, [this, waitedMs] { waitForHandsThenCalibrate(waitedMs + kCalibPollMs); });
+        return;
+    }
+    auto* calib = new ScriptedCalibration(m_controller, m_plan.calib, this);
+    connect(calib, &ScriptedCalibration::finished, this, [this, calib](bool ok, const QString& message) {
+        calib->deleteLater();
+        onCalibrated(ok, message);
+    });
+    calib->start();
+}
+
+void ScriptedRun::onCalibrated(bool ok, const QString& message)
+{
+    if (!ok) {
+        m_calibFailed = true;
+        std::fprintf(stderr, "ORV_AUTO calibration failed: %s\n", message.toUtf8().constData());
+        stopAndQuit();
+        return;
+    }
+    std::fprintf(stderr, "ORV_AUTO calibration done\n");
+    if (m_plan.record)
+        startRecording();
+    if (!m_plan.stay) {
+        QObject* context = m_window ? static_cast<QObject*>(m_window.data()) : this;
+        QTimer::singleShot(m_plan.seconds * 1000, context, [this] { stopAndQuit(); });
+    }
 }
 
 void ScriptedRun::onState(const AppState& state)
@@ -163,7 +224,7 @@ void ScriptedRun::stopAndQuit()
     m_controller.stopSession();
     m_sessionStarted = false;
     QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [this, ok, stalled] {
-        const int code = exitCode(ok, m_gloveLost || !stalled.isEmpty(), m_recordingFailed);
+        const int code = exitCode(ok, m_gloveLost || !stalled.isEmpty(), m_recordingFailed, m_calibFailed);
         // Every fault is named; the exit code tells the worst.
         if (!ok)
             std::fprintf(stderr, "ORV_AUTO session failed: %s\n", "会话未运行或失败结束");
@@ -178,12 +239,15 @@ void ScriptedRun::stopAndQuit()
     });
 }
 
-int ScriptedRun::exitCode(bool sessionOk, bool gloveLost, bool recordingFailed)
+int ScriptedRun::exitCode(bool sessionOk, bool gloveLost, bool recordingFailed, bool calibFailed)
 {
-    // The worst outcome wins: nothing ran, then a recording that is missing
-    // or cut short, then a session that went on with a glove fewer.
+    // The worst outcome wins: nothing ran, then a calibration that failed,
+    // then a recording that is missing or cut short, then a session that went
+    // on with a glove fewer.
     if (!sessionOk)
         return kExitSessionFailed;
+    if (calibFailed)
+        return kExitCalibFailed;
     if (recordingFailed)
         return kExitRecordingFailed;
     if (gloveLost)

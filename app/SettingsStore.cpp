@@ -53,16 +53,16 @@ OutputSettings loadOutputSettings()
 {
     OutputSettings out;
     QSettings s;
-    out.targetIp = s.value(QStringLiteral("output/udp_target_ip"), QStringLiteral("127.0.0.1")).toString();
-    out.targetPort = s.value(QStringLiteral("output/udp_target_port"), 15001).toInt();
-    const int mode = s.value(QStringLiteral("output/udp_mode"), 0).toInt();
+    out.targetIp = s.value(key::kUdpTargetIp, QLatin1String(kDefaultUdpTargetIp)).toString();
+    out.targetPort = s.value(key::kUdpTargetPort, kDefaultUdpTargetPort).toInt();
+    const int mode = s.value(key::kUdpMode, kDefaultUdpMode).toInt();
     out.udpMode = int(udpStreamModeFromInt(mode));
-    s.remove(QStringLiteral("output/export_coord_frame"));
+    s.remove(key::kExportCoordFrameLegacy);
     out.coordFrame = 1;
-    s.remove(QStringLiteral("output/udp_send_hz"));
-    out.sendHz = 120;
-    out.storageDirectory = s.value(QStringLiteral("output/storage_directory"), dataRootPath()).toString();
-    const int format = s.value(QStringLiteral("output/record_file_format"), 0).toInt();
+    s.remove(key::kUdpSendHzLegacy);
+    out.sendHz = kDefaultSendHz;
+    out.storageDirectory = s.value(key::kStorageDirectory, dataRootPath()).toString();
+    const int format = s.value(key::kRecordFileFormat, kRecordFormatCsv).toInt();
     out.recordFileFormat = format == kRecordFormatBvh ? kRecordFormatBvh : kRecordFormatCsv;
     return out;
 }

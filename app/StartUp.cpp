@@ -5,15 +5,27 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QSurfaceFormat>
+#include <QTranslator>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
 namespace orv {
+
+void ignoreFileSizeSignal()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
 
 long long envIntValue(const char* name)
 {
@@ -103,6 +115,25 @@ void configureApplication(QApplication& app)
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
         app.setStyle(style);
     app.setPalette(darkPalette());
+}
+
+int installQtTranslations(QApplication& app, const QString& dir)
+{
+    const QString folder = dir.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : dir;
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    int installed = 0;
+    for (const char* catalogue : {"qtbase"}) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load(chinese, QString::fromLatin1(catalogue), QStringLiteral("_"), folder) &&
+            QCoreApplication::installTranslator(translator)) {
+            ++installed;
+            continue;
+        }
+        qCWarning(lcApp, "translations: %s_zh_CN.qm not found in %s; Qt's own buttons stay in English",
+                  catalogue, qPrintable(folder));
+        delete translator;
+    }
+    return installed;
 }
 
 } // namespace orv

@@ -103,16 +103,16 @@ void readStateSettings(QSettings& s, AppState* st)
         s.setValue(key::kLeftPort, st->port1);
     }
 
-    st->baudRate = s.value(key::kBaudRate, 921600).toInt();
-    st->page = normalizeStoredPage(s.value(key::kPage, QStringLiteral("glb")).toString());
-    st->rawStyle = normalizeStoredRawStyle(s.value(key::kRawStyle, QStringLiteral("sensor")).toString());
-    st->handStyle = normalizeStoredHandStyle(s.value(key::kHandStyle, QStringLiteral("debug")).toString());
-    st->light = normalizeLight(s.value(key::kLight, QStringLiteral("lit")).toString());
-    st->enableZupt = s.value(key::kEnableZupt, true).toBool();
-    st->enablePureMag = s.value(key::kEnablePureMag, false).toBool();
-    st->ahrsFollow = s.value(key::kAhrsFollow, false).toBool();
-    st->forearmFilter = normalizeStoredLevel(s.value(key::kForearmFilter, QStringLiteral("medium")).toString());
-    st->bodyFilter = normalizeStoredLevel(s.value(key::kBodyFilter, QStringLiteral("medium")).toString());
+    st->baudRate = s.value(key::kBaudRate, kDefaultBaudRate).toInt();
+    st->page = normalizeStoredPage(s.value(key::kPage, QLatin1String(kDefaultPage)).toString());
+    st->rawStyle = normalizeStoredRawStyle(s.value(key::kRawStyle, QLatin1String(kDefaultRawStyle)).toString());
+    st->handStyle = normalizeStoredHandStyle(s.value(key::kHandStyle, QLatin1String(kDefaultHandStyle)).toString());
+    st->light = normalizeLight(s.value(key::kLight, QLatin1String(kDefaultLight)).toString());
+    st->enableZupt = s.value(key::kEnableZupt, kDefaultEnableZupt).toBool();
+    st->enablePureMag = s.value(key::kEnablePureMag, kDefaultEnablePureMag).toBool();
+    st->ahrsFollow = s.value(key::kAhrsFollow, kDefaultAhrsFollow).toBool();
+    st->forearmFilter = normalizeStoredLevel(s.value(key::kForearmFilter, QLatin1String(kDefaultFilterLevel)).toString());
+    st->bodyFilter = normalizeStoredLevel(s.value(key::kBodyFilter, QLatin1String(kDefaultFilterLevel)).toString());
     st->ahrsRollOffsetDeg = clampAhrsOffsetDeg(s.value(key::kAhrsRoll, 0).toInt());
     st->ahrsPitchOffsetDeg = clampAhrsOffsetDeg(s.value(key::kAhrsPitch, 0).toInt());
     st->ahrsYawOffsetDeg = clampAhrsOffsetDeg(s.value(key::kAhrsYaw, 0).toInt());

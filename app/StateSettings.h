@@ -1,37 +1,17 @@
-// The persisted part of the application state: key names, the start-up read
+// The persisted part of the application state: the start-up read
 // of the connection, view, solver and attitude-follow groups with their
 // normalisation, and the normalisers the controller's setters share.
 // Pure functions over a settings object; GUI thread.
 #pragma once
 
 #include "AppState.h"
+#include "SettingsKeys.h"
 
 #include <QString>
 
 class QSettings;
 
 namespace orv {
-
-namespace key {
-inline constexpr char kLeftPort[] = "connection/left_port";
-inline constexpr char kRightPort[] = "connection/right_port";
-inline constexpr char kHandTopology[] = "connection/hand_topology";
-inline constexpr char kHandModeLegacy[] = "connection/hand_mode";
-inline constexpr char kBaudRate[] = "connection/baud_rate";
-inline constexpr char kPage[] = "view/page";
-inline constexpr char kRawStyle[] = "view/raw_style";
-inline constexpr char kHandStyle[] = "view/hand_style";
-inline constexpr char kLight[] = "view/light";
-inline constexpr char kForearmFilter[] = "view/forearm_filter";
-inline constexpr char kBodyFilter[] = "view/body_filter";
-inline constexpr char kEnableZupt[] = "solver/enable_zupt";
-inline constexpr char kEnablePureMag[] = "solver/enable_pure_mag";
-inline constexpr char kAhrsFollow[] = "ahrs/follow";
-inline constexpr char kAhrsRoll[] = "ahrs/roll_offset_deg";
-inline constexpr char kAhrsPitch[] = "ahrs/pitch_offset_deg";
-inline constexpr char kAhrsYaw[] = "ahrs/yaw_offset_deg";
-inline constexpr char kLastUser[] = "user/last_name";
-} // namespace key
 
 // Stored values (start-up read). Exact-case comparisons throughout.
 QString normalizeStoredPage(const QString& page);          // "raw" stays, else "glb"

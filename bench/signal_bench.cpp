@@ -2,9 +2,14 @@
 // coupling measurements go through the sensor runtime (dipole fit, six nodes)
 // and a HandWorker's frame path (axis map, disturbance detector, IK), one
 // sample per read as at 120 Hz. Prints, per scenario, the fit's node error,
-// the joint error (RMS, 99th percentile, worst), the fingertip error, the
+// the error of the 15 moving joints (RMS, 99th percentile, worst) and of the five
+// finger bases apart, the fingertip error, the
 // share of finger frames that jump more than 5 mm against the true motion,
-// and the cost per frame of the runtime and of the IK. Asserts nothing.
+// and the cost per frame of the runtime and of the IK; with a metal object,
+// the error of the coils still reported valid while it is near and the share
+// of coils flagged or withheld. The runtime's switches are the program's
+// (anti-magnetic on, pure magnetic off) unless a scenario says otherwise.
+// Asserts nothing.
 //   orv-bench-signal [--seconds S]
 #include "GloveSimEngine.h"
 #include "FrameTimingStats.h"
@@ -33,7 +38,18 @@ constexpr double kJumpM = 0.005;
 struct Scenario {
     const char* label;
     glovesim::SignalOptions signal;
+    bool antiMagnetic = true;
+    bool pureMag = false;
 };
+
+// Within a second of the metal object's closest approach.
+bool metalNear(const glovesim::SignalOptions& signal, double t)
+{
+    if (signal.metalMm < 0)
+        return false;
+    const double period = glovesim::MeasurementModel::kMetalPeriodSec;
+    return std::abs(std::fmod(t, period) - period / 2) <= 1.0;
+}
 
 std::string writeBlob(const QTemporaryDir& dir, const std::string& name, const std::vector<std::uint8_t>& bytes)
 {
@@ -88,6 +104,8 @@ void run(const Scenario& sc, int samples)
         std::printf("%s: runtime did not start\n", sc.label);
         return;
     }
+    runtime.setEnableZupt(sc.antiMagnetic);
+    runtime.setEnablePureMag(sc.pureMag);
     HandWorker worker(Right);
     QString error;
     if (!worker.createIk(Right, &error)) {
@@ -101,8 +119,10 @@ void run(const Scenario& sc, int samples)
         haveLast = true;
     });
 
-    std::vector<double> nodeErr, jointErr, tipErr, runtimeUs, ikUs, bothUs, totalUs;
+    std::vector<double> nodeErr, jointErr, baseErr, tipErr, runtimeUs, ikUs, bothUs, totalUs;
     std::uint64_t fingerFrames = 0, jumps = 0, lowConfidence = 0, nodeFrames = 0;
+    std::vector<double> nearErr, nearCleanErr;
+    std::uint64_t nearFrames = 0, nearFlagged = 0, nearWithheld = 0, nearLost = 0;
     HandFrameSnapshot prev;
     glovesim::SampleTruth prevTruth;
     bool havePrev = false;
@@ -133,6 +153,23 @@ void run(const Scenario& sc, int samples)
         }
         totalUs.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
 
+        if (metalNear(sc.signal, double(truth->timeNs) / 1e9)) {
+            for (int i = 0; i < 6; ++i) {
+                const orvelle_magsensor::NodePose& node = frames.back().nodes[i];
+                ++nearFrames;
+                if (!node.valid) {
+                    ++(node.interference ? nearWithheld : nearLost);
+                    continue;
+                }
+                nearFlagged += node.interference;
+                double d2 = 0;
+                for (int k = 0; k < 3; ++k)
+                    d2 += std::pow(node.position[k] - truth->nodeInSourceHw[i].p[k] * 1000, 2);
+                nearErr.push_back(std::sqrt(d2));
+                if (!node.interference)
+                    nearCleanErr.push_back(std::sqrt(d2));
+            }
+        }
         for (int i = 0; i < 6; ++i) {
             ++nodeFrames;
             if (!last.sensorValid[i]) {
@@ -146,7 +183,9 @@ void run(const Scenario& sc, int samples)
             continue;
         for (int j = 1; j < 21; ++j) {
             const double e = dist(last.jointPos[j], truth->joints[j].p) * 1000;
-            jointErr.push_back(e);
+            // The finger bases are the hand model's constants: apart, so
+            // they do not flatter the joints the fingers move.
+            ((j - 1) % 4 == 0 ? baseErr : jointErr).push_back(e);
             if (j % 4 == 0)
                 tipErr.push_back(e);
         }
@@ -174,8 +213,19 @@ void run(const Scenario& sc, int samples)
     std::printf("%s\n", sc.label);
     std::printf("  node fit      RMS %6.3f mm  p99 %6.3f mm   low confidence or lost %.2f %% of node frames\n",
                 rms(nodeErr), percentile(nodeErr, 99), 100.0 * double(lowConfidence) / double(std::max<std::uint64_t>(1, nodeFrames)));
-    std::printf("  joints        RMS %6.3f mm  p99 %6.3f mm  worst %6.3f mm   (goal at 0.5 mm noise: RMS <= 1 mm)\n",
+    if (sc.signal.metalMm >= 0) {
+        const double n = double(std::max<std::uint64_t>(1, nearFrames));
+        std::printf("  metal near    valid coils p99 %6.2f mm  median %5.2f mm  worst %6.2f mm   (goal: p99 <= 10 mm)\n",
+                    percentile(nearErr, 99), percentile(nearErr, 50), percentile(nearErr, 100));
+        std::printf("                valid and not flagged p99 %6.2f mm  worst %6.2f mm\n", percentile(nearCleanErr, 99),
+                    percentile(nearCleanErr, 100));
+        std::printf("                of %llu node frames: flagged and valid %.1f %%, withheld %.1f %%, lost (no fit) %.1f %%\n",
+                    static_cast<unsigned long long>(nearFrames), 100.0 * double(nearFlagged) / n,
+                    100.0 * double(nearWithheld) / n, 100.0 * double(nearLost) / n);
+    }
+    std::printf("  moving joints RMS %6.3f mm  p99 %6.3f mm  worst %6.3f mm   (15 joints; goal at 0.5 mm noise: RMS <= 1 mm)\n",
                 rms(jointErr), percentile(jointErr, 99), percentile(jointErr, 100));
+    std::printf("  finger bases  RMS %6.3f mm  (the model's own bases: noise only)\n", rms(baseErr));
     std::printf("  fingertips    RMS %6.3f mm  p99 %6.3f mm\n", rms(tipErr), percentile(tipErr, 99));
     std::printf("  jumps > 5 mm  %.3f %% of %llu finger frames   (goal at 0.5 mm noise: < 0.1 %%)\n",
                 100.0 * double(jumps) / double(std::max<std::uint64_t>(1, fingerFrames)),
@@ -212,7 +262,17 @@ int main(int argc, char** argv)
     loud.signal.noiseMm = 1.0;
     Scenario longer{"default noise, bones 8 % longer than the calibration", base};
     longer.signal.boneScale = 1.08;
-    for (const Scenario& sc : {noNoise, def, loud, longer})
+    Scenario metal5{"default noise, metal object to 5 mm", base};
+    metal5.signal.metalMm = 5;
+    Scenario metal15{"default noise, metal object to 15 mm", base};
+    metal15.signal.metalMm = 15;
+    Scenario metal30{"default noise, metal object to 30 mm", base};
+    metal30.signal.metalMm = 30;
+    Scenario metal30Bare = metal30;
+    metal30Bare.label = "default noise, metal object to 30 mm, anti-magnetic off, pure magnetic on";
+    metal30Bare.antiMagnetic = false;
+    metal30Bare.pureMag = true;
+    for (const Scenario& sc : {noNoise, def, loud, longer, metal5, metal15, metal30, metal30Bare})
         run(sc, samples);
     return 0;
 }

@@ -3,7 +3,9 @@
 // frame slot and a loopback receiver counting datagrams. Prints the tick
 // interval error (|interval − period| p50/p99), the mean send-rate error and
 // the send thread's CPU use (CLOCK_THREAD_CPUTIME_ID over the run), then what
-// the bare sleeps and sends cost this machine. Asserts nothing.
+// the bare sleeps and sends cost this machine, then how long stream resets
+// from another thread take while the paced loop runs (max and the number above
+// 50 ms). Asserts nothing.
 #include "OutputCoordinator.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -49,16 +52,16 @@ class RecordingWaiter final : public PacedWaiter {
 public:
     RecordingWaiter() : m_inner(makeSteadyPacedWaiter()) {}
 
-    bool waitUntil(std::int64_t deadlineNs) override
+    PacedWaitEnd waitUntil(std::int64_t deadlineNs) override
     {
-        const bool ok = m_inner->waitUntil(deadlineNs);
+        const PacedWaitEnd end = m_inner->waitUntil(deadlineNs);
         const std::int64_t now = steadyNowNs();
         std::lock_guard lock(m_mutex);
         if (m_recording && now >= deadlineNs)
             m_wakes.push_back(now);
         m_cpuNs = threadCpuNs();
         m_switches = threadSwitches();
-        return ok;
+        return end;
     }
     void wake() override { m_inner->wake(); }
     void stop() override { m_inner->stop(); }
@@ -169,6 +172,55 @@ void runAt(int hz, int seconds)
                 static_cast<unsigned long long>(k.failedDatagrams));
 }
 
+// Stream resets from this thread (as the GUI thread does at a start, a stop
+// or a playback switch) while the real paced loop runs at hz in mode, each
+// after a random pause so they land at every phase of the tick.
+void resetsAt(int hz, int mode, int count)
+{
+    QUdpSocket rx;
+    rx.bind(QHostAddress::LocalHost, 0);
+    LatestFrameSlot frameSlots[2];
+    OutputCoordinator out;
+    out.setFrameSlots(frameSlots);
+    out.setTarget(QStringLiteral("127.0.0.1"), rx.localPort());
+    out.setStreamMode(mode);
+    out.setEnabled(true);
+    out.setRateHz(hz);
+    HandFrameSnapshot s;
+    s.ikValid = 1;
+    for (auto& q : s.jointQuat)
+        q[0] = 1.f;
+    float positions[64][3] = {};
+    float rotations[64][4] = {};
+    for (auto& q : rotations)
+        q[0] = 1.f;
+    const quint8 buttons[2] = {0, 0};
+    const float analog[4] = {0, 0, 0, 0};
+
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> pauseUs(0, 2 * 1'000'000 / hz);
+    std::vector<double> ms;
+    ms.reserve(std::size_t(count));
+    for (int i = 1; i <= count; ++i) {
+        s.frameIndex = i;
+        for (int hand = 0; hand < 2; ++hand) {
+            s.hand = hand;
+            frameSlots[hand].write(s);
+        }
+        out.setBodyFrame(positions, rotations, quint64(i), buttons, analog);
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(rng)));
+        const std::int64_t t0 = steadyNowNs();
+        out.resetStreams();
+        ms.push_back(double(steadyNowNs() - t0) * 1e-6);
+    }
+    const long above = std::count_if(ms.begin(), ms.end(), [](double v) { return v > 50.0; });
+    std::printf("%3d Hz %s: %d resets, max %.2f ms, p99 %.2f ms, above 50 ms: %ld\n", hz,
+                udpModeName(mode).toUtf8().constData(), count, *std::max_element(ms.begin(), ms.end()),
+                percentile(ms, 0.99), above);
+    while (rx.hasPendingDatagrams())
+        rx.readDatagram(nullptr, 0);
+}
+
 // What this machine charges a thread that does only the bare work of the
 // paced sender, to the same kind of receiver: an absolute-deadline sleep per
 // tick (clock_nanosleep, TIMER_ABSTIME), with no send, with both datagrams in
@@ -240,11 +292,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    std::printf("paced UDP sender, VLOR-wrist, two hands at 120 Hz in, %d s per rate\n", seconds);
+    std::printf("paced UDP sender, VLOR-wrist, two hands at 120 Hz in, %d s per rate (args: seconds, resets)\n", seconds);
     std::printf("goal at 240 Hz: send-thread CPU <= 1 %%, |interval - period| p99 <= 100 us\n");
     for (int hz : {180, 240})
         runAt(hz, seconds);
     for (FloorSends sends : {FloorSends::None, FloorSends::OneCall, FloorSends::TwoCalls})
         machineFloorAt(240, seconds, sends);
+    const int resets = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
+    std::printf("stream resets while pacing; goal: none above 50 ms\n");
+    resetsAt(240, int(UdpStreamMode::VlorWrist), resets);
+    resetsAt(120, int(UdpStreamMode::MocapN4), resets);
     return 0;
 }

@@ -116,6 +116,11 @@ void CalibSessionController::finishCapture()
             abortCalibration(mod2FtText(HandWorkerCalls::mod2FtCalibStatusMessageBlocking(worker).value_or(QString())));
             return;
         }
+        m_coilShift = HandWorkerCalls::coilShiftBlocking(worker);
+        if (!m_coilShift) {
+            abortCalibration(kStreamGone);
+            return;
+        }
     }
     if (samples.size() < minimumSamples(step.captureSeconds)) {
         abortCalibration(QStringLiteral("标定中断：【%1】有效数据太少。手套信号不稳，或采集结束前动作就停了。"

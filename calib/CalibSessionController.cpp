@@ -6,6 +6,7 @@
 #include "ErrorText.h"
 #include "HandWorker.h"
 #include "HandWorkerCalls.h"
+#include "ProfileStore.h"
 #include "UserStore.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace orv {
 
@@ -25,13 +27,7 @@ const QString kNeedBasic = QStringLiteral("请先完成该手「左手/右手标
 
 } // namespace
 
-CalibSessionController::CalibSessionController(QObject* parent) : QObject(parent)
-{
-    bool ok = false;
-    const int ms = qEnvironmentVariableIntValue("ORV_CALIB_TICK_MS", &ok);
-    if (ok)
-        setTickIntervalMs(ms);
-}
+CalibSessionController::CalibSessionController(QObject* parent) : QObject(parent) {}
 
 CalibSessionController::~CalibSessionController()
 {
@@ -77,6 +73,7 @@ bool CalibSessionController::startBasicCalibration(int handInt, const QString& u
     m_userName = userName;
     m_hand = hand;
     m_liveSolve = true;
+    m_coilShift.reset();
     m_pinchMode = m_pinchSolving = m_stopping = m_userCancelled = m_finishing = false;
     m_abortReason.clear();
     clearGuideCache();
@@ -318,6 +315,7 @@ void CalibSessionController::onSolveFinished(bool ok, const QString& solverMessa
     if (m_stepState != 0 || m_captureBuffer || m_saveThread.joinable())
         stopSteps();
     m_stopping = true;
+    const bool basicSolve = m_liveSolve;
     m_liveSolve = m_pinchMode = m_pinchSolving = m_finishing = false;
     m_stepState = 0;
     const bool cancelled = m_userCancelled;
@@ -328,6 +326,24 @@ void CalibSessionController::onSolveFinished(bool ok, const QString& solverMessa
     m_abortReason.clear();
     emit logMessage(message);
     emitGuideStatus(message, cancelled);
+    if (ok && tomlWritten && basicSolve) {
+        const std::optional<CoilShift> shift = std::exchange(m_coilShift, std::nullopt);
+        QString error;
+        const bool kept = shift && editProfileText(profilePath(m_hand, m_userName),
+                                                   [&](QString* text, QString* why) {
+                                                       return writeCoilShift(text, *shift, why);
+                                                   },
+                                                   &error);
+        if (!kept) {
+            const QString text = QStringLiteral("标定结果未能保存完整（指尖线圈偏移：%1），请重新标定")
+                                     .arg(error.isEmpty() ? QStringLiteral("未知") : error);
+            emit logMessage(text);
+            setActive(false);
+            clearGuideCache();
+            emit calibFinished(m_hand, false, text, false);
+            return;
+        }
+    }
     if (ok && tomlWritten) {
         if (notifyProfileChanged)
             notifyProfileChanged();

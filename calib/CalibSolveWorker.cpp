@@ -1,5 +1,6 @@
 #include "CalibSolveWorker.h"
 
+#include "AtomicFileWrite.h"
 #include "CalibLog.h"
 #include "CalibrationText.h"
 #include "DataPaths.h"
@@ -8,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <exception>
 #include <thread>
@@ -205,10 +205,10 @@ void CalibSolveWorker::restoreProfileBackup(const QString& path, const QByteArra
         return;
     // Whole or not at all, and never across another writer of the same file.
     ProfileFileLock lock(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    QString why;
+    if (!saveFileAtomically(path, bytes, &why))
         qCWarning(lcCalib, "restoring the profile backup of %s failed: %s", qUtf8Printable(path),
-                  qUtf8Printable(file.errorString()));
+                  qUtf8Printable(why));
 }
 
 bool CalibSolveWorker::saveCalibResult(const QString& profilePath, QString* error, bool keepHeadingTrim)

@@ -1,5 +1,6 @@
 #include "CalibrationText.h"
 
+#include "BoneLengthLimits.h"
 #include "ErrorText.h"
 
 #include <QRegularExpression>
@@ -256,9 +257,17 @@ bool validateBoneLengths(const BoneLengths& bones, const AlongBoneMinimums& mini
             return false;
         }
         for (int s = 0; s < kCalibSegmentCount; ++s) {
-            // Written so that NaN fails as well.
-            if (!(bones.mm[f][s] > 1e-6)) {
+            if (!boneLengthAboveMinimum(bones.mm[f][s])) {
                 setError(error, QStringLiteral("%1 节长必须 > 0").arg(calibFingerName(f)));
+                return false;
+            }
+        }
+        // The hand IK refuses a profile with such a length.
+        for (int s = 0; s < kCalibSegmentCount; ++s) {
+            if (!boneLengthWithinMaximum(bones.mm[f][s])) {
+                setError(error, QStringLiteral("%1 %2=%3 mm 超出节长上限 %4 mm")
+                                    .arg(calibFingerName(f), calibSegmentKey(s), QString::number(bones.mm[f][s], 'g', 6),
+                                         threeDecimals(kBoneLengthMaxMm)));
                 return false;
             }
         }

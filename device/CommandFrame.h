@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <span>
 
+#include "WireBytes.h"
+
 namespace orv {
 
 struct CommandFrame {
-    static constexpr std::uint8_t kSync0 = 0xAA;
-    static constexpr std::uint8_t kSync1 = 0x55;
+    static constexpr std::uint8_t kSync0 = wire::kFrameSync0;
+    static constexpr std::uint8_t kSync1 = wire::kFrameSync1;
     static constexpr std::size_t kCommandOffset = 2;
     static constexpr std::size_t kLengthOffset = 4;
     static constexpr std::size_t kHeaderSize = 6;    // sync, command, length
@@ -24,11 +26,11 @@ struct CommandFrame {
     // Header accessors; the caller guarantees at least kHeaderSize bytes.
     static std::uint16_t command(std::span<const std::uint8_t> frame)
     {
-        return static_cast<std::uint16_t>(frame[kCommandOffset] | (frame[kCommandOffset + 1] << 8));
+        return wire::readU16(frame, kCommandOffset);
     }
     static std::uint16_t payloadLength(std::span<const std::uint8_t> frame)
     {
-        return static_cast<std::uint16_t>(frame[kLengthOffset] | (frame[kLengthOffset + 1] << 8));
+        return wire::readU16(frame, kLengthOffset);
     }
     // The payload of a complete frame (n + kOverhead bytes).
     static std::span<const std::uint8_t> payload(std::span<const std::uint8_t> frame)

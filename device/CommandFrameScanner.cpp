@@ -2,20 +2,11 @@
 
 #include "CommandFrame.h"
 #include "Crc32.h"
+#include "WireBytes.h"
 
 #include <algorithm>
 
 namespace orv {
-
-namespace {
-
-std::uint32_t readU32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-        | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-} // namespace
 
 CommandFrameScanner::CommandFrameScanner(std::uint16_t expectedCommand)
     : m_expected(expectedCommand)
@@ -59,7 +50,7 @@ bool CommandFrameScanner::next(std::vector<std::uint8_t>* outFrame)
 
         const std::uint32_t crc = wire::frameCrc32(m_buffer.data(), total - CommandFrame::kCrcSize,
                                                    CommandFrame::kCrcInitial);
-        const bool crcOk = crc == readU32(m_buffer.data() + total - CommandFrame::kCrcSize);
+        const bool crcOk = crc == wire::readU32(m_buffer.data() + total - CommandFrame::kCrcSize);
         const bool commandOk = CommandFrame::command(m_buffer) == m_expected;
         if (crcOk && commandOk) {
             if (outFrame)

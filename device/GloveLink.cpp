@@ -1,6 +1,7 @@
 #include "GloveLink.h"
 
 #include "QextSerialPort.h"
+#include "WireBytes.h"
 
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -83,16 +84,14 @@ QByteArray buildCommandFrame(std::uint16_t command, const QByteArray& payload)
     const auto n = static_cast<std::uint16_t>(payload.size());
     QByteArray frame;
     frame.reserve(payload.size() + int(CommandFrame::kOverhead));
-    frame.append(char(CommandFrame::kSync0));
-    frame.append(char(CommandFrame::kSync1));
-    frame.append(char(command & 0xFF));
-    frame.append(char(command >> 8));
-    frame.append(char(n & 0xFF));
-    frame.append(char(n >> 8));
+    std::uint8_t head[CommandFrame::kHeaderSize] = {CommandFrame::kSync0, CommandFrame::kSync1};
+    wire::writeU16(head + CommandFrame::kCommandOffset, command);
+    wire::writeU16(head + CommandFrame::kLengthOffset, n);
+    frame.append(reinterpret_cast<const char*>(head), sizeof head);
     frame.append(payload);
-    const std::uint32_t crc = frameCrc32(asBytes(frame), CommandFrame::kCrcInitial);
-    for (int i = 0; i < 4; ++i)
-        frame.append(char((crc >> (8 * i)) & 0xFF));
+    std::uint8_t crc[CommandFrame::kCrcSize];
+    wire::writeU32(crc, frameCrc32(asBytes(frame), CommandFrame::kCrcInitial));
+    frame.append(reinterpret_cast<const char*>(crc), sizeof crc);
     return frame;
 }
 
@@ -235,19 +234,9 @@ QString formatSerialHex(const std::uint32_t (&words)[3])
     return formatSerialHex(words[0], words[1], words[2]);
 }
 
-namespace {
-
-std::uint32_t wordAt(std::span<const std::uint8_t, 12> b, int i)
-{
-    return static_cast<std::uint32_t>(b[4 * i]) | (static_cast<std::uint32_t>(b[4 * i + 1]) << 8)
-        | (static_cast<std::uint32_t>(b[4 * i + 2]) << 16) | (static_cast<std::uint32_t>(b[4 * i + 3]) << 24);
-}
-
-} // namespace
-
 QString formatSerialHex(std::span<const std::uint8_t, 12> bytes)
 {
-    return formatSerialHex(wordAt(bytes, 0), wordAt(bytes, 1), wordAt(bytes, 2));
+    return formatSerialHex(wire::readU32(bytes, 0), wire::readU32(bytes, 4), wire::readU32(bytes, 8));
 }
 
 bool isZeroSerial(const std::uint32_t (&words)[3])

@@ -15,7 +15,7 @@
 namespace orv {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
+using math::kDegToRad;
 
 void mirrorPosition(float p[3], bool left)
 {
@@ -99,9 +99,13 @@ bool HandIkStage::create(HandId hand, const QString& userName, QString* error)
     }
     status(QStringLiteral("AxisMap 已加载出厂轴映射"));
 
-    const ov_ik_handle handle = createInstance(userName, nullptr);
+    QString path;
+    const ov_ik_handle handle = createInstance(userName, &path);
     if (!handle) {
-        *error = QStringLiteral("ov_ik_create 失败");
+        // The library gives no reason; the profile's own readers can.
+        const QString why = path.isEmpty() ? QString() : profileProblem(path);
+        *error = why.isEmpty() ? QStringLiteral("ov_ik_create 失败")
+                               : QStringLiteral("ov_ik_create 失败: 标定档案 %1 无效: %2").arg(path, why);
         return false;
     }
     destroy();
@@ -120,8 +124,10 @@ bool HandIkStage::recreate(const QString& userName)
     QString path;
     const ov_ik_handle handle = createInstance(userName, &path);
     if (!handle) {
-        status(QStringLiteral("recreate IK 失败: ov_ik_create 失败（已保留旧 IK） path=%1")
-                   .arg(path.isEmpty() ? QStringLiteral("（未找到用户标定）") : path));
+        const QString why = path.isEmpty() ? QString() : profileProblem(path);
+        status(QStringLiteral("recreate IK 失败: ov_ik_create 失败（%1已保留旧 IK） path=%2")
+                   .arg(why.isEmpty() ? QString() : why + QStringLiteral("，"),
+                        path.isEmpty() ? QStringLiteral("（未找到用户标定）") : path));
         return false;
     }
     configure(handle);

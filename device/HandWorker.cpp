@@ -177,6 +177,7 @@ void HandWorker::start(const QString& portName, int baud)
     }
     if (endedAfter(refetched) || endedAfter(createIk(params.hand, &error)))
         return;
+    applyProfileCoilShift(params.hand);
 
     connectPortSignals();
     m_pollTimer = new QTimer(this);

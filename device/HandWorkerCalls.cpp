@@ -68,4 +68,13 @@ std::optional<QString> HandWorkerCalls::mod2FtCalibStatusMessageBlocking(HandWor
     return *result;
 }
 
+std::optional<CoilShift> HandWorkerCalls::coilShiftBlocking(HandWorker* worker, int timeoutMs)
+{
+    auto result = std::make_shared<std::optional<CoilShift>>();
+    QPointer<HandWorker> guard(worker);
+    if (!invokeBlocking(worker, [guard, result] { if (guard) *result = guard->coilShift(); }, timeoutMs))
+        return std::nullopt;
+    return *result;
+}
+
 } // namespace orv

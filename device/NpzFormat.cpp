@@ -1,10 +1,14 @@
 #include "NpzFormat.h"
 
 #include "Crc32.h"
+#include "WireBytes.h"
 
 namespace orv {
 
 namespace {
+
+using wire::appendU16;
+using wire::appendU32;
 
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
@@ -63,7 +67,7 @@ ByteVector buildNpy(std::string_view descr, std::span<const std::size_t> shape,
     appendText(out, "NUMPY");
     out.push_back(1); // major
     out.push_back(0); // minor
-    appendU16le(out, static_cast<std::uint16_t>(header.size()));
+    appendU16(out, static_cast<std::uint16_t>(header.size()));
     appendText(out, header);
     appendBytes(out, data);
     return out;
@@ -87,34 +91,22 @@ ByteVector fixedBytes(std::span<const std::uint8_t> text, std::size_t length)
     return out;
 }
 
-void appendU16le(ByteVector& out, std::uint16_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v & 0xFFu));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void appendU32le(ByteVector& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFFu));
-}
-
 void appendLocalEntry(ByteVector& archive, NpzEntry& entry)
 {
     entry.localHeaderOffset = static_cast<std::uint32_t>(archive.size());
     entry.crc32 = zipCrc32(entry.data);
     const auto size = static_cast<std::uint32_t>(entry.data.size());
-    appendU32le(archive, kLocalHeaderSignature);
-    appendU16le(archive, kZipVersion); // version needed to extract
-    appendU16le(archive, 0);           // flags
-    appendU16le(archive, 0);           // method: stored
-    appendU16le(archive, 0);           // modification time
-    appendU16le(archive, 0);           // modification date
-    appendU32le(archive, entry.crc32);
-    appendU32le(archive, size);        // compressed
-    appendU32le(archive, size);        // uncompressed
-    appendU16le(archive, static_cast<std::uint16_t>(entry.name.size()));
-    appendU16le(archive, 0);           // extra field length
+    appendU32(archive, kLocalHeaderSignature);
+    appendU16(archive, kZipVersion); // version needed to extract
+    appendU16(archive, 0);           // flags
+    appendU16(archive, 0);           // method: stored
+    appendU16(archive, 0);           // modification time
+    appendU16(archive, 0);           // modification date
+    appendU32(archive, entry.crc32);
+    appendU32(archive, size);        // compressed
+    appendU32(archive, size);        // uncompressed
+    appendU16(archive, static_cast<std::uint16_t>(entry.name.size()));
+    appendU16(archive, 0);           // extra field length
     appendText(archive, entry.name);
     appendBytes(archive, entry.data);
 }
@@ -122,37 +114,37 @@ void appendLocalEntry(ByteVector& archive, NpzEntry& entry)
 void appendCentralHeader(ByteVector& archive, const NpzEntry& entry)
 {
     const auto size = static_cast<std::uint32_t>(entry.data.size());
-    appendU32le(archive, kCentralHeaderSignature);
-    appendU16le(archive, kZipVersion); // version made by
-    appendU16le(archive, kZipVersion); // version needed to extract
-    appendU16le(archive, 0);           // flags
-    appendU16le(archive, 0);           // method: stored
-    appendU16le(archive, 0);           // modification time
-    appendU16le(archive, 0);           // modification date
-    appendU32le(archive, entry.crc32);
-    appendU32le(archive, size);
-    appendU32le(archive, size);
-    appendU16le(archive, static_cast<std::uint16_t>(entry.name.size()));
-    appendU16le(archive, 0);           // extra field length
-    appendU16le(archive, 0);           // comment length
-    appendU16le(archive, 0);           // disk number start
-    appendU16le(archive, 0);           // internal attributes
-    appendU32le(archive, 0);           // external attributes
-    appendU32le(archive, entry.localHeaderOffset);
+    appendU32(archive, kCentralHeaderSignature);
+    appendU16(archive, kZipVersion); // version made by
+    appendU16(archive, kZipVersion); // version needed to extract
+    appendU16(archive, 0);           // flags
+    appendU16(archive, 0);           // method: stored
+    appendU16(archive, 0);           // modification time
+    appendU16(archive, 0);           // modification date
+    appendU32(archive, entry.crc32);
+    appendU32(archive, size);
+    appendU32(archive, size);
+    appendU16(archive, static_cast<std::uint16_t>(entry.name.size()));
+    appendU16(archive, 0);           // extra field length
+    appendU16(archive, 0);           // comment length
+    appendU16(archive, 0);           // disk number start
+    appendU16(archive, 0);           // internal attributes
+    appendU32(archive, 0);           // external attributes
+    appendU32(archive, entry.localHeaderOffset);
     appendText(archive, entry.name);
 }
 
 void appendEndOfCentralDirectory(ByteVector& archive, std::uint16_t entryCount,
                                  std::uint32_t centralSize, std::uint32_t centralOffset)
 {
-    appendU32le(archive, kEndOfCentralSignature);
-    appendU16le(archive, 0); // this disk
-    appendU16le(archive, 0); // disk with the central directory
-    appendU16le(archive, entryCount);
-    appendU16le(archive, entryCount);
-    appendU32le(archive, centralSize);
-    appendU32le(archive, centralOffset);
-    appendU16le(archive, 0); // comment length
+    appendU32(archive, kEndOfCentralSignature);
+    appendU16(archive, 0); // this disk
+    appendU16(archive, 0); // disk with the central directory
+    appendU16(archive, entryCount);
+    appendU16(archive, entryCount);
+    appendU32(archive, centralSize);
+    appendU32(archive, centralOffset);
+    appendU16(archive, 0); // comment length
 }
 
 ByteVector buildStoredZip(std::vector<NpzEntry>& entries)

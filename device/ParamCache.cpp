@@ -1,5 +1,6 @@
 #include "ParamCache.h"
 
+#include "AtomicFileWrite.h"
 #include "Crc32.h"
 #include "ErrorText.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace orv {
 namespace {
@@ -30,21 +30,15 @@ QByteArray sidecarText(const QByteArray& data)
 
 bool writeAtomically(const QString& path, const QByteArray& bytes, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, QStringLiteral("无法写入 %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    if (!bytes.isEmpty() && file.write(bytes) != bytes.size()) {
-        setError(error, QStringLiteral("写入不完整 %1: %2").arg(path, file.errorString()));
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        setError(error, QStringLiteral("commit 失败 %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    return true;
+    QString why;
+    SaveStep step = SaveStep::Open;
+    if (saveFileAtomically(path, bytes, &why, &step))
+        return true;
+    const QString text = step == SaveStep::Open ? QStringLiteral("无法写入 %1: %2")
+        : step == SaveStep::Commit              ? QStringLiteral("commit 失败 %1: %2")
+                                                : QStringLiteral("写入不完整 %1: %2");
+    setError(error, text.arg(path, why));
+    return false;
 }
 
 } // namespace

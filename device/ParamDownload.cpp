@@ -2,6 +2,7 @@
 
 #include "DataPaths.h"
 #include "GloveLink.h"
+#include "WireBytes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,16 +21,6 @@ constexpr std::size_t kRxMinFrame = 82;
 constexpr std::size_t kRxHead = 72;              // payload bytes before the data
 constexpr std::size_t kRxNameOffset = 20;
 constexpr std::size_t kRxNameBytes = 50;
-
-std::uint32_t u32At(std::span<const std::uint8_t> b, std::size_t o)
-{
-    return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (std::uint32_t(b[o + 3]) << 24);
-}
-
-std::uint16_t u16At(std::span<const std::uint8_t> b, std::size_t o)
-{
-    return static_cast<std::uint16_t>(b[o] | (b[o + 1] << 8));
-}
 
 std::span<const std::uint8_t> bytesOf(const QByteArray& a)
 {
@@ -72,9 +63,9 @@ bool decodeTxParamHeader(std::span<const std::uint8_t> frame, TxParamHeader* out
     const auto p = frame.subspan(CommandFrame::kHeaderSize);
     TxParamHeader h;
     h.status = p[0] & 0x0F;
-    h.total = u32At(p, 4);
-    h.crc = u32At(p, 8);
-    h.maxAccepted = frame.size() >= kTxHeaderWithMaxFrame ? u32At(p, 12) : 0;
+    h.total = wire::readU32(p, 4);
+    h.crc = wire::readU32(p, 8);
+    h.maxAccepted = frame.size() >= kTxHeaderWithMaxFrame ? wire::readU32(p, 12) : 0;
     *out = h;
     return true;
 }
@@ -94,9 +85,9 @@ bool decodeRxParamReply(std::span<const std::uint8_t> frame, RxParamReply* out)
         return false;
     const auto p = frame.subspan(CommandFrame::kHeaderSize, payloadLen);
     RxParamReply r;
-    r.status = u16At(p, 0);
-    r.length = u32At(p, 8);
-    r.crc = u32At(p, 12);
+    r.status = wire::readU16(p, 0);
+    r.length = wire::readU32(p, 8);
+    r.crc = wire::readU32(p, 12);
     for (std::size_t i = 0; i < kRxNameBytes; ++i)
         r.name[i] = static_cast<char>(p[kRxNameOffset + i]);
     r.name[kRxNameBytes] = '\0';
@@ -135,11 +126,10 @@ bool downloadTxParams(QIODevice* port, ParamBlob* out, int headerTimeoutMs, int 
         if (abort && abort->aborted())
             return false;
         const std::uint32_t count = std::min(header.total - offset, kTxChunkBytes);
-        QByteArray request(8, '\0');
-        for (int i = 0; i < 4; ++i)
-            request[i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
-        request[4] = static_cast<char>(count & 0xFF);
-        request[5] = static_cast<char>((count >> 8) & 0xFF);
+        std::uint8_t ask[8] = {};
+        wire::writeU32(ask, offset);
+        wire::writeU16(ask + 4, static_cast<std::uint16_t>(count));
+        const QByteArray request(reinterpret_cast<const char*>(ask), sizeof ask);
         const QByteArray reply = requestCommandFrame(port, kCmdTxParamChunk, request, kCmdTxParamChunk,
                                                      chunkTimeoutMs, nullptr, abort);
         if (static_cast<std::size_t>(reply.size()) < kTxChunkMinFrame)

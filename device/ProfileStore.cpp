@@ -85,6 +85,17 @@ bool saveProfileText(const QString& path, const QString& text, QString* error)
     return writeBinaryProfileLocked(path, text, error);
 }
 
+QString profileProblem(const QString& path)
+{
+    QString text, why;
+    BoneLengths bones;
+    AlongBoneMinimums minimums;
+    if (!loadProfileText(path, &text, &why) || !parseBoneLengths(text, &bones, &minimums, &why)
+        || !validateBoneLengths(bones, minimums, &why))
+        return why;
+    return {};
+}
+
 bool loadDefaultCalibToml(HandId hand, QString* text, QString* error)
 {
     if (!text) {

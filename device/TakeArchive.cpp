@@ -1,10 +1,10 @@
 #include "TakeArchive.h"
 
+#include "AtomicFileWrite.h"
 #include "ErrorText.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <bit>
 #include <cstring>
@@ -93,19 +93,22 @@ bool writeTakeNpz(const QString& path, const QString& hand, const QString& gestu
     // A folder that cannot be made shows up as the open failure below.
     QDir().mkpath(QFileInfo(path).absolutePath());
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, QStringLiteral("无法写入 %1").arg(path));
-        return false;
-    }
-    const qint64 size = static_cast<qint64>(archive.size());
-    if (file.write(reinterpret_cast<const char*>(archive.data()), size) != size) {
-        file.cancelWriting();
-        setError(error, QStringLiteral("写入不完整 %1").arg(path));
-        return false;
-    }
-    if (!file.commit()) {
-        setError(error, QStringLiteral("commit 失败 %1").arg(path));
+    const QByteArray bytes(reinterpret_cast<const char*>(archive.data()), qsizetype(archive.size()));
+    QString why;
+    SaveStep step = SaveStep::Open;
+    if (!saveFileAtomically(path, bytes, &why, &step)) {
+        switch (step) {
+        case SaveStep::Open:
+            setError(error, QStringLiteral("无法写入 %1").arg(path));
+            break;
+        case SaveStep::Write:
+        case SaveStep::Check:
+            setError(error, QStringLiteral("写入不完整 %1: %2").arg(path, why));
+            break;
+        case SaveStep::Commit:
+            setError(error, QStringLiteral("commit 失败 %1: %2").arg(path, why));
+            break;
+        }
         return false;
     }
     return true;

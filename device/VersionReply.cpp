@@ -1,19 +1,13 @@
 #include "VersionReply.h"
 
+#include "WireBytes.h"
+
 namespace orv {
 
 namespace {
 
-std::uint16_t readU16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t readU32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-        | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using wire::readU16;
+using wire::readU32;
 
 // Payload offsets of the fields the host reads.
 constexpr std::size_t kMainSoftware = 0;

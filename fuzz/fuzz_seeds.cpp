@@ -30,10 +30,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -123,10 +125,34 @@ void textSeeds()
         const std::string text = orv::handmodel::defaultCalibrationText(right);
         const std::string side = right ? "right" : "left";
         put("hand_model_text", side, text);
+        put("hand_ik_profile", side, text);
         put("calibration_text", side, orv::fuzz::joinParts({text, orv::handmodel::defaultCalibrationText(!right)}));
         put("profile", side, orv::handik::encodeProfile(text));
     }
     put("profile", "empty", orv::handik::encodeProfile(""));
+    // What the profile fuzzer found in the IK: lengths and offsets no hand has,
+    // accepted once and solved into joints beyond any float.
+    const std::string seed = orv::handmodel::defaultCalibrationText(true);
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+    } absurd[] = {
+        {"bone-1e300", "mcp_to_pip = ", "mcp_to_pip = 1e300 # "},
+        {"bone-beyond-hand", "pip_to_dip = ", "pip_to_dip = 250 # "},
+        {"coil-offset-1e300", "along_mm = ", "along_mm = 1e300 # "},
+        // Finite in metres, but its error in float millimetres is not.
+        {"coil-offset-1e150", "along_mm = ", "along_mm = 1e150 # "},
+    };
+    for (const auto& a : absurd) {
+        std::string text = seed;
+        const std::size_t at = text.find(a.from);
+        if (at == std::string::npos)
+            continue;
+        text.replace(at, std::strlen(a.from), a.to);
+        put("hand_ik_profile", a.name, text);
+        put("profile", a.name, orv::handik::encodeProfile(text));
+    }
 }
 
 void csvSeeds()
@@ -155,6 +181,9 @@ void csvSeeds()
     put("csv_session", "session", orv::fuzz::joinParts({readAll(base + "session.json"),
         readAll(base + "joints_position.csv"), readAll(base + "joints_orientation.csv"),
         readAll(base + "tips_trajectory.csv")}));
+    // A rate beyond any integer: the manifest reader once cast it before its range check.
+    put("csv_session", "huge-rate", orv::fuzz::joinParts({R"({"nominal_hz": 1e300, "hand_mode": "both"})",
+        readAll(base + "joints_position.csv"), "", ""}));
 }
 
 void modelSeeds(const QString& modelDir)
@@ -184,11 +213,18 @@ void modelSeeds(const QString& modelDir)
         QFile bin(QFileInfo(path).dir().filePath(buffer.value(QStringLiteral("uri")).toString()));
         if (!bin.open(QIODevice::ReadOnly))
             continue;
-        buffer.insert(QStringLiteral("uri"), QStringLiteral("sensor.bin"));
-        buffers.replace(0, buffer);
-        root.insert(QStringLiteral("buffers"), buffers);
-        put("sensor_gltf", name, orv::fuzz::joinParts({str(QJsonDocument(root).toJson(QJsonDocument::Compact)),
-                                                      str(bin.readAll())}));
+        const std::string binBytes = str(bin.readAll());
+        // The harness's own buffer, then names the loader must refuse without
+        // reading: a device that never ends and a file above the model folder.
+        const std::pair<const char*, const char*> uris[] = {
+            {"", "sensor.bin"}, {"-dev-zero", "/dev/zero"}, {"-parent", "../sensor.bin"}};
+        for (const auto& [suffix, uri] : uris) {
+            buffer.insert(QStringLiteral("uri"), QString::fromLatin1(uri));
+            buffers.replace(0, buffer);
+            root.insert(QStringLiteral("buffers"), buffers);
+            put("sensor_gltf", name + suffix,
+                orv::fuzz::joinParts({str(QJsonDocument(root).toJson(QJsonDocument::Compact)), binBytes}));
+        }
         ++gltf;
     }
     if (glb == 0 || gltf == 0)

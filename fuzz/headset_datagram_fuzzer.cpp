@@ -5,6 +5,7 @@
 #include "Crc32.h"
 #include "PicoDatagram.h"
 #include "PicoUdpTrackerSource.h"
+#include "WireBytes.h"
 
 #include <QByteArray>
 
@@ -20,11 +21,9 @@ QByteArray fitted(const std::uint8_t* data, std::size_t size)
     QByteArray out(reinterpret_cast<const char*>(data), qsizetype(std::min(size, want)));
     out.resize(qsizetype(want), '\0');
     auto* p = reinterpret_cast<std::uint8_t*>(out.data());
-    p[0] = 0xAA;
-    p[1] = 0x55;
-    const std::uint32_t crc = orv::wire::frameCrc32(p, want - 4, 1);
-    for (int i = 0; i < 4; ++i)
-        p[want - 4 + std::size_t(i)] = std::uint8_t(crc >> (8 * i));
+    p[0] = orv::wire::kFrameSync0;
+    p[1] = orv::wire::kFrameSync1;
+    orv::wire::writeU32(p + want - 4, orv::wire::frameCrc32(p, want - 4, 1));
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "BvhFrame.h"
 
+#include "Angles.h"
+
 #include <cmath>
 
 namespace orv {
@@ -16,7 +18,7 @@ const int kBvhJointParents[kBvhJoints] = {
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
+using math::kRadToDeg;
 constexpr double kHalfPi = 1.5707963267948966;
 
 void setIdentity(double m[9])

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orv {
@@ -16,6 +18,9 @@ constexpr qint64 kMoveChunk = 1 << 20;
 // More than the header and several rows: the rows that make room for the
 // header always lie in this much of the file's end.
 constexpr qint64 kTailWindow = 1 << 16;
+// The hierarchy of a hand is a few kilobytes; a prefix must end within this.
+constexpr qint64 kMaxPrefix = 1 << 16;
+constexpr std::string_view kPrefixStart = "HIERARCHY\n";
 
 // A short write says nothing of why; writing the rest gets the reason
 // (ENOSPC, EFBIG) into the file's error text.
@@ -33,19 +38,113 @@ bool writeAll(QFile& file, const QByteArray& bytes)
 } // namespace
 
 BvhMotionFile::BvhMotionFile(const QString& path)
-    : m_file(path)
+    : m_path(path)
 {
 }
 
 BvhMotionFile::~BvhMotionFile() = default;
 
-bool BvhMotionFile::open(QString* error)
+bool BvhMotionFile::open(const QByteArray& prefix, QString* error)
 {
+    m_prefix = 0;
     m_bytes = 0;
     m_frames = 0;
+    // Made under a name of its own and renamed once locked and holding its
+    // prefix, so no one ever finds a live take's file unlocked.
+    const QString fresh = m_path + QLatin1String(kStartSuffix);
+    m_file.setFileName(fresh);
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
         return failWith(error, m_file.errorString());
+    // Held until the file is finished or the process ends: marks the take live.
+    ::flock(m_file.handle(), LOCK_EX | LOCK_NB);
+    QString why;
+    if (!writeAll(m_file, prefix))
+        why = m_file.errorString();
+    // What the header needs must survive a crash of the program and of the machine.
+    else if (::fsync(m_file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP)
+        why = qt_error_string(errno);
+    else if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(m_path).constData()) != 0)
+        why = qt_error_string(errno);
+    if (!why.isEmpty()) {
+        m_file.close();
+        QFile::remove(fresh);
+        return failWith(error, why);
+    }
+    m_prefix = prefix.size();
     return true;
+}
+
+void BvhMotionFile::removeUnfinishedStart(const QString& path)
+{
+    // Left by a program killed before its take's file held its prefix: no rows.
+    QFile fresh(path + QLatin1String(kStartSuffix));
+    if (!fresh.open(QIODevice::ReadOnly))
+        return;
+    if (::flock(fresh.handle(), LOCK_EX | LOCK_NB) == 0)
+        QFile::remove(fresh.fileName());
+}
+
+BvhMotionFile::Adopted BvhMotionFile::adopt(const RowCheck& wholeRow, QString* error)
+{
+    m_prefix = 0;
+    m_bytes = 0;
+    m_frames = 0;
+    m_file.setFileName(m_path);
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        if (!m_file.exists())
+            return Adopted::Busy;   // finished by its take in the meantime
+        setError(error, m_file.errorString());
+        return Adopted::Failed;
+    }
+    if (::flock(m_file.handle(), LOCK_EX | LOCK_NB) != 0) {
+        m_file.close();
+        return Adopted::Busy;
+    }
+    // Still the file of that name (a take renames its file away while holding the lock)?
+    struct stat mine {}, named {};
+    if (::fstat(m_file.handle(), &mine) != 0 || ::stat(QFile::encodeName(m_path).constData(), &named) != 0
+        || mine.st_ino != named.st_ino || mine.st_dev != named.st_dev || !S_ISREG(mine.st_mode)) {
+        m_file.close();
+        return Adopted::Busy;
+    }
+    const QByteArray head = m_file.read(kMaxPrefix);
+    const qsizetype end = head.indexOf(QByteArrayView(kPrefixEnd.data(), qsizetype(kPrefixEnd.size())));
+    if (!head.startsWith(QByteArrayView(kPrefixStart.data(), qsizetype(kPrefixStart.size()))) || end < 0) {
+        m_file.close();
+        return Adopted::NotATake;
+    }
+    m_prefix = end + qsizetype(kPrefixEnd.size());
+    m_adopted = true;
+    if (!countWholeRows(wholeRow, error)) {
+        m_file.close();
+        return Adopted::Failed;
+    }
+    return Adopted::Ok;
+}
+
+bool BvhMotionFile::countWholeRows(const RowCheck& wholeRow, QString* error)
+{
+    if (!m_file.seek(m_prefix))
+        return failWith(error, m_file.errorString());
+    QByteArray pending;
+    while (true) {
+        const QByteArray chunk = m_file.read(kMoveChunk);
+        if (chunk.isEmpty())
+            return m_file.error() == QFileDevice::NoError || failWith(error, m_file.errorString());
+        pending.append(chunk);
+        qsizetype from = 0;
+        for (qsizetype lf; (lf = pending.indexOf('\n', from)) >= 0; from = lf + 1) {
+            // Rows up to the first that is not whole: a kill mid-write tears
+            // only the last one, anything else past it is not to be trusted.
+            if (!wholeRow(std::string_view(pending.constData() + from, std::size_t(lf - from))))
+                return true;
+            m_bytes += lf - from + 1;
+            ++m_frames;
+        }
+        pending.remove(0, from);
+        if (pending.size() > kTailWindow)
+            return true;   // no row is that long
+    }
 }
 
 bool BvhMotionFile::append(const QByteArray& rows, int frames, QString* error)
@@ -72,12 +171,12 @@ bool BvhMotionFile::makeRoom(qint64 size, QString* error)
     return false;
 }
 
-bool BvhMotionFile::dropRowsToFit(const HeaderFn& header, qint64 room, qint64* rowBytes, int* frames,
+bool BvhMotionFile::dropRowsToFit(const HeaderFn& header, qint64 room, qint64* rowsEnd, int* frames,
                                   QString* error)
 {
-    qint64 end = *rowBytes;
+    qint64 end = *rowsEnd;
     int kept = *frames;
-    const qint64 start = std::max<qint64>(0, end - header(kept).size() - kTailWindow);
+    const qint64 start = std::max<qint64>(m_prefix, end - header(kept).size() - kTailWindow);
     if (!m_file.seek(start))
         return failWith(error, m_file.errorString());
     const QByteArray tail = m_file.read(end - start);
@@ -87,22 +186,22 @@ bool BvhMotionFile::dropRowsToFit(const HeaderFn& header, qint64 room, qint64* r
         // The row ending at end has its LF at end - 1; the one before ends at
         // the LF before that.
         const qsizetype lf = end - start >= 2 ? tail.lastIndexOf('\n', end - start - 2) : -1;
-        if (lf < 0 && start > 0)
+        if (lf < 0 && start > m_prefix)
             return failWith(error, QStringLiteral("运动数据行过长"));
-        end = lf < 0 ? 0 : start + lf + 1;
+        end = lf < 0 ? m_prefix : start + lf + 1;
         --kept;
     }
-    *rowBytes = end;
+    *rowsEnd = end;
     *frames = kept;
     return true;
 }
 
-bool BvhMotionFile::moveRows(qint64 rowBytes, qint64 by, QString* error)
+bool BvhMotionFile::moveRows(qint64 rowsEnd, qint64 by, QString* error)
 {
     // From the end backwards, so every chunk is read before anything lands on it.
     QByteArray chunk;
-    for (qint64 pos = rowBytes; pos > 0;) {
-        const qint64 n = std::min(kMoveChunk, pos);
+    for (qint64 pos = rowsEnd; pos > m_prefix;) {
+        const qint64 n = std::min(kMoveChunk, pos - m_prefix);
         pos -= n;
         if (!m_file.seek(pos))
             return failWith(error, m_file.errorString());
@@ -121,36 +220,41 @@ bool BvhMotionFile::finishAs(const QString& finalPath, const HeaderFn& header, i
     setError(outNote, QString());
     QString why;
     auto fail = [&](const QString& text) {
-        discard();
+        // An adopted temporary is all that is left of its take: kept for another try.
+        if (m_adopted)
+            m_file.close();
+        else
+            discard();
         return failWith(error, text);
     };
     if (!m_file.isOpen())
         return fail(QStringLiteral("临时文件未打开"));
-    qint64 rowBytes = m_bytes;
+    qint64 rowsEnd = m_prefix + m_bytes;
     int frames = m_frames;
     QByteArray head = header(frames);
     const qint64 held = m_file.size();
-    if (head.size() + rowBytes > held && !makeRoom(head.size() + rowBytes, &why)) {
+    if (head.size() + rowsEnd > held && !makeRoom(head.size() + rowsEnd, &why)) {
         // The disk is full: the last rows give their room to the header, so the
         // file needs no more than it already holds.
-        if (!dropRowsToFit(header, held, &rowBytes, &frames, &why) || frames == 0)
+        if (!dropRowsToFit(header, held, &rowsEnd, &frames, &why) || frames == 0)
             return fail(why);
         head = header(frames);
         setError(outNote, QStringLiteral("磁盘空间不足，最后 %1 帧未保留").arg(m_frames - frames));
     }
-    if (!moveRows(rowBytes, head.size(), &why))
+    if (!moveRows(rowsEnd, head.size(), &why))
         return fail(why);
-    if (!m_file.seek(0) || !writeAll(m_file, head))
+    if (!m_file.seek(m_prefix) || !writeAll(m_file, head))
         return fail(m_file.errorString());
     // Also cuts a torn row left by a failed append.
-    if (!m_file.resize(head.size() + rowBytes))
+    if (!m_file.resize(rowsEnd + head.size()))
         return fail(m_file.errorString());
     // A file system without fsync is no error; one that lost the rows is.
     if (::fsync(m_file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP)
         return fail(qt_error_string(errno));
-    m_file.close();
-    if (::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(finalPath).constData()) != 0)
+    // Renamed while still locked: no one adopts the finished file as an orphan.
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(finalPath).constData()) != 0)
         return fail(qt_error_string(errno));
+    m_file.close();
     if (outFrames)
         *outFrames = frames;
     return true;
@@ -159,7 +263,7 @@ bool BvhMotionFile::finishAs(const QString& finalPath, const HeaderFn& header, i
 void BvhMotionFile::discard()
 {
     m_file.close();
-    QFile::remove(m_file.fileName());
+    QFile::remove(m_path);
 }
 
 } // namespace orv

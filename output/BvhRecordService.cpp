@@ -1,11 +1,13 @@
 #include "BvhRecordService.h"
 
 #include "BvhSessionWriter.h"
+#include "BvhTakeRecovery.h"
 #include "OutputFrame.h"
 #include "RecorderWriterThread.h"
 #include "RecordingSessionFolder.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <chrono>
 
@@ -15,6 +17,9 @@ namespace {
 
 // Frames are collected on this timed wait (a push does not wake the writer).
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
+// Rows reach the disk at least this often, so a killed program loses no more
+// of a take than this.
+constexpr qint64 kFlushIntervalMs = 100;
 
 RecorderTake runWriter(RecorderShared& shared, const QString& storageDir,
                        const std::function<void(const QString&)>& onOpened)
@@ -28,6 +33,8 @@ RecorderTake runWriter(RecorderShared& shared, const QString& storageDir,
     onOpened(writer.sessionDir());
 
     std::vector<HandFrameSnapshot> batch;
+    QElapsedTimer sinceFlush;
+    sinceFlush.start();
     while (true) {
         bool took = false;
         if (shared.queue.takeAll(batch)) {
@@ -37,6 +44,10 @@ RecorderTake runWriter(RecorderShared& shared, const QString& storageDir,
                 writer.addFrame(makeRootRelativeFrame(snap, mode));
             batch.clear();
             shared.count.store(writer.frameCount());
+        }
+        if (sinceFlush.elapsed() >= kFlushIntervalMs) {
+            writer.flush();
+            sinceFlush.restart();
         }
         // A failed write ends the take at once; what reached the disk is kept.
         if (writer.failed())
@@ -62,6 +73,14 @@ BvhRecordService::BvhRecordService(QObject* parent)
                        false},
                       parent)
 {
+}
+
+void BvhRecordService::outputDirChanged(const QString& dir)
+{
+    if (dir.isEmpty())
+        return;
+    const QString storage = expandStorageDir(dir);
+    runBeside([storage] { return recoverBvhTakes(storage); });
 }
 
 void BvhRecordService::startRecording()

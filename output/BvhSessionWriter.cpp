@@ -5,9 +5,12 @@
 #include "HandId.h"
 #include "RecordingSessionFolder.h"
 #include "RecordNumberText.h"
+#include "SessionFolderLock.h"
 
 #include <QDir>
 #include <QJsonArray>
+
+#include <algorithm>
 
 namespace orv {
 
@@ -67,7 +70,10 @@ void writeJoint(QByteArray& out, const BvhFrame& f, int joint, int indent)
 
 } // namespace
 
-BvhSessionWriter::BvhSessionWriter() = default;
+BvhSessionWriter::BvhSessionWriter()
+    : m_folderLock(std::make_unique<SessionFolderLock>())
+{
+}
 
 BvhSessionWriter::~BvhSessionWriter()
 {
@@ -82,6 +88,44 @@ QByteArray BvhSessionWriter::hierarchyText(const BvhFrame& first)
     QByteArray out("HIERARCHY\n");
     writeJoint(out, first, 0, 0);
     return out;
+}
+
+QByteArray BvhSessionWriter::motionPrefix(const BvhFrame& first)
+{
+    return hierarchyText(first).append("MOTION\n");
+}
+
+QByteArray BvhSessionWriter::motionHeader(int frames)
+{
+    QByteArray head("Frames: ");
+    appendInt(head, frames);
+    head.append("\nFrame Time: ");
+    appendValue(head, kFrameTime);
+    head.append('\n');
+    return head;
+}
+
+bool BvhSessionWriter::isMotionRow(std::string_view line)
+{
+    // 66 numbers (root position, then Z, Y, X of 21 joints), single spaces.
+    int fields = 0;
+    for (std::size_t from = 0;; ++fields) {
+        const std::size_t space = line.find(' ', from);
+        const std::string_view field = line.substr(from, space == std::string_view::npos ? line.npos : space - from);
+        double v = 0;
+        if (!parseDoubleField(field, &v) && !isNanField(field) && field != "inf" && field != "-inf")
+            return false;
+        if (space == std::string_view::npos)
+            break;
+        from = space + 1;
+    }
+    return fields + 1 == kMotionValues;
+}
+
+void BvhSessionWriter::flush()
+{
+    for (int side = 0; side < 2; ++side)
+        flushTrack(m_tracks[side], kHandFiles[side]);
 }
 
 void BvhSessionWriter::appendMotionLine(QByteArray& out, const BvhFrame& f)
@@ -147,6 +191,8 @@ bool BvhSessionWriter::openInFolder(const QString& sessionDir, QString* error)
     }
     reset();
     m_sessionDir = QDir(sessionDir).absolutePath();
+    // Before any file of the take exists: a recovery pass leaves the folder alone.
+    m_folderLock->lock(m_sessionDir, true);
     m_madeFolder = false;
     m_open = true;
     return true;
@@ -167,12 +213,13 @@ bool BvhSessionWriter::addFrame(const OutputFrame& frame)
     if (t.frames == 0) {
         t.motion = std::make_unique<BvhMotionFile>(motionPath(kHandFiles[side]));
         QString why;
-        if (!t.motion->open(&why)) {
+        // The hierarchy goes to the disk with the first frame, so a take cut
+        // short by a crash can still be finished from its temporary.
+        if (!t.motion->open(motionPrefix(f), &why)) {
             m_error = QStringLiteral("无法写入 BVH: %1").arg(why);
             t.motion.reset();
             return false;
         }
-        t.hierarchy = hierarchyText(f);
         t.buffer.reserve(kStreamBufferBytes + 4096);
     } else {
         unwrapEuler(t.last, f);
@@ -182,7 +229,8 @@ bool BvhSessionWriter::addFrame(const OutputFrame& frame)
     appendMotionLine(t.buffer, f);
     ++t.frames;
     ++t.framesInBuffer;
-    ++m_frames;
+    // A take counts what one file gets, as a CSV take counts rows.
+    m_frames = std::max(m_frames, t.frames);
     if (t.buffer.size() >= kStreamBufferBytes)
         flushTrack(t, kHandFiles[side]);
     return true;
@@ -209,18 +257,9 @@ bool BvhSessionWriter::writeHandFile(Track& t, const char* name, QString* error,
 {
     // Only the rows that reached the temporary file whole: a stream that
     // failed half-way still gives a consistent file.
-    const QByteArray& hierarchy = t.hierarchy;
-    const auto header = [&hierarchy](int frames) {
-        QByteArray head = hierarchy;
-        head.append("MOTION\nFrames: ");
-        appendInt(head, frames);
-        head.append("\nFrame Time: ");
-        appendValue(head, kFrameTime);
-        head.append('\n');
-        return head;
-    };
     QString why;
-    if (!t.motion->finishAs(QDir(m_sessionDir).filePath(QLatin1String(name)), header, &t.framesKept, note, &why)) {
+    if (!t.motion->finishAs(QDir(m_sessionDir).filePath(QLatin1String(name)), &BvhSessionWriter::motionHeader,
+                            &t.framesKept, note, &why)) {
         *error = QStringLiteral("无法写入 BVH: %1 (%2)").arg(why, QLatin1String(name));
         return false;
     }
@@ -281,6 +320,7 @@ bool BvhSessionWriter::finish(QString* error)
             why = jsonError;
     }
     removeLeftovers();
+    m_folderLock->unlock();
     if (why.isEmpty())
         return true;
 
@@ -291,7 +331,7 @@ bool BvhSessionWriter::finish(QString* error)
         for (int side = 0; side < 2; ++side) {
             if (m_written.contains(QLatin1String(kHandFiles[side]))) {
                 kept.append(QStringLiteral("%1 %2 帧").arg(QLatin1String(kHandFiles[side])).arg(m_tracks[side].framesKept));
-                m_frames += m_tracks[side].framesKept;
+                m_frames = std::max(m_frames, m_tracks[side].framesKept);
             }
         }
         if (kept.isEmpty())

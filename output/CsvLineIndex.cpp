@@ -1,6 +1,7 @@
 #include "CsvLineIndex.h"
 
-#include <QFile>
+#include "RegularFile.h"
+
 
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,7 @@ bool CsvLineIndex::build(const QString& path, std::int64_t start, const PieceVis
                          std::atomic<std::int64_t>* bytesDone, const std::atomic<bool>* cancel)
 {
     clear();
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(QFile::encodeName(path).constData(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(openRegularFile(path));
     if (!file || std::fseek(file.get(), long(start), SEEK_SET) != 0)
         return false;
     std::setvbuf(file.get(), nullptr, _IONBF, 0);

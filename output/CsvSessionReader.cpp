@@ -3,6 +3,7 @@
 #include "ErrorText.h"
 #include "OutputFrame.h"
 #include "RecordNumberText.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,8 +86,11 @@ bool sameRow(const std::vector<std::string_view>& f, const CsvPlaybackRow& row)
 
 std::FILE* openForRead(const QString& path)
 {
-    return std::fopen(QFile::encodeName(path).constData(), "rb");
+    return openRegularFile(path);
 }
+
+// session.json is a few hundred bytes; anything far beyond is not one.
+constexpr qint64 kMaxManifestBytes = 1 << 20;
 
 thread_local std::vector<std::string_view> t_fields;
 
@@ -223,17 +228,18 @@ bool CsvSessionReader::parseTipsLine(std::string_view line, CsvPlaybackRow* row)
 
 void CsvSessionReader::readSessionJson()
 {
-    QFile file(QDir(m_sessionDir).filePath(QStringLiteral("session.json")));
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRegularFile(QDir(m_sessionDir).filePath(QStringLiteral("session.json")), kMaxManifestBytes, &bytes))
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject())
         return;
     const QJsonObject o = doc.object();
     m_formatVersion = o.value(QStringLiteral("format_version")).toString();
     const QJsonValue hz = o.value(QStringLiteral("nominal_hz"));
     const double hzValue = hz.toDouble(0);
-    m_nominalHz = (hz.isDouble() && hzValue == double(qint64(hzValue)) && hzValue > 0 && hzValue <= 1e9)
+    // The range first: casting a huge value to an integer is undefined.
+    m_nominalHz = (hz.isDouble() && hzValue > 0 && hzValue <= 1e9 && hzValue == std::floor(hzValue))
         ? int(hzValue)
         : 120;
     const QString mode = o.value(QStringLiteral("hand_mode")).toString().trimmed().toLower();
@@ -307,6 +313,13 @@ bool CsvSessionReader::open(const QString& folder, QString* error, const OpenPro
         return failWith(QStringLiteral("会话目录不存在: %1").arg(folder));
     m_sessionDir = info.absoluteFilePath();
     const QString shownDir = QDir::toNativeSeparators(m_sessionDir);
+    // A FIFO or device under a session file's name would block the open for good.
+    for (const char* name : {"session.json", "joints_position.csv", "joints_orientation.csv", "tips_trajectory.csv"}) {
+        const QFileInfo file(QDir(m_sessionDir).filePath(QLatin1String(name)));
+        if (file.exists() && !file.isFile())
+            return failWith(QStringLiteral("%1 不是普通文件，无法打开回放会话:\n%2")
+                                .arg(QLatin1String(name), QDir::toNativeSeparators(file.filePath())));
+    }
     readSessionJson();
     if (m_bvhKind)
         return failWith(QStringLiteral("当前仅支持 CSV 回放，该目录是 BVH 会话:\n%1").arg(shownDir));

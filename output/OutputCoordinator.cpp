@@ -392,8 +392,12 @@ bool OutputCoordinator::runOnSendThread(std::function<void()> fn, int timeoutMs)
 {
     if (!m_context || !m_thread || !m_thread->isRunning())
         return false;
-    // A pacing wait would otherwise hold the call back for up to one period.
-    return invokeBlocking(m_context, fn, timeoutMs, [this] { m_waiter->wake(); });
+    // A pacing wait would otherwise hold the call back for up to one period;
+    // the flag makes a running tick loop let the event loop run it.
+    return invokeBlocking(m_context, fn, timeoutMs, [this] {
+        m_sendWorkPosted.store(true);
+        m_waiter->wake();
+    });
 }
 
 void OutputCoordinator::onSendThreadStarted()

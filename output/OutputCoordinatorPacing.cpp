@@ -35,11 +35,12 @@ bool OutputCoordinator::waitNextTick()
 {
     if (m_stop.load())
         return false;
+    // Whether a wake ended the wait comes from the waiter: one that lands at
+    // the deadline looks like a timeout on the clock, and the call it was for
+    // would then wait behind an endless run of ticks.
     bool woken = false;
-    if (m_deadlineNs - m_clock->nowNs() > 0) {
-        m_waiter->waitUntil(m_deadlineNs);
-        woken = m_deadlineNs - m_clock->nowNs() > 0;   // ended early: something was posted
-    }
+    if (m_deadlineNs - m_clock->nowNs() > 0)
+        woken = m_waiter->waitUntil(m_deadlineNs) == PacedWaitEnd::Woken;
     if (m_stop.load())
         return false;
     // Drains, mode and rate changes and resets posted meanwhile run between

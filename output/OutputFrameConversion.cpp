@@ -1,5 +1,7 @@
 #include "OutputFrame.h"
 
+#include "Angles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,7 +46,7 @@ OutputFrame makeOutputFrame(const HandFrameSnapshot& snap)
         if (snap.imuValid[i]) {
             for (int k = 0; k < 3; ++k) {
                 f.coilAcc[i][k] = snap.imuAccG[i][k] * kGravity;
-                f.coilGyro[i][k] = snap.imuGyroDps[i][k] * kDegToRad;
+                f.coilGyro[i][k] = snap.imuGyroDps[i][k] * math::kDegToRadF;
             }
         }
     }
@@ -52,7 +54,7 @@ OutputFrame makeOutputFrame(const HandFrameSnapshot& snap)
         f.sourceImuValid = 1;
         for (int k = 0; k < 3; ++k) {
             f.sourceAcc[k] = snap.sourceAccG[k] * kGravity;
-            f.sourceGyro[k] = snap.sourceGyroDps[k] * kDegToRad;
+            f.sourceGyro[k] = snap.sourceGyroDps[k] * math::kDegToRadF;
         }
     }
     return f;

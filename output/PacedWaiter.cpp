@@ -3,19 +3,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace orv {
 namespace {
 
 class SteadyPacedWaiter final : public PacedWaiter {
 public:
-    bool waitUntil(std::int64_t deadlineNs) override
+    PacedWaitEnd waitUntil(std::int64_t deadlineNs) override
     {
         const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadlineNs)};
         std::unique_lock lock(m_mutex);
         m_cv.wait_until(lock, until, [this] { return m_stopped || m_woken; });
-        m_woken = false;
-        return !m_stopped;
+        const bool woken = std::exchange(m_woken, false);
+        if (m_stopped)
+            return PacedWaitEnd::Stopped;
+        return woken ? PacedWaitEnd::Woken : PacedWaitEnd::Deadline;
     }
 
     void wake() override

@@ -2,7 +2,9 @@
 
 #include "ErrorText.h"
 #include "OutputFrame.h"
+#include "BvhTakeRecovery.h"
 #include "PlaybackOpener.h"
+#include "QuatMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,15 +20,10 @@ constexpr float kRightBack[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
 
 void eulerFromQuat(const float q[4], float outDeg[3])
 {
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    constexpr double kDeg = 57.29577951308232;
-    const double roll = std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y));
-    const double s = 2 * (w * y - x * z);
-    const double pitch = std::abs(s) >= 1 ? std::copysign(M_PI / 2, s) : std::asin(s);
-    const double yaw = std::atan2(2 * (x * y + w * z), 1 - 2 * (y * y + z * z));
-    outDeg[0] = float(roll * kDeg);
-    outDeg[1] = float(pitch * kDeg);
-    outDeg[2] = float(yaw * kDeg);
+    double deg[3];
+    math::quatToEulerDeg(q[0], q[1], q[2], q[3], deg[0], deg[1], deg[2]);
+    for (int i = 0; i < 3; ++i)
+        outDeg[i] = float(deg[i]);
 }
 
 bool handHasData(const CsvPlaybackRow& row, int side)
@@ -54,6 +51,7 @@ PlaybackCoordinator::PlaybackCoordinator(QObject* parent)
     connect(m_opener.get(), &PlaybackOpener::progress, this, &PlaybackCoordinator::openProgress);
     connect(m_opener.get(), &PlaybackOpener::finished, this,
             [this](bool ok, const QString& error) { onOpenerFinished(ok, error); });
+    connect(m_opener.get(), &PlaybackOpener::note, this, &PlaybackCoordinator::statusMessage);
     registerHandFrameSnapshotMetaType();
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setSingleShot(true);
@@ -119,6 +117,10 @@ bool PlaybackCoordinator::openSession(const QString& folder, QString* error, con
 {
     dropSession();
 
+    // A BVH take the program was killed in is finished first (and then named
+    // as a BVH session by the reader).
+    for (const QString& line : recoverBvhSession(folder))
+        emit statusMessage(line);
     QString why;
     if (!m_reader->open(folder, &why, progress)) {
         openFailed(why, error);

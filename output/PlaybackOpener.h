@@ -1,8 +1,10 @@
 // Opens a CSV session folder on a short-lived thread of its own, so that
 // indexing a long session leaves the GUI thread free: progress and the result
-// come back by queued calls, and cancel is a flag the indexing checks as it
-// goes (a cancel asked for is always the result, however late it came).
-// Lives on the GUI thread; the reader it fills belongs to the open thread
+// come back by queued calls. Cancel ends the open at once for the caller
+// (reported as cancelled through the event loop); the open thread stops at its
+// next check, and one that does not (a file system that stopped answering) is
+// parked with the state it uses, never waited for without a bound.
+// Lives on the GUI thread; the reader an open fills belongs to its thread
 // until the result arrives.
 #pragma once
 
@@ -11,9 +13,9 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace orv {
 
@@ -25,9 +27,11 @@ public:
 
     // Starts opening folder; false (nothing started) while an open runs.
     bool start(const QString& folder);
-    // The running open ends as cancelled.
+    // Ends the running open without waiting for its thread: finished(false,
+    // cancelled text) follows through the event loop.
     void cancel();
-    // Cancels, waits for the open thread and reports nothing of it.
+    // Ends the running open and reports nothing of it; waits a short while
+    // for its thread.
     void abandon();
     bool isRunning() const { return m_running; }
     // The opened reader, once finished reported success.
@@ -35,17 +39,30 @@ public:
 
 signals:
     void progress(qint64 done, qint64 total);
+    // A run-log line about the folder (a BVH take finished on the way).
+    void note(QString line);
     // error: the reader's text on failure ("已取消打开回放会话…" when cancelled).
     void finished(bool ok, QString error);
 
 private:
-    void onDone(quint64 generation, const QString& folder, bool ok, const QString& error);
-    void join();
+    struct Job;
+    struct Run {
+        std::thread thread;
+        std::shared_ptr<Job> job;
+    };
+    void onDone(const Job* job, bool ok, const QString& error);
+    // Detaches the run from this opener; its thread finishes on its own.
+    void park(Run run);
+    // Joins the parked runs that end within ms; the others stay parked.
+    void reapParked(int ms);
+    // Lets the parked runs still busy go on alone.
+    void releaseParked();
 
-    std::thread m_thread;
-    std::atomic<bool> m_cancel{false};
+    Run m_current;
+    std::vector<Run> m_parked;
     std::unique_ptr<CsvSessionReader> m_reader;
-    quint64 m_generation = 0;   // results of an abandoned open are dropped by it
+    QString m_folder;
+    quint64 m_generation = 0;   // reports of an abandoned open are dropped by it
     bool m_running = false;
 };
 

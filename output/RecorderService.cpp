@@ -1,5 +1,6 @@
 #include "RecorderService.h"
 
+#include "OutputLog.h"
 #include "RecorderWriterThread.h"
 
 namespace orv {
@@ -18,11 +19,40 @@ RecorderService::RecorderService(Texts texts, QObject* parent)
 RecorderService::~RecorderService()
 {
     m_writer->shutdown(kShutdownWaitMs);
+    for (QThread* t : m_besides) {
+        // One still busy after that is parked: it finishes on its own.
+        if (t && t->wait(QDeadlineTimer(kShutdownWaitMs)))
+            delete t;
+        else if (t)
+            qCWarning(lcOutput, "recorder side job still busy after %d ms; it finishes on its own", kShutdownWaitMs);
+    }
 }
 
 void RecorderService::setOutputDir(const QString& dir)
 {
-    m_outputDir = dir.trimmed();
+    const QString trimmed = dir.trimmed();
+    if (trimmed == m_outputDir)
+        return;
+    m_outputDir = trimmed;
+    outputDirChanged(m_outputDir);
+}
+
+void RecorderService::runBeside(std::function<QStringList()> job)
+{
+    std::erase_if(m_besides, [](const QPointer<QThread>& t) { return !t; });
+    std::shared_ptr<RecorderShared> shared = m_writer->sharedState();
+    QThread* thread = QThread::create([this, shared, job = std::move(job)] {
+        const QStringList lines = job();
+        // `this` is only touched through post(), which drops the call once
+        // the service is gone.
+        shared->post([this, lines] {
+            for (const QString& line : lines)
+                emit statusMessage(line);
+        });
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_besides.emplace_back(thread);
+    thread->start(QThread::LowPriority);
 }
 
 QString RecorderService::outputDir() const

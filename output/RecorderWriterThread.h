@@ -49,6 +49,8 @@ public:
     ~RecorderWriterThread();
 
     RecorderShared& shared() { return *m_shared; }
+    // For other threads of the recorder that must outlive it safely.
+    std::shared_ptr<RecorderShared> sharedState() const { return m_shared; }
     const RecorderShared& shared() const { return *m_shared; }
 
     // Starts a new thread running body with the shared state. False when the

@@ -1,11 +1,11 @@
 #include "RecordingSessionFolder.h"
 
+#include "AtomicFileWrite.h"
 #include "ErrorText.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace orv {
 
@@ -45,15 +45,9 @@ bool createSessionFolder(const QString& storageDir, const QDateTime& startedAt, 
 
 bool writeJsonFileAtomically(const QString& path, const QJsonObject& obj, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, QStringLiteral("无法写入 %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-        return false;
-    }
-    const QByteArray bytes = QJsonDocument(obj).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        setError(error, QStringLiteral("无法写入 %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-        file.cancelWriting();
+    QString why;
+    if (!saveFileAtomically(path, QJsonDocument(obj).toJson(QJsonDocument::Indented), &why)) {
+        setError(error, QStringLiteral("无法写入 %1: %2").arg(QDir::toNativeSeparators(path), why));
         return false;
     }
     return true;

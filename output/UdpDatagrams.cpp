@@ -1,42 +1,98 @@
 #include "UdpDatagrams.h"
 
 #include "Crc32.h"
+#include "WireBytes.h"
 
 #include <cstring>
+
+// Datagram layouts (little-endian, floats IEEE 754):
+//
+// Stream header, 24 bytes, first in every hand datagram:
+//   0   char[4] magic       "LROV" joint poses, "TRKV" sensor frame
+//   4   u8      version     4 joint poses; 2 or 3 sensor frame
+//   5   u8      hand        1 left, 2 right
+//   6   u8      count       joint-pose entries (21 or 22), 0 for sensor frames
+//   7   u8      flags       bits 0-1: 1 wrist-relative, 3 forearm-relative; bit 2 paced
+//   8   u32     frame index
+//   12  u64     timestamp   nanoseconds
+//   20  char[4] "yzxw"      axis order of the receiver
+//
+// Joint poses (612 bytes wrist, 640 forearm): after the header, count entries of
+//   0   f32[3]  position    metres
+//   12  f32[4]  rotation    w, x, y, z
+//
+// Sensor frame (240 bytes v2, 384 v3): after the header, six coils of
+//   0   f32[3]  position    metres
+//   12  f32[4]  rotation    w, x, y, z
+//   v2: 28 u8 valid, 29..31 zero                                   (32 bytes)
+//   v3: 28 f32[3] acc, 40 f32[3] gyro (rad/s), 52 u8 valid, 53..55 zero (56 bytes)
+// then the source IMU: f32[3] acc, f32[3] gyro (rad/s); zero when not valid.
+//
+// Full body (1860 bytes), shaped like a link command frame:
+//   0   u8[2]   AA 55
+//   2   u16     command     7
+//   4   u16     payload     1850
+//   6   u64     timestamp   nanoseconds
+//   14  64 x    f32[3] position, f32[4] rotation w, x, y, z  (28 bytes each)
+//   1806 u8 buttons, f32 analog 0, f32 analog 1        first controller
+//   1815 u8 buttons, f32 analog 2, f32 analog 3        second controller
+//   1824..1855 zero
+//   1856 u32    CRC         frameCrc32 (initial 1) over bytes 0..1855
 
 namespace orv {
 namespace {
 
-// Little-endian writers; one field at a time, no structs laid over the bytes.
-void putU16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
+constexpr std::size_t kHeaderVersion = 4;
+constexpr std::size_t kHeaderHand = 5;
+constexpr std::size_t kHeaderCount = 6;
+constexpr std::size_t kHeaderFlags = 7;
+constexpr std::size_t kHeaderFrameIndex = 8;
+constexpr std::size_t kHeaderTimestamp = 12;
+constexpr std::size_t kHeaderAxisOrder = 20;
+static_assert(kHeaderAxisOrder + 4 == kStreamHeaderBytes);
 
-void putU32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
-}
+constexpr std::size_t kPoseEntryBytes = 28;   // position, rotation
+constexpr std::size_t kPoseRotation = 12;
+static_assert(kStreamHeaderBytes + 21 * kPoseEntryBytes == kVlorWristBytes);
+static_assert(kStreamHeaderBytes + 22 * kPoseEntryBytes == kVlorForearmBytes);
 
-void putU64(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
-}
+constexpr std::size_t kCoils = 6;
+constexpr std::size_t kCoilV2Bytes = 32;
+constexpr std::size_t kCoilV3Bytes = 56;
+constexpr std::size_t kCoilRotation = 12;
+constexpr std::size_t kCoilV2Valid = 28;
+constexpr std::size_t kCoilV3Acc = 28;
+constexpr std::size_t kCoilV3Gyro = 40;
+constexpr std::size_t kCoilV3Valid = 52;
+constexpr std::size_t kSourceImuBytes = 24;   // acc, gyro
+constexpr std::size_t kSourceGyro = 12;
+static_assert(kCoilV2Valid < kCoilV2Bytes && kCoilV3Valid < kCoilV3Bytes);
+static_assert(kStreamHeaderBytes + kCoils * kCoilV2Bytes + kSourceImuBytes == kVkrtV2Bytes);
+static_assert(kStreamHeaderBytes + kCoils * kCoilV3Bytes + kSourceImuBytes == kVkrtV3Bytes);
 
-void putF32(std::uint8_t* p, float v)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    putU32(p, bits);
-}
+constexpr std::size_t kBodyCommand = 2;
+constexpr std::size_t kBodyLength = 4;
+constexpr std::size_t kBodyTimestamp = 6;
+constexpr std::size_t kBodyJoints = 14;
+constexpr std::size_t kBodyJointBytes = 28;
+constexpr std::size_t kBodyJointRotation = 12;
+constexpr std::size_t kBodyController0 = 1806;   // u8 buttons, f32 analog, f32 analog
+constexpr std::size_t kBodyController1 = 1815;
+constexpr std::size_t kBodyCrc = 1856;
+static_assert(kBodyJoints + std::size_t(BodyOutputFrame::kJoints) * kBodyJointBytes == kBodyController0);
+static_assert(kBodyController0 + 9 == kBodyController1);
+static_assert(kBodyCrc + 4 == kN4BodyBytes);
+static_assert(kN4BodyBytes - kBodyTimestamp - 4 == kN4BodyPayloadLength);
+
+using wire::writeF32;
+using wire::writeU16;
+using wire::writeU32;
+using wire::writeU64;
 
 void putFloats(std::uint8_t* p, const float* v, int n)
 {
     for (int i = 0; i < n; ++i)
-        putF32(p + 4 * i, v[i]);
+        writeF32(p + 4 * i, v[i]);
 }
 
 std::uint8_t wireHand(std::int32_t hand) { return hand == 0 ? 1 : 2; }
@@ -45,13 +101,13 @@ void putHeader(std::uint8_t* p, const char magic[4], std::uint8_t version, const
                std::uint8_t count, std::uint8_t flags)
 {
     std::memcpy(p, magic, 4);
-    p[4] = version;
-    p[5] = wireHand(f.hand);
-    p[6] = count;
-    p[7] = flags;
-    putU32(p + 8, std::uint32_t(f.frameIndex));
-    putU64(p + 12, std::uint64_t(f.timestampNs));
-    std::memcpy(p + 20, "yzxw", 4);
+    p[kHeaderVersion] = version;
+    p[kHeaderHand] = wireHand(f.hand);
+    p[kHeaderCount] = count;
+    p[kHeaderFlags] = flags;
+    writeU32(p + kHeaderFrameIndex, std::uint32_t(f.frameIndex));
+    writeU64(p + kHeaderTimestamp, std::uint64_t(f.timestampNs));
+    std::memcpy(p + kHeaderAxisOrder, "yzxw", 4);
 }
 
 std::size_t encodeVlor(const OutputFrame& f, bool forearm, bool paced, std::uint8_t* p)
@@ -61,35 +117,35 @@ std::size_t encodeVlor(const OutputFrame& f, bool forearm, bool paced, std::uint
     putHeader(p, "LROV", 4, f, std::uint8_t(count), std::uint8_t((paced ? 1u << 2 : 0u) | modeBits));
     const JointPose* entries = forearm ? f.forearmRel : f.wristRel;
     for (int i = 0; i < count; ++i) {
-        std::uint8_t* e = p + kStreamHeaderBytes + 28 * i;
+        std::uint8_t* e = p + kStreamHeaderBytes + kPoseEntryBytes * std::size_t(i);
         putFloats(e, entries[i].pos, 3);
-        putFloats(e + 12, entries[i].quat, 4);
+        putFloats(e + kPoseRotation, entries[i].quat, 4);
     }
-    return kStreamHeaderBytes + 28 * std::size_t(count);
+    return kStreamHeaderBytes + kPoseEntryBytes * std::size_t(count);
 }
 
 std::size_t encodeVkrt(const OutputFrame& f, bool v3, std::uint8_t* p)
 {
     const std::size_t size = v3 ? kVkrtV3Bytes : kVkrtV2Bytes;
-    const std::size_t stride = v3 ? 56 : 32;
+    const std::size_t stride = v3 ? kCoilV3Bytes : kCoilV2Bytes;
     std::memset(p, 0, size);
     putHeader(p, "TRKV", v3 ? 3 : 2, f, 0, 0);
-    for (int i = 0; i < 6; ++i) {
-        std::uint8_t* s = p + kStreamHeaderBytes + stride * std::size_t(i);
+    for (std::size_t i = 0; i < kCoils; ++i) {
+        std::uint8_t* s = p + kStreamHeaderBytes + stride * i;
         putFloats(s, f.coilPos[i], 3);
-        putFloats(s + 12, f.coilQuat[i], 4);
+        putFloats(s + kCoilRotation, f.coilQuat[i], 4);
         if (v3) {
-            putFloats(s + 28, f.coilAcc[i], 3);
-            putFloats(s + 40, f.coilGyro[i], 3);
-            s[52] = f.coilValid[i] ? 1 : 0;
+            putFloats(s + kCoilV3Acc, f.coilAcc[i], 3);
+            putFloats(s + kCoilV3Gyro, f.coilGyro[i], 3);
+            s[kCoilV3Valid] = f.coilValid[i] ? 1 : 0;
         } else {
-            s[28] = f.coilValid[i] ? 1 : 0;
+            s[kCoilV2Valid] = f.coilValid[i] ? 1 : 0;
         }
     }
     if (f.sourceImuValid) {
-        std::uint8_t* t = p + kStreamHeaderBytes + 6 * stride;
+        std::uint8_t* t = p + kStreamHeaderBytes + kCoils * stride;
         putFloats(t, f.sourceAcc, 3);
-        putFloats(t + 12, f.sourceGyro, 3);
+        putFloats(t + kSourceGyro, f.sourceGyro, 3);
     }
     return size;
 }
@@ -111,30 +167,6 @@ QString udpModeName(int mode)
     case UdpStreamMode::VkrtV2: break;
     }
     return QStringLiteral("VKRT");
-}
-
-QString udpModeShortLabel(int mode)
-{
-    switch (udpStreamModeFromInt(mode)) {
-    case UdpStreamMode::VlorWrist: return QStringLiteral("VLOR 腕 21");
-    case UdpStreamMode::MocapN4: return QStringLiteral("Mocap N4");
-    case UdpStreamMode::VlorForearm: return QStringLiteral("VLOR 小臂 22");
-    case UdpStreamMode::VkrtV3: return QStringLiteral("VKRT v3");
-    case UdpStreamMode::VkrtV2: break;
-    }
-    return QStringLiteral("VKRT v2");
-}
-
-QString udpModeFormLabel(int mode)
-{
-    switch (udpStreamModeFromInt(mode)) {
-    case UdpStreamMode::VlorWrist: return QStringLiteral("IK关节位姿：相对手腕");
-    case UdpStreamMode::MocapN4: return QStringLiteral("Pico：全身位姿(Mocap N4)");
-    case UdpStreamMode::VlorForearm: return QStringLiteral("IK关节位姿：相对小臂");
-    case UdpStreamMode::VkrtV3: return QStringLiteral("传感器：线圈位姿 + 线圈IMU + 磁源IMU");
-    case UdpStreamMode::VkrtV2: break;
-    }
-    return QStringLiteral("传感器：线圈位姿 + 磁源IMU");
 }
 
 std::size_t udpDatagramBytes(int mode)
@@ -172,23 +204,24 @@ std::size_t encodeBodyDatagram(const BodyOutputFrame& body, std::span<std::uint8
         return 0;
     std::uint8_t* p = out.data();
     std::memset(p, 0, kN4BodyBytes);
-    p[0] = 0xAA;
-    p[1] = 0x55;
-    putU16(p + 2, kN4BodyCommand);
-    putU16(p + 4, kN4BodyPayloadLength);
-    putU64(p + 6, body.timestampNs);
-    for (int j = 0; j < BodyOutputFrame::kJoints; ++j) {
-        putFloats(p + 14 + 28 * j, body.position[j], 3);
-        putFloats(p + 26 + 28 * j, body.rotation[j], 4);
+    p[0] = wire::kFrameSync0;
+    p[1] = wire::kFrameSync1;
+    writeU16(p + kBodyCommand, kN4BodyCommand);
+    writeU16(p + kBodyLength, kN4BodyPayloadLength);
+    writeU64(p + kBodyTimestamp, body.timestampNs);
+    for (std::size_t j = 0; j < std::size_t(BodyOutputFrame::kJoints); ++j) {
+        std::uint8_t* e = p + kBodyJoints + kBodyJointBytes * j;
+        putFloats(e, body.position[j], 3);
+        putFloats(e + kBodyJointRotation, body.rotation[j], 4);
     }
-    p[1806] = body.buttons[0];
-    putF32(p + 1807, body.analog[0]);
-    putF32(p + 1811, body.analog[1]);
-    p[1815] = body.buttons[1];
-    putF32(p + 1816, body.analog[2]);
-    putF32(p + 1820, body.analog[3]);
-    // 1824..1855 stay zero.
-    putU32(p + 1856, wire::frameCrc32(p, 1856, 1));
+    for (std::size_t c = 0; c < 2; ++c) {
+        std::uint8_t* k = p + (c == 0 ? kBodyController0 : kBodyController1);
+        k[0] = body.buttons[c];
+        writeF32(k + 1, body.analog[2 * c]);
+        writeF32(k + 5, body.analog[2 * c + 1]);
+    }
+    // The rest up to the CRC stays zero.
+    writeU32(p + kBodyCrc, wire::frameCrc32(p, kBodyCrc, 1));
     return kN4BodyBytes;
 }
 

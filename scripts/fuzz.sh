@@ -28,7 +28,7 @@ mkdir -p "$dir/corpus" "$dir/findings"
 "$bin/orv-fuzz-seeds" "$dir/corpus" "$dir/bin/web"
 
 harnesses=(command_frames param_blob sample_stream runtime_intake csv_session calibration_text
-           hand_model_text profile glb_loader sensor_gltf headset_datagram take_archive)
+           hand_model_text hand_ik_profile profile glb_loader sensor_gltf headset_datagram take_archive)
 if [ "$mode" = runs ]; then limit=(-runs="$runs"); else limit=(-max_total_time="$seconds"); fi
 # Harnesses that need files make them under TMPDIR: here a folder of the build
 # that goes at the end, so even a harness that dies leaves nothing behind.

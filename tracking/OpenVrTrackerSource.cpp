@@ -17,7 +17,7 @@ namespace orv {
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
+using math::kRadToDeg;
 
 template <typename Fn>
 Fn resolve(void* library, const char* name)

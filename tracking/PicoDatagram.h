@@ -26,7 +26,4 @@ struct Packet {
 // False (out untouched) for a wrong size, sync bytes or CRC.
 bool parseDatagram(std::span<const std::uint8_t> bytes, Packet& out);
 
-// Degrees, yaw-pitch-roll (z, y, x) from a quaternion as received.
-void anglesFromQuat(double w, double x, double y, double z, double& rollDeg, double& pitchDeg, double& yawDeg);
-
 } // namespace orv::pico

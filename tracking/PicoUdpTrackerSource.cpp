@@ -1,6 +1,7 @@
 #include "PicoUdpTrackerSource.h"
 
 #include "PicoDatagram.h"
+#include "QuatMath.h"
 #include "SteadyClock.h"
 
 #include <QUdpSocket>
@@ -191,7 +192,7 @@ bool PicoUdpTrackerSource::parseDatagram(const QByteArray& bytes, const QHostAdd
         e.qx = r[3];
         e.qy = r[4];
         e.qz = r[5];
-        pico::anglesFromQuat(e.qw, e.qx, e.qy, e.qz, e.rollDeg, e.pitchDeg, e.yawDeg);
+        math::quatToEulerDeg(e.qw, e.qx, e.qy, e.qz, e.rollDeg, e.pitchDeg, e.yawDeg);
         e.connected = true;
         e.poseValid = true;
         e.status = QStringLiteral("跟踪中");

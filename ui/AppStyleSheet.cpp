@@ -32,11 +32,13 @@ QLineEdit { background-color: #262626; border: 1px solid #3A3A3A; border-radius:
   min-height: 24px; color: #D4D4D4; font-size: 13px; selection-background-color: #00C4B3; selection-color: #1A1A1A; }
 QLineEdit:hover { border-color: #555555; }
 QLineEdit:focus { border-color: #00C4B3; }
+QLineEdit:disabled { color: #666666; background-color: #1E1E1E; border-color: #2A2A2A; }
 QPlainTextEdit, QTextEdit { background-color: #171717; border: 1px solid #303030; border-radius: 6px; padding: 4px;
   color: #B9BEC4; font-size: 12px; selection-background-color: #00C4B3; selection-color: #1A1A1A; }
 QSpinBox, QDoubleSpinBox { background-color: #262626; border: 1px solid #3A3A3A; border-radius: 5px;
   padding-left: 8px; min-height: 24px; color: #D4D4D4; font-size: 13px; selection-background-color: #00C4B3; }
 QSpinBox:hover, QDoubleSpinBox:hover { border-color: #555555; }
+QSpinBox:disabled, QDoubleSpinBox:disabled { color: #666666; background-color: #1E1E1E; border-color: #2A2A2A; }
 QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button {
   subcontrol-origin: border; width: 16px; background-color: #383838; border-left: 1px solid #444444; }
 QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 3px; }
@@ -44,6 +46,8 @@ QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-position: bottom
   border-bottom-right-radius: 3px; }
 QSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::up-button:hover,
 QDoubleSpinBox::down-button:hover { background-color: #454545; }
+QSpinBox::up-button:disabled, QSpinBox::down-button:disabled, QDoubleSpinBox::up-button:disabled,
+QDoubleSpinBox::down-button:disabled { background-color: #242424; border-left-color: #2A2A2A; }
 QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { width: 10px; height: 6px; image: url(:/app/icons/spinbox_up.svg); }
 QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { width: 10px; height: 6px;
   image: url(:/app/icons/spinbox_down.svg); }

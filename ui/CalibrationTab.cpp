@@ -3,6 +3,8 @@
 #include "AppController.h"
 #include "CalibGuideDialog.h"
 #include "FingerLengthPanel.h"
+#include "ScreenFit.h"
+#include "SettingsKeys.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -13,14 +15,15 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace orv {
 
 namespace {
 
-const char* const kShowGuideKey = "calib/showGuide";
 QString handName(int hand) { return hand == 0 ? QStringLiteral("左手") : QStringLiteral("右手"); }
 
 bool containsAny(const QString& line, std::initializer_list<const char*> words)
@@ -102,7 +105,7 @@ CalibrationTab::CalibrationTab(AppController* controller, QWidget* parent) : QWi
     startLayout->addWidget(m_status);
     auto* guideRow = new QHBoxLayout;
     m_showGuide = new QCheckBox(QStringLiteral("显示引导"), start);
-    m_showGuide->setChecked(QSettings().value(QLatin1String(kShowGuideKey), true).toBool());
+    m_showGuide->setChecked(QSettings().value(QLatin1String(key::kShowCalibGuide), kDefaultShowCalibGuide).toBool());
     m_cancel = new QPushButton(QStringLiteral("取消标定"), start);
     m_cancel->setEnabled(false);
     m_cancel->setMinimumHeight(34);
@@ -236,7 +239,9 @@ void CalibrationTab::onRecordStatus(const QString& line)
 
 void CalibrationTab::onCalibFinished(HandId, bool ok, const QString& message, bool userCancelled)
 {
-    appendCalibLog(message);
+    // A failure or a cancel came as a record-status line just before: once.
+    if (m_log->document()->isEmpty() || m_log->document()->lastBlock().text() != message)
+        appendCalibLog(message);
     if (ok)
         setStatus(QStringLiteral("标定完成"), CalibLineLevel::Success);
     else if (userCancelled)
@@ -299,6 +304,7 @@ void CalibrationTab::ensureGuideDialog()
     if (m_guideDialog)
         return;
     m_guideDialog = new CalibGuideDialog(window());
+    keepOnScreen(m_guideDialog);
     connect(m_guideDialog, &CalibGuideDialog::dismissedByUser, this, [this] {
         if (m_ctl)
             m_ctl->cancelCalibration();
@@ -307,7 +313,7 @@ void CalibrationTab::ensureGuideDialog()
 
 void CalibrationTab::onShowGuideToggled(bool on)
 {
-    QSettings().setValue(QLatin1String(kShowGuideKey), on);
+    QSettings().setValue(QLatin1String(key::kShowCalibGuide), on);
     if (!on) {
         if (m_guideDialog)
             m_guideDialog->hideGuide();

@@ -53,9 +53,10 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
     m_time = new QLabel(QStringLiteral("00:00.000 / 00:00.000"), this);
     m_time->setStyleSheet(
         QStringLiteral("QLabel { font-size: 18px; font-weight: 700; color: #f2f2f2; min-width: 250px; }"));
+    // The file buttons sit in the second row, beside the transport: in one
+    // row with the counters the bar would ask for more width than the view
+    // column has on a 1280-px screen beside the run page and the status dock.
     row1->addWidget(m_status);
-    row1->addWidget(m_open);
-    row1->addWidget(m_exit);
     row1->addStretch(1);
     row1->addWidget(m_frame);
     row1->addWidget(m_time);
@@ -86,6 +87,8 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
     for (QPushButton* b : {m_jump, m_back, m_play, m_record, m_forward})
         row2->addWidget(b);
     row2->addStretch(1);
+    row2->addWidget(m_open);
+    row2->addWidget(m_exit);
     layout->addLayout(row2);
 
     m_slider = new QSlider(Qt::Horizontal, this);
@@ -101,6 +104,12 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
     connect(m_forward, &QPushButton::clicked, this, &CapturePlaybackWidget::stepForward);
     connect(m_jump, &QPushButton::clicked, this, &CapturePlaybackWidget::jumpToStart);
     connect(m_slider, &QSlider::valueChanged, this, &CapturePlaybackWidget::onTimelineChanged);
+    // A click on the groove, a key or the wheel moves the handle without a
+    // drag; each seeks too, so the handle never shows a frame not played.
+    connect(m_slider, &QSlider::actionTriggered, this, [this](int) {
+        if (!m_slider->isSliderDown() && !m_recording && m_playbackOpen && m_playbackCount > 0)
+            emit seekRequested(m_slider->sliderPosition());
+    });
     refreshControls();
 }
 

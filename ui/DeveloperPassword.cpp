@@ -1,5 +1,7 @@
 #include "DeveloperPassword.h"
 
+#include "SettingsKeys.h"
+
 #include <QCryptographicHash>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
@@ -8,7 +10,7 @@
 
 namespace orv {
 
-const char* const DeveloperPassword::kKey = "developer/password";
+const char* const DeveloperPassword::kKey = key::kDeveloperPassword;
 
 namespace {
 

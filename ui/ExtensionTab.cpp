@@ -2,6 +2,7 @@
 
 #include "AppController.h"
 #include "BodyIkService.h"
+#include "PicoUdpTrackerSource.h"
 #include "TrackerPoseService.h"
 
 #include <QCheckBox>
@@ -48,7 +49,7 @@ ExtensionTab::ExtensionTab(AppController* controller, QWidget* parent) : QWidget
     row->addWidget(new QLabel(QStringLiteral("端口"), page));
     m_port = new QSpinBox(page);
     m_port->setRange(1, 65535);
-    m_port->setValue(controller ? controller->trackerPoseService().picoPort() : 16000);
+    m_port->setValue(controller ? controller->trackerPoseService().picoPort() : PicoUdpTrackerSource::kDefaultPort);
     row->addWidget(m_port, 1);
     v->addLayout(row);
     m_connect = new QPushButton(QStringLiteral("连接"), page);

@@ -7,6 +7,7 @@
 #include "BuildInfo.h"
 #include "HandWorker.h"
 #include "RunPage.h"
+#include "ScreenFit.h"
 #include "hand_calib.h"
 #include "hand_ik.h"
 #include "orvelle_magsensor.h"
@@ -33,6 +34,7 @@ HardwareInfoRoad::HardwareInfoRoad(AppController* controller, RunPage* runPage, 
 {
     m_dialog = new AboutDialog(nullptr);
     m_dialog->setAttribute(Qt::WA_QuitOnClose, false);
+    keepOnScreen(m_dialog);
     m_dialog->setStyleSheet(appStyleSheet());
     connect(m_dialog, &AboutDialog::hardwareRefreshRequested, this, [this] { onHardwareRefreshRequested(); });
 

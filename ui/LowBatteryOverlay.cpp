@@ -2,20 +2,47 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QWindow>
 
 namespace orv {
 
-void positionOverWidget(QWidget* window, QWidget* target)
+namespace {
+
+constexpr int kCardWidth = 420;
+constexpr int kCardHeight = 148;
+constexpr double kCardRadius = 18;
+
+} // namespace
+
+void positionOverWidget(QWidget* overlay, QWidget* target)
 {
-    if (!window || !target)
+    if (!overlay || !target)
         return;
-    window->setGeometry(QRect(target->mapToGlobal(QPoint(0, 0)), target->size()));
+    auto* card = dynamic_cast<LowBatteryOverlay*>(overlay);
+    if (!card || card->placement() == LowBatteryOverlay::Placement::OverTarget || !overlay->parentWidget()) {
+        overlay->setGeometry(QRect(target->mapToGlobal(QPoint(0, 0)), target->size()));
+        return;
+    }
+    QRect place(0, 0, kCardWidth, kCardHeight);
+    place.moveCenter(target->mapTo(overlay->parentWidget(), target->rect().center()));
+    overlay->setGeometry(place);
+    // Above the view's native window, which the widget stack knows nothing of.
+    if (QWindow* own = overlay->windowHandle())
+        own->raise();
 }
 
-LowBatteryOverlay::LowBatteryOverlay(QWidget* parent) : QWidget(parent)
+LowBatteryOverlay::LowBatteryOverlay(QWidget* parent, Placement placement) : QWidget(parent), m_placement(placement)
 {
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (placement == Placement::OverTarget) {
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+        setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        // Native, so that it stacks above the view's own native window.
+        setAttribute(Qt::WA_NativeWindow);
+        resize(kCardWidth, kCardHeight);
+    }
     setAttribute(Qt::WA_ShowWithoutActivating);
     setMouseTracking(false);
     setFocusPolicy(Qt::NoFocus);
@@ -32,7 +59,17 @@ void LowBatteryOverlay::setState(std::uint8_t kind, int level)
 
 QRect LowBatteryOverlay::cardRect() const
 {
-    return {(width() - 420) / 2, (height() - 148) / 2, 420, 148};
+    return {(width() - kCardWidth) / 2, (height() - kCardHeight) / 2, kCardWidth, kCardHeight};
+}
+
+void LowBatteryOverlay::resizeEvent(QResizeEvent*)
+{
+    if (m_placement != Placement::Embedded)
+        return;
+    // Rounded corners without a compositor: the window's shape leaves them out.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(cardRect()), kCardRadius, kCardRadius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
 QRect LowBatteryOverlay::closeButtonRect() const
@@ -60,7 +97,7 @@ void LowBatteryOverlay::paintEvent(QPaintEvent*)
     const QRect card = cardRect();
     p.setPen(QPen(QColor(62, 62, 62), 1));
     p.setBrush(QColor(43, 43, 43));
-    p.drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+    p.drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
 
     const QRect close = closeButtonRect();
     p.setPen(Qt::NoPen);

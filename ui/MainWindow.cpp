@@ -13,6 +13,7 @@
 #include "OutputCoordinator.h"
 #include "RecordingRoad.h"
 #include "RunPage.h"
+#include "ScreenFit.h"
 #include "SettingsDialog.h"
 #include "SidePanes.h"
 #include "StatusDisplayPanel.h"
@@ -21,13 +22,14 @@
 #include "VerticalRenderTabBar.h"
 #include "WindowStatusRefresh.h"
 
-#include <QDesktopServices>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 namespace orv {
 
@@ -48,6 +50,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     setWindowTitle(QStringLiteral("Velantro Orvelle"));
     setWindowIcon(QIcon(QStringLiteral(":/app/logo.ico")));
     resize(1280, 800);
+    keepOnScreen(this);
     buildUi();
     buildDialogs();
     m_recording = std::make_unique<RecordingRoad>(m_controller, m_transport, this,
@@ -122,6 +125,7 @@ void MainWindow::buildDialogs()
 {
     m_settings = new SettingsDialog(nullptr);
     m_settings->setAttribute(Qt::WA_QuitOnClose, false);
+    keepOnScreen(m_settings);
     m_settings->setStyleSheet(appStyleSheet());
     m_settings->setPicoModeAvailable(picoModeAvailable());
     if (m_controller)
@@ -130,6 +134,7 @@ void MainWindow::buildDialogs()
 
     m_developer = new AdvancedConfigDialog(m_controller, nullptr);
     m_developer->setAttribute(Qt::WA_QuitOnClose, false);
+    keepOnScreen(m_developer);
     m_developer->setStyleSheet(appStyleSheet());
 
     connect(m_runPage, &RunPage::advancedConfigRequested, this, [this] { openDeveloperConfig(); });
@@ -163,8 +168,7 @@ void MainWindow::connectController()
     connect(c, &AppController::portsChanged, m_runPage, &RunPage::setPorts);
     connect(c, &AppController::transportBarVisibilityChanged, m_transport, &QWidget::setVisible);
     connect(c, &AppController::settingsRequested, this, [this] { showSettingsDialog(); });
-    connect(c, &AppController::helpRequested, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDocumentationUrl))); });
+    connect(c, &AppController::helpRequested, this, [this] { openDocumentation(); });
     connect(c, &AppController::aboutRequested, this, [this] { showAbout(); });
     // A take that ends by itself (its files failed to open, a write error)
     // returns the request to off without any state change the bar would see.
@@ -172,6 +176,17 @@ void MainWindow::connectController()
         if (!on && m_recording)
             m_recording->onRecordingAborted();
     });
+}
+
+void MainWindow::openDocumentation()
+{
+    const QUrl url(QString::fromLatin1(kDocumentationUrl));
+    if (prompts().openUrl(url))
+        return;
+    // Without a browser the button would seem dead: say why and where to go.
+    m_runPage->appendLog(QStringLiteral("无法打开帮助页面：没有可用的浏览器（%1）").arg(url.toString()));
+    prompts().warning(this, QStringLiteral("帮助"),
+                      QStringLiteral("无法打开浏览器。\n请在浏览器中打开以下地址查看帮助：\n%1").arg(url.toString()));
 }
 
 bool MainWindow::picoModeAvailable() const
@@ -302,8 +317,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress && m_overlay && m_overlay->isVisible()) {
         auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w != m_overlay && !m_overlay->isAncestorOf(w))
+        if (w && w != m_overlay && !m_overlay->isAncestorOf(w)) {
             dismissLowBatteryOverlay();
+        } else if (!w && qobject_cast<QWindow*>(watched) && watched != m_overlay->windowHandle()) {
+            // A press on the 3D view's own window, beside the card drawn in the main window.
+            const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+            if (!QRect(m_overlay->mapToGlobal(QPoint(0, 0)), m_overlay->size()).contains(at))
+                dismissLowBatteryOverlay();
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -6,6 +6,7 @@
 #include "AppTopBar.h"
 #include "AppStyleSheet.h"
 #include "CapturePlaybackWidget.h"
+#include "DesktopCompositing.h"
 #include "HandGlView.h"
 #include "LowBatteryOverlay.h"
 #include "RunPage.h"
@@ -19,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -98,7 +100,8 @@ void MainWindow::buildUi()
     cv->addWidget(row, 1);
     m_splitter->addWidget(centre);
 
-    m_overlay = new LowBatteryOverlay(this);
+    m_overlay = new LowBatteryOverlay(this, desktopComposites() ? LowBatteryOverlay::Placement::OverTarget
+                                                                : LowBatteryOverlay::Placement::Embedded);
     m_overlay->hide();
     m_overlay->onDismiss = [this] { dismissLowBatteryOverlay(); };
 
@@ -110,13 +113,16 @@ void MainWindow::buildUi()
     auto* scroll = new QScrollArea(m_dock);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Should the dock ever be narrower than its columns, they scroll, not cut.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_statusPanel = new StatusDisplayPanel(scroll);
     m_statusPanel->setStyleSheet(appStyleSheet());
     scroll->setWidget(m_statusPanel);
     scroll->viewport()->setAutoFillBackground(false);
     m_dock->setWidget(scroll);
-    m_dock->setMinimumWidth(0);
+    // The dock keeps the width its columns need when the centre asks for
+    // room (the transport bar shown, a narrow screen).
+    m_dock->setMinimumWidth(m_statusPanel->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
     m_dock->setMaximumWidth(420);
     m_splitter->addWidget(m_dock);
 

@@ -1,6 +1,7 @@
 #include "OutputStatusLine.h"
 
 #include "UdpDatagrams.h"
+#include "UdpModeLabels.h"
 
 namespace orv {
 
@@ -10,7 +11,7 @@ OutputStatus outputStatusLine(const OutputStatusInput& in)
     if (in.sent == 0) {
         if (in.playbackActive) {
             out = {QStringLiteral("回放中暂停"), 1};
-        } else if (in.udpMode == 3) {
+        } else if (in.udpMode == int(UdpStreamMode::VlorForearm)) {
             if (in.leftLacksForearm || in.rightLacksForearm) {
                 const QString who = in.leftLacksForearm && in.rightLacksForearm ? QStringLiteral("左右手")
                                     : in.leftLacksForearm                      ? QStringLiteral("左手")

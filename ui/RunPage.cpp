@@ -6,6 +6,7 @@
 #include "ConfigTab.h"
 #include "ExtensionTab.h"
 #include "MessageLevel.h"
+#include "PathComboBox.h"
 #include "UserRow.h"
 
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -38,7 +40,7 @@ void selectData(QComboBox* combo, int data)
 
 QComboBox* makePortCombo(QWidget* parent)
 {
-    auto* c = new QComboBox(parent);
+    auto* c = new PathComboBox(parent);
     c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     c->setMinimumContentsLength(14);
@@ -70,20 +72,25 @@ RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), 
     QWidget* runTab = buildRunTab();
     m_configTab = new ConfigTab(controller, nullptr);
     m_configTab->onAdvancedConfigRequested = [this] { emit advancedConfigRequested(); };
-    auto* configScroll = new QScrollArea(this);
-    configScroll->setWidgetResizable(true);
-    configScroll->setFrameShape(QFrame::NoFrame);
-    configScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    configScroll->setWidget(m_configTab);
-    // The tab pane's colour shows through, as on the other tabs.
-    configScroll->viewport()->setAutoFillBackground(false);
-    m_configTab->setAutoFillBackground(false);
-    QWidget* calibTab = new CalibrationTab(m_controller, this);
+    // The longer tabs scroll, so that on a low screen (1280x720) they neither
+    // force the window taller than the screen nor hide their last rows.
+    auto scrolled = [this](QWidget* tab) {
+        auto* area = new QScrollArea(this);
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setWidget(tab);
+        // The tab pane's colour shows through, as on the other tabs.
+        area->viewport()->setAutoFillBackground(false);
+        tab->setAutoFillBackground(false);
+        return area;
+    };
+    QWidget* calibTab = new CalibrationTab(m_controller, nullptr);
     QWidget* extendTab = new ExtensionTab(controller, nullptr);
     m_tabs->addTab(runTab, QStringLiteral("运行"));
-    m_tabs->addTab(calibTab, QStringLiteral("标定"));
-    m_tabs->addTab(configScroll, QStringLiteral("配置"));
-    m_tabs->addTab(extendTab, QStringLiteral("扩展"));
+    m_tabs->addTab(scrolled(calibTab), QStringLiteral("标定"));
+    m_tabs->addTab(scrolled(m_configTab), QStringLiteral("配置"));
+    m_tabs->addTab(scrolled(extendTab), QStringLiteral("扩展"));
     setTabIcon(0, QStringLiteral(":/app/icons/start.svg"), true);
     setTabIcon(1, QStringLiteral(":/app/icons/calib_tab.png"), false);
     setTabIcon(2, QStringLiteral(":/app/icons/config_tab.svg"), false);
@@ -152,7 +159,7 @@ QWidget* RunPage::buildRunTab()
     m_baud = makePortCombo(portGroup);
     for (int b : kBaudRates)
         m_baud->addItem(QString::number(b), b);
-    m_baud->setCurrentText(QStringLiteral("921600"));
+    m_baud->setCurrentText(QString::number(kDefaultBaudRate));
     pg->addWidget(new QLabel(QStringLiteral("波特率"), portGroup), 2, 0);
     pg->addWidget(m_baud, 2, 1, 1, 2);
     v->addWidget(portGroup);
@@ -172,6 +179,18 @@ QWidget* RunPage::buildRunTab()
     m_log->setReadOnly(true);
     m_log->setMaximumBlockCount(kLogMaxBlocks);
     lv->addWidget(m_log);
+    // The log follows its newest line unless the user scrolled up. Qt's own
+    // following needs a visible scroll bar, so lines that came while the page
+    // was hidden or still fitted left it behind for good.
+    QScrollBar* logBar = m_log->verticalScrollBar();
+    connect(logBar, &QScrollBar::valueChanged, this, [this, logBar](int value) {
+        if (!m_pinningLog)
+            m_logFollows = value >= logBar->maximum();
+    });
+    connect(logBar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_logFollows)
+            pinLogToEnd();
+    });
     v->addWidget(logGroup, 1);
 
     AppController* c = m_controller;
@@ -179,9 +198,6 @@ QWidget* RunPage::buildRunTab()
         if (!m_applyingState && c)
             c->setHandTopology(m_topology->currentData().toInt());
     });
-    // Long device paths do not fit the combo; the tooltip carries the whole name.
-    for (QComboBox* combo : {m_port1, m_port2})
-        connect(combo, &QComboBox::currentTextChanged, combo, [combo](const QString& t) { combo->setToolTip(t); });
     connect(m_port1, &QComboBox::currentTextChanged, this, [this, c](const QString& t) {
         if (!m_applyingState && c)
             c->setLeftPort(t.trimmed());
@@ -362,6 +378,16 @@ void RunPage::appendLog(const QString& line)
         line.startsWith(QStringLiteral("已登录：")))
         return;
     m_log->appendPlainText(line);
+    if (m_logFollows)
+        pinLogToEnd();
+}
+
+void RunPage::pinLogToEnd()
+{
+    QScrollBar* bar = m_log->verticalScrollBar();
+    m_pinningLog = true;
+    bar->setValue(bar->maximum());
+    m_pinningLog = false;
 }
 
 } // namespace orv

@@ -52,6 +52,7 @@ private:
     void updateTabIcons();
     void updatePortLabels(const AppState& state);
     void updateStartButton();
+    void pinLogToEnd();
 
     AppController* m_controller;
     QTabWidget* m_tabs = nullptr;
@@ -68,6 +69,8 @@ private:
     ConfigTab* m_configTab = nullptr;
     bool m_applyingState = false;
     bool m_running = false;
+    bool m_logFollows = true;
+    bool m_pinningLog = false;
 };
 
 } // namespace orv

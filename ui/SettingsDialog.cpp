@@ -1,6 +1,11 @@
 #include "SettingsDialog.h"
 
 #include "DataPaths.h"
+#include "OutputCoordinator.h"
+#include "SettingsKeys.h"
+#include "UdpDatagrams.h"
+#include "UdpModeLabels.h"
+#include "SendRateValidator.h"
 #include "UiPrompts.h"
 
 #include <QComboBox>
@@ -10,13 +15,13 @@
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -50,35 +55,15 @@ QWidget* makePage(const QString& title, QFormLayout** form)
     return page;
 }
 
-QString modeDescription(int mode)
-{
-    switch (mode) {
-    case 1:
-        return QStringLiteral("IK关节位姿（相对手腕）(VLOR v4 · 21点) · 惯性动捕");
-    case 3:
-        return QStringLiteral("IK关节位姿（相对小臂）(VLOR v4 · 22点) · 惯性动捕");
-    case 2:
-        return QStringLiteral("Pico全身位姿 (Mocap N4)");
-    case 4:
-        return QStringLiteral("线圈位姿 + 线圈IMU + 磁源IMU (VKRT v3)");
-    default:
-        return QStringLiteral("线圈位姿 + 磁源IMU (VKRT v2)");
-    }
-}
-
 } // namespace
 
 int parseSendRate(const QComboBox* combo)
 {
     if (!combo)
         return 120;
-    const QVariant data = combo->currentData();
-    if (data.isValid()) {
-        bool ok = false;
-        const int v = data.toInt(&ok);
-        if (ok && v >= 1 && v <= 240)
-            return v;
-    }
+    // The shown text decides, not the item still current behind it: typing
+    // (or an inline completion) changes the text without changing the item,
+    // and a preset's text is its rate.
     QString text = combo->currentText().trimmed();
     text.remove(QStringLiteral("Hz"), Qt::CaseInsensitive);
     bool ok = false;
@@ -96,6 +81,9 @@ void setSendRate(QComboBox* combo, int rate)
         combo->setCurrentIndex(idx);
         return;
     }
+    // No signal on the way: between the two calls the field is empty and
+    // would read as 120. Callers announce the rate themselves.
+    const QSignalBlocker quiet(combo);
     combo->setCurrentIndex(-1);
     combo->setEditText(QString::number(rate));
 }
@@ -125,7 +113,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     m_stack->addWidget(makePage(QStringLiteral("文件路径"), &form));
     m_storageButton = new QPushButton(QStringLiteral("选择存储文件夹"));
     form->addRow(m_storageButton);
-    m_storageDir = settings.value(QStringLiteral("output/storage_directory"), dataRootPath()).toString();
+    m_storageDir = settings.value(key::kStorageDirectory, dataRootPath()).toString();
     m_storagePath = new QLabel;
     m_storagePath->setTextFormat(Qt::PlainText);
     m_storagePath->setWordWrap(true);
@@ -136,7 +124,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     m_format = new QComboBox;
     m_format->addItem(QStringLiteral("CSV"), 0);
     m_format->addItem(QStringLiteral("BVH"), 1);
-    int format = settings.value(QStringLiteral("output/record_file_format"), 0).toInt();
+    int format = settings.value(key::kRecordFileFormat, kRecordFormatCsv).toInt();
     if (format < 0 || format > 1)
         format = 0;
     m_format->setCurrentIndex(std::max(0, m_format->findData(format)));
@@ -148,38 +136,36 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     // Sending page.
     m_stack->addWidget(makePage(QStringLiteral("数据发送"), &form));
     m_mode = new QComboBox;
-    m_mode->addItem(QStringLiteral("传感器：线圈位姿 + 磁源IMU"), 0);
-    m_mode->addItem(QStringLiteral("传感器：线圈位姿 + 线圈IMU + 磁源IMU"), 4);
-    m_mode->addItem(QStringLiteral("IK关节位姿：相对手腕"), 1);
-    m_mode->addItem(QStringLiteral("IK关节位姿：相对小臂"), 3);
-    m_mode->addItem(QStringLiteral("Pico：全身位姿(Mocap N4)"), 2);
+    for (UdpStreamMode mode : {UdpStreamMode::VkrtV2, UdpStreamMode::VkrtV3, UdpStreamMode::VlorWrist,
+                               UdpStreamMode::VlorForearm, UdpStreamMode::MocapN4})
+        m_mode->addItem(udpModeFormLabel(int(mode)), int(mode));
     m_picoModeAvailable = true;   // so that the call below really disables the item
     setPicoModeAvailable(false);
     {
-        const int stored = settings.value(QStringLiteral("output/udp_mode"), 0).toInt();
+        const int stored = settings.value(key::kUdpMode, kDefaultUdpMode).toInt();
         const int idx = m_mode->findData(stored);
         auto* model = qobject_cast<QStandardItemModel*>(m_mode->model());
         const bool enabled = idx >= 0 && model && model->item(idx) && model->item(idx)->isEnabled();
         m_mode->setCurrentIndex(enabled ? idx : 0);
     }
-    settings.remove(QStringLiteral("output/export_coord_frame"));
+    settings.remove(key::kExportCoordFrameLegacy);
 
     m_rate = new QComboBox;
     m_rate->setEditable(true);
     m_rate->setInsertPolicy(QComboBox::NoInsert);
     for (int r : kRatePresets)
         m_rate->addItem(QStringLiteral("%1 Hz").arg(r), r);
-    settings.remove(QStringLiteral("output/udp_send_hz"));
-    setSendRate(m_rate, 120);
+    settings.remove(key::kUdpSendHzLegacy);
+    setSendRate(m_rate, kDefaultSendHz);
     m_rate->setToolTip(QStringLiteral("可选预设或直接填数字（1–240）。仅影响 UDP 发送线程，不改变串口/IK。≤120：直通最新帧；"
                                       ">120：固定小延迟插值升频。每次启动软件重置为 120 Hz。"));
     m_rate->lineEdit()->setPlaceholderText(QStringLiteral("120"));
-    m_rate->lineEdit()->setValidator(new QIntValidator(1, 240, m_rate));
+    m_rate->lineEdit()->setValidator(new SendRateValidator(m_rate));
 
-    m_address = new QLineEdit(settings.value(QStringLiteral("output/udp_target_ip"), QStringLiteral("127.0.0.1")).toString());
-    m_address->setPlaceholderText(QStringLiteral("127.0.0.1"));
-    m_port = new QLineEdit(QString::number(settings.value(QStringLiteral("output/udp_target_port"), 15001).toInt()));
-    m_port->setPlaceholderText(QStringLiteral("15001"));
+    m_address = new QLineEdit(settings.value(key::kUdpTargetIp, QLatin1String(kDefaultUdpTargetIp)).toString());
+    m_address->setPlaceholderText(QLatin1String(kDefaultUdpTargetIp));
+    m_port = new QLineEdit(QString::number(settings.value(key::kUdpTargetPort, kDefaultUdpTargetPort).toInt()));
+    m_port->setPlaceholderText(QString::number(kDefaultUdpTargetPort));
     m_send = new QPushButton(QStringLiteral("开启发送"));
     m_status = new QLabel;
     m_status->setTextFormat(Qt::PlainText);
@@ -196,25 +182,33 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     connect(m_nav, &QListWidget::currentRowChanged, m_stack, &QStackedWidget::setCurrentIndex);
 
     connect(m_mode, &QComboBox::currentIndexChanged, this, [this] {
-        QSettings().setValue(QStringLiteral("output/udp_mode"), m_mode->currentData().toInt());
+        QSettings().setValue(key::kUdpMode, m_mode->currentData().toInt());
         fieldEdited();
     });
     connect(m_rate, &QComboBox::currentIndexChanged, this, [this] { fieldEdited(); });
     connect(m_rate->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        const int before = m_rate->currentIndex();
         setSendRate(m_rate, parseSendRate(m_rate));
-        fieldEdited();
+        const int after = m_rate->currentIndex();
+        // A move to another preset was already announced by its index signal.
+        if (after < 0 || after == before)
+            fieldEdited();
     });
     connect(m_address, &QLineEdit::textChanged, this, [this](const QString& text) {
-        QSettings().setValue(QStringLiteral("output/udp_target_ip"), text.trimmed());
+        QSettings().setValue(key::kUdpTargetIp, text.trimmed());
         lookUpTarget();
         fieldEdited();
     });
+    // Each keystroke is stored and shown; the port is applied (and logged)
+    // once, when its editing ends.
     connect(m_port, &QLineEdit::textChanged, this, [this](const QString& text) {
-        QSettings().setValue(QStringLiteral("output/udp_target_port"), portNumber(text));
-        fieldEdited();
+        QSettings().setValue(key::kUdpTargetPort, portNumber(text));
+        m_statusText.clear();
+        refreshUi();
     });
+    connect(m_port, &QLineEdit::editingFinished, this, [this] { commitPortEdit(); });
     connect(m_format, &QComboBox::currentIndexChanged, this, [this] {
-        QSettings().setValue(QStringLiteral("output/record_file_format"), m_format->currentData().toInt());
+        QSettings().setValue(key::kRecordFileFormat, m_format->currentData().toInt());
         emit settingsChanged();
     });
     connect(m_send, &QPushButton::clicked, this, &SettingsDialog::toggleUdpSendRequested);
@@ -228,6 +222,20 @@ void SettingsDialog::fieldEdited()
     m_statusText.clear();
     emit settingsChanged();
     refreshUi();
+}
+
+void SettingsDialog::commitPortEdit()
+{
+    if (!m_port->isModified())
+        return;
+    m_port->setModified(false);
+    fieldEdited();
+}
+
+void SettingsDialog::hideEvent(QHideEvent* event)
+{
+    commitPortEdit();   // closed while the port was still being typed
+    QDialog::hideEvent(event);
 }
 
 void SettingsDialog::lookUpTarget()
@@ -296,11 +304,12 @@ void SettingsDialog::refreshUi()
             text = QStringLiteral("正在解析目标地址 %1…").arg(s.targetIp);
             level = 1;
         } else if (m_sending) {
-            text = s.udpMode == 3 ? QStringLiteral("已启用，等待小臂数据…") : QStringLiteral("已启用，等待采集数据…");
-            level = s.udpMode == 3 ? 2 : 1;
+            const bool forearm = s.udpMode == int(UdpStreamMode::VlorForearm);
+            text = forearm ? QStringLiteral("已启用，等待小臂数据…") : QStringLiteral("已启用，等待采集数据…");
+            level = forearm ? 2 : 1;
         } else {
             text = QStringLiteral("已配置: %1 · %2 Hz · %3:%4")
-                       .arg(modeDescription(s.udpMode))
+                       .arg(udpModeDescription(s.udpMode))
                        .arg(s.sendHz)
                        .arg(s.targetIp)
                        .arg(s.targetPort);
@@ -373,7 +382,7 @@ void SettingsDialog::setPicoModeAvailable(bool available)
         const bool was = m_mode->blockSignals(true);
         m_mode->setCurrentIndex(0);
         m_mode->blockSignals(was);
-        QSettings().setValue(QStringLiteral("output/udp_mode"), m_mode->itemData(0).toInt());
+        QSettings().setValue(key::kUdpMode, m_mode->itemData(0).toInt());
         m_statusText.clear();
         emit settingsChanged();
         refreshUi();
@@ -405,7 +414,7 @@ void SettingsDialog::chooseStorageFolder()
     if (chosen.isEmpty())
         return;
     m_storageDir = QDir::toNativeSeparators(QDir(chosen).absolutePath());
-    QSettings().setValue(QStringLiteral("output/storage_directory"), m_storageDir);
+    QSettings().setValue(key::kStorageDirectory, m_storageDir);
     refreshUi();
     emit settingsChanged();
 }

@@ -1,9 +1,10 @@
 // The output settings dialog ("用户设置"): recording folder and format, UDP
 // stream mode, rate, target and the send switch. Every edit takes effect at
-// once: the dialog writes its settings keys and announces the change; the main
-// window applies the form to the controller. A target that is neither an
-// address nor a resolvable host name is refused with a clear status line.
-// A parentless top-level window on the GUI thread.
+// once (a typed port when its editing ends): the dialog writes its settings
+// keys and announces the change; the main window applies the form to the
+// controller. A target that is neither an address nor a resolvable host name
+// is refused with a clear status line. A parentless top-level window on the
+// GUI thread.
 #pragma once
 
 #include "OutputSettings.h"
@@ -22,8 +23,8 @@ namespace orv {
 
 class UiPrompts;
 
-// The send rate the combo stands for: a valid preset's data, else the edit
-// text without "Hz" clamped to 1..240, 120 when it holds no number.
+// The send rate the combo shows: its text without "Hz", clamped to 1..240,
+// 120 when it holds no number (a preset's text is its rate).
 int parseSendRate(const QComboBox* combo);
 // Selects the preset of the clamped rate, else no item and the bare number.
 void setSendRate(QComboBox* combo, int rate);
@@ -58,12 +59,16 @@ signals:
     void settingsChanged();
     void toggleUdpSendRequested();
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
     enum class HostState { Literal, Resolving, Resolved, Failed };
 
     void chooseStorageFolder();
     void refreshUi();
     void fieldEdited();
+    void commitPortEdit();   // announces a typed port once its editing ends
     void lookUpTarget();
     void onLookup(int generation, const QString& host, const QHostInfo& info);
     HostState hostState() const;

@@ -1,5 +1,7 @@
 #include "StatusGrid.h"
 
+#include "QuatMath.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -17,8 +19,6 @@ const char* const kJointRowNames[20] = {
     "食指 TIP", "中指 MCP", "中指 PIP", "中指 DIP", "中指 TIP", "无名指 MCP", "无名指 PIP",
     "无名指 DIP", "无名指 TIP", "小指 MCP", "小指 PIP", "小指 DIP", "小指 TIP"};
 const QByteArray kNone = QByteArrayLiteral("---");
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Stores text into slot; true when it differed.
 bool store(QByteArray& slot, const QByteArray& text)
@@ -62,15 +62,6 @@ QByteArray fitUtf8(const QByteArray& text, int capBytes)
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     return text.left(end);
-}
-
-void quatToEulerDeg(const float q[4], double* roll, double* pitch, double* yaw)
-{
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    *roll = std::atan2(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y)) * 180.0 / kPi;
-    const double s = 2.0 * (w * y - x * z);
-    *pitch = std::fabs(s) >= 1.0 ? std::copysign(90.0, s) : std::asin(s) * 180.0 / kPi;
-    *yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)) * 180.0 / kPi;
 }
 
 StatusGrid::StatusGrid(StatusGridKind kind, QWidget* panel) : QWidget(panel), m_kind(kind)
@@ -163,7 +154,8 @@ bool StatusGrid::setSnapshot(const HandFrameSnapshot& s)
     case StatusGridKind::JointOrientation:
         for (int r = 0; r < 20; ++r) {
             double roll = 0, pitch = 0, yaw = 0;
-            quatToEulerDeg(s.jointQuat[r + 1], &roll, &pitch, &yaw);
+            const float* q = s.jointQuat[r + 1];
+            math::quatToEulerDeg(q[0], q[1], q[2], q[3], roll, pitch, yaw);
             const bool thumb = r < 4;
             const double v[3] = {thumb ? pitch : roll, thumb ? roll : pitch, yaw};
             for (int c = 0; c < 3; ++c)
@@ -171,7 +163,8 @@ bool StatusGrid::setSnapshot(const HandFrameSnapshot& s)
         }
         {
             double roll = 0, pitch = 0, yaw = 0;
-            quatToEulerDeg(s.forearmQuat, &roll, &pitch, &yaw);
+            const float* q = s.forearmQuat;
+            math::quatToEulerDeg(q[0], q[1], q[2], q[3], roll, pitch, yaw);
             const double v[3] = {roll, pitch, yaw};
             for (int c = 0; c < 3; ++c)
                 changed |= store(m_cell[20][c], s.forearmValid ? numberCell("%.1f", v[c], kCellBytes) : kNone);
@@ -208,6 +201,18 @@ bool StatusGrid::setSnapshot(const HandFrameSnapshot& s)
         break;
     }
     return changed;
+}
+
+QSize StatusGrid::minimumSizeHint() const
+{
+    int w = 12 + 72 + 3 * 56;
+    if (m_kind == StatusGridKind::Interference)
+        w = 12 + 64 + 148;
+    else if (m_kind == StatusGridKind::FingertipImu)
+        w = std::max(w, 22 + 6 +
+                            fontMetrics().horizontalAdvance(QStringLiteral("加速度  ") +
+                                                            QStringLiteral("-000.000").repeated(3)));
+    return {w, contentHeight()};
 }
 
 int StatusGrid::labelWidth() const

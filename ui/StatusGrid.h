@@ -28,8 +28,6 @@ enum class StatusGridKind : int {
 QByteArray numberCell(const char* format, double value, int capBytes);
 // UTF-8 text cut to at most capBytes without splitting a character.
 QByteArray fitUtf8(const QByteArray& text, int capBytes);
-// Roll, pitch, yaw in degrees of a rotation w, x, y, z.
-void quatToEulerDeg(const float q[4], double* roll, double* pitch, double* yaw);
 
 class StatusGrid : public QWidget {
 public:
@@ -45,6 +43,10 @@ public:
     int contentHeight() const;
     void setLayoutChangedCallback(std::function<void()> callback) { m_layoutChanged = std::move(callback); }
     StatusGridKind kind() const { return m_kind; }
+    // The width its columns and IMU lines are painted in, so a narrow dock
+    // scrolls instead of cutting the last column.
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override { return minimumSizeHint(); }
 
     // Cell texts as painted, for the panel's tests.
     QByteArray gyroText(int sensor) const { return m_gyro[sensor]; }

@@ -429,7 +429,7 @@ void TrackerTab::toggleBodyIkDump()
     }
     m_bodyIkDump->setText(QStringLiteral("停止保存数据"));
     m_prompts().information(window(), QString::fromUtf8(kDumpTitle),
-                            QStringLiteral("已开始写入（需已开启空间定位才会有帧）:\n%1\n\n解码: python "
+                            QStringLiteral("已开始写入（需已开启空间定位才会有帧）:\n%1\n\n解码: python3 "
                                            "tools/body_ik_dump_to_csv.py <bin>")
                                 .arg(path));
 }

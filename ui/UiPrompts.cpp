@@ -2,10 +2,12 @@
 
 #include "FileDialogs.h"
 
+#include <QDesktopServices>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace orv {
 
@@ -53,6 +55,11 @@ QString UiPrompts::askPassword(QWidget* parent, const QString& title, const QStr
 QString UiPrompts::pickDirectory(QWidget* parent, const QString& title, const QString& startDir)
 {
     return orv::pickDirectory(parent, title, startDir);
+}
+
+bool UiPrompts::openUrl(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
 }
 
 } // namespace orv

@@ -1,11 +1,14 @@
 // The modal questions and messages the window asks and shows (warnings,
-// confirmations, the password question, the folder chooser), behind one
+// confirmations, the password question, the folder chooser) and the pages it
+// opens in the desktop's browser, behind one
 // replaceable object so tests can answer them without a person. Texts from
 // outside the program (paths, errors) are always shown as plain text.
 // GUI thread.
 #pragma once
 
 #include <QString>
+
+class QUrl;
 
 class QWidget;
 
@@ -23,6 +26,8 @@ public:
     // Password echo; *ok false when cancelled.
     virtual QString askPassword(QWidget* parent, const QString& title, const QString& label, bool* ok);
     virtual QString pickDirectory(QWidget* parent, const QString& title, const QString& startDir);
+    // False when no browser could be started for the page.
+    virtual bool openUrl(const QUrl& url);
 };
 
 } // namespace orv

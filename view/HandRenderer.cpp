@@ -90,23 +90,20 @@ void HandRenderer::setWristAnchor(char side, bool follow, bool valid, const floa
         a.rotation[k] = rotation[k];
 }
 
+// Both filter setters restart their smoothing even for the level already in
+// use: the controller re-sends the levels when the view is set up again, and
+// the next sample must not be blended with a pose from before that.
 void HandRenderer::setForearmFilterLevel(const QString& level)
 {
-    const QString n = normalizeFilterLevel(level);
-    if (n != m_settings.forearmFilter) {
-        m_settings.forearmFilter = n;
-        m_wristSmooth.reset();
-    }
+    m_settings.forearmFilter = normalizeFilterLevel(level);
+    m_wristSmooth.reset();
 }
 
 void HandRenderer::setBodyFilterLevel(const QString& level)
 {
-    const QString n = normalizeFilterLevel(level);
-    if (n != m_settings.bodyFilter) {
-        m_settings.bodyFilter = n;
-        m_bodyFilters.clear();
-        m_lastBodyMs = 0;
-    }
+    m_settings.bodyFilter = normalizeFilterLevel(level);
+    m_bodyFilters.clear();
+    m_lastBodyMs = 0;
 }
 
 void HandRenderer::setWristRotationFromForearm(bool on)
@@ -158,7 +155,8 @@ void HandRenderer::storeBodyFrame(bool valid, const QVector<QVector3D>& position
 void HandRenderer::setBodyFrame(bool valid, const QVector<QVector3D>& positions, const QVector<int>& parents,
                                 const QStringList& names, const QVector<QQuaternion>& rotations)
 {
-    if (!valid || positions.isEmpty()) {
+    // Joints without parents, names or rotations cannot be drawn or posed.
+    if (!valid || positions.isEmpty() || parents.isEmpty() || names.isEmpty() || rotations.isEmpty()) {
         storeBodyFrame(false, {}, {}, {}, {});
         m_bodyFilters.clear();
         m_lastBodyMs = 0;

@@ -90,6 +90,8 @@ public:
     QMatrix4x4 frameMatrix(int width, int height) const;
     const SensorPage& sensorPage() const { return m_sensors; }
     const BodyFrame& bodyFrame() const { return m_body; }
+    int bodySmoothingEntries() const { return int(m_bodyFilters.size()); }
+    const WristSmoothState& wristSmoothing(int side) const { return m_wristSmooth.state(side); }
     WristAnchor anchor(int side) const;
     // Places the 21 joints of a snapshot in view space as the hands pass does.
     void placeHandJoints(int side, const HandFrameSnapshot& snap, QVector3D out[21]);

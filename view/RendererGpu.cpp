@@ -1,5 +1,6 @@
 #include "RendererGpu.h"
 
+#include "Angles.h"
 #include "RendererShaders.h"
 #include "ViewLog.h"
 
@@ -9,7 +10,7 @@ namespace orv {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kPi = math::kPiF;
 
 void push(std::vector<ColouredVertex>& v, const QVector3D& p, const QVector3D& c)
 {
@@ -21,6 +22,9 @@ QVector3D spherePoint(float r, float around, float lat)
     return QVector3D(r * std::cos(lat) * std::cos(around), r * std::sin(lat), r * std::cos(lat) * std::sin(around));
 }
 
+// Latitude bands of a sphere, wound counter-clockwise seen from outside: the
+// lit shader and the capsule style's back-face culling take the outside as
+// the front.
 void cells(std::vector<ColouredVertex>& v, int segs, int bands, float latFrom, float latStep, float r)
 {
     const QVector3D w(1, 1, 1);
@@ -29,11 +33,11 @@ void cells(std::vector<ColouredVertex>& v, int segs, int bands, float latFrom, f
         for (int s = 0; s < segs; ++s) {
             const float a = 2.f * kPi * float(s) / float(segs), e = 2.f * kPi * float(s + 1) / float(segs);
             push(v, spherePoint(r, a, c), w);
+            push(v, spherePoint(r, e, d), w);
             push(v, spherePoint(r, e, c), w);
-            push(v, spherePoint(r, e, d), w);
             push(v, spherePoint(r, a, c), w);
-            push(v, spherePoint(r, e, d), w);
             push(v, spherePoint(r, a, d), w);
+            push(v, spherePoint(r, e, d), w);
         }
     }
 }
@@ -127,8 +131,9 @@ bool RendererGpu::initialize()
         const QVector3D ba(std::cos(a), -0.5f, std::sin(a)), bb(std::cos(b), -0.5f, std::sin(b));
         const QVector3D ta(std::cos(a), 0.5f, std::sin(a)), tb(std::cos(b), 0.5f, std::sin(b));
         const QVector3D w(1, 1, 1);
-        push(v, ba, w); push(v, bb, w); push(v, tb, w);
-        push(v, ba, w); push(v, tb, w); push(v, ta, w);
+        // Outward, as the sphere.
+        push(v, ba, w); push(v, tb, w); push(v, bb, w);
+        push(v, ba, w); push(v, ta, w); push(v, tb, w);
     }
     m_cylinder.count = int(v.size()) - m_cylinder.first;
     m_hemisphere.first = int(v.size());

@@ -43,6 +43,52 @@ std::int64_t int64Field(const QJsonObject& o, const char* key)
     return std::int64_t(std::clamp(d, -kClamp, kClamp));
 }
 
+// The models are small (16-bit indices); anything far larger is not one.
+constexpr qint64 kMaxGltfBytes = qint64(8) << 20;
+constexpr qint64 kMaxBinBytes = qint64(32) << 20;
+
+// Why a buffer name from the file may not be read, or empty when it may: it
+// must name a file inside the model's own folder.
+QString uriProblem(const QString& uri)
+{
+    if (uri.isEmpty())
+        return QStringLiteral("no buffer file named");
+    if (QDir::isAbsolutePath(uri) || uri.startsWith(QLatin1Char('/')) || uri.startsWith(QLatin1Char('\\'))
+        || uri.contains(QLatin1Char(':')))
+        return QStringLiteral("not a relative file name");
+    if (QString(uri).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return QStringLiteral("outside the model folder");
+    return {};
+}
+
+enum class ReadResult { Ok, OpenFailed, Refused };
+
+// Reads a whole file that must be a regular file of at most `limit` bytes:
+// a FIFO or a device would block the load or never end.
+ReadResult readRegularFile(const QString& path, qint64 limit, QByteArray* out, QString* problem)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return ReadResult::OpenFailed;
+    if (!info.isFile()) {
+        *problem = QStringLiteral("not a regular file");
+        return ReadResult::Refused;
+    }
+    if (info.size() > limit) {
+        *problem = QStringLiteral("larger than %1 bytes").arg(limit);
+        return ReadResult::Refused;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return ReadResult::OpenFailed;
+    *out = f.read(std::min(limit, f.size()) + 1);
+    if (f.isSequential() || out->size() > limit) {
+        *problem = QStringLiteral("larger than %1 bytes").arg(limit);
+        return ReadResult::Refused;
+    }
+    return ReadResult::Ok;
+}
+
 QOpenGLExtraFunctions* glFns()
 {
     QOpenGLContext* ctx = QOpenGLContext::currentContext();
@@ -128,13 +174,21 @@ bool SensorMesh::load(const QString& path)
     m_indices.clear();
     m_vertexCount = 0;
     m_error.clear();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QByteArray text;
+    QString problem;
+    const ReadResult textRead = readRegularFile(path, kMaxGltfBytes, &text, &problem);
+    if (textRead == ReadResult::OpenFailed) {
         qCWarning(lcView, "[viz] sensor glTF open failed: %s", path.toLocal8Bit().constData());
         m_error = QStringLiteral("无法打开");
         return false;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    if (textRead == ReadResult::Refused) {
+        qCWarning(lcView, "[viz] sensor glTF refused: %s: %s", path.toLocal8Bit().constData(),
+                  problem.toLocal8Bit().constData());
+        m_error = QStringLiteral("无法读取");
+        return false;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
     if (!doc.isObject()) {
         m_error = QStringLiteral("不是 glTF JSON");
         return false;
@@ -149,14 +203,28 @@ bool SensorMesh::load(const QString& path)
         m_error = QStringLiteral("没有网格或缓冲");
         return false;
     }
-    const QString binPath = QFileInfo(path).dir().filePath(buffers.at(0).toObject().value(QLatin1String("uri")).toString());
-    QFile bin(binPath);
-    if (!bin.open(QIODevice::ReadOnly)) {
+    const QString uri = buffers.at(0).toObject().value(QLatin1String("uri")).toString();
+    const QDir folder = QFileInfo(path).dir();
+    const QString binPath = folder.filePath(uri);
+    problem = uriProblem(uri);
+    // A link inside the folder may still point out of it.
+    if (problem.isEmpty() && QFileInfo::exists(binPath)
+        && !QFileInfo(binPath).canonicalFilePath().startsWith(folder.canonicalPath() + QLatin1Char('/')))
+        problem = QStringLiteral("outside the model folder");
+    QByteArray data;
+    const ReadResult binRead = problem.isEmpty() ? readRegularFile(binPath, kMaxBinBytes, &data, &problem)
+                                                 : ReadResult::Refused;
+    if (binRead == ReadResult::OpenFailed) {
         qCWarning(lcView, "[viz] sensor bin open failed: %s", binPath.toLocal8Bit().constData());
         m_error = QStringLiteral("无法打开 %1").arg(QFileInfo(binPath).fileName());
         return false;
     }
-    const QByteArray data = bin.readAll();
+    if (binRead == ReadResult::Refused) {
+        qCWarning(lcView, "[viz] sensor bin refused: %s: \"%s\" %s", path.toLocal8Bit().constData(),
+                  uri.toLocal8Bit().constData(), problem.toLocal8Bit().constData());
+        m_error = QStringLiteral("缓冲文件不可用 %1").arg(uri);
+        return false;
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
     int prims = 0;
     for (const QJsonValue& mv : meshes) {

@@ -106,7 +106,14 @@ void SensorPagePainter::drawModels(SensorPage& page, const LitParams& lit, const
             m.rotate(-90.f, 1.f, 0.f, 0.f);
             m.scale(-1.f, 1.f, 1.f);
             prog.setUniformValue("uModel", m);
+            // Mirrored, the file's counter-clockwise outside turns clockwise;
+            // the lit shader takes the front face as the outside.
+            const bool mirrored = m.determinant() < 0.0;
+            if (mirrored)
+                m_gpu.gl().glFrontFace(GL_CW);
             m_meshes[0].draw(&prog, lit.mvp * m, lit.flat);
+            if (mirrored)
+                m_gpu.gl().glFrontFace(GL_CCW);
         }
         for (int k = 0; k < 6; ++k) {
             SensorMesh& mesh = m_meshes[k == 0 ? 2 : 1];

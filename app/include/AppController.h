@@ -179,6 +179,8 @@ public:
     bool startBasicCalibration(int hand, QString* error = nullptr);
     bool startPinchCalibration(int hand, QString* error = nullptr);
     void cancelCalibration();
+    // Length of one calibration countdown second (tests shorten it).
+    void setCalibTickIntervalMs(int ms);
 
     // --- trackers and body IK ---------------------------------------------------
     void setTrackerSource(TrackerSource source);

@@ -3,6 +3,8 @@
 // A plain value; copied on the GUI thread.
 #pragma once
 
+#include "SettingsKeys.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -24,7 +26,7 @@ struct AppState {
     bool port2IsLeft = false;
     QString port1;
     QString port2;
-    std::int32_t baudRate = 921600;
+    std::int32_t baudRate = kDefaultBaudRate;
     bool running = false;
 
     bool playbackOpen = false;

@@ -3,6 +3,8 @@
 // A plain value; used on the GUI thread.
 #pragma once
 
+#include "SettingsKeys.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -14,9 +16,9 @@ struct OutputSettings {
     bool udpEnabled = false;
     std::int32_t udpMode = 0;        // UdpStreamMode
     std::int32_t coordFrame = 1;     // always 1 (inertial)
-    QString targetIp = QStringLiteral("127.0.0.1");
-    std::int32_t targetPort = 15001;
-    std::int32_t sendHz = 120;       // 1..240
+    QString targetIp = QLatin1String(kDefaultUdpTargetIp);
+    std::int32_t targetPort = kDefaultUdpTargetPort;
+    std::int32_t sendHz = kDefaultSendHz;   // 1..240
     bool record = false;
     QString storageDirectory;
     std::int32_t recordFileFormat = 0;   // kRecordFormatCsv (0) or kRecordFormatBvh (1)

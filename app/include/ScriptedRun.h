@@ -3,6 +3,8 @@
 // exit code tells a script whether anything was achieved. GUI thread only.
 #pragma once
 
+#include "ScriptedCalibration.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -25,6 +27,9 @@ struct AutoRunPlan {
     QString storage;            // empty: keep the stored recording folder
     QString user;               // "auto" when unset
     bool stay = false;          // ORV_AUTO_STAY: no stop timer; runs until the window is closed
+    // ORV_AUTO_CALIB: calibrations before the streaming time (and the recording) begin.
+    ScriptedCalibrationPlan calib;
+    QString calibError;         // ORV_AUTO_CALIB could not be read
 };
 
 class ScriptedRun : public QObject {
@@ -40,11 +45,16 @@ public:
     // and had not come back by the end.
     static constexpr int kExitGloveLost = 3;
     static constexpr int kExitRecordingFailed = 4;   // the session ran, but its recording failed
+    static constexpr int kExitCalibFailed = 5;       // the session ran, but a scripted calibration failed
+    // How long the hands of a scripted calibration may take to stream.
+    static constexpr int kCalibStreamWaitMs = 30000;
+    static constexpr int kCalibPollMs = 250;
     static constexpr int kRecorderWaitMs = 3000;
 
     // The code of a run whose login worked: session failed 1 > recording
     // failed 4 > glove lost 3 > 0 (a failed login, 2, ends the run earlier).
-    static int exitCode(bool sessionOk, bool gloveLost, bool recordingFailed);
+    // A failed scripted calibration ranks after a failed session.
+    static int exitCode(bool sessionOk, bool gloveLost, bool recordingFailed, bool calibFailed = false);
 
     static AutoRunPlan readPlan();
 
@@ -56,6 +66,10 @@ public:
 private:
     void onState(const AppState& state);
     void stopAndQuit();
+    void startRecording();
+    // The calibrations once every glove streams, then the streaming time.
+    void waitForHandsThenCalibrate(int waitedMs);
+    void onCalibrated(bool ok, const QString& message);
 
     AppController& m_controller;
     QPointer<QWidget> m_window;
@@ -66,6 +80,7 @@ private:
     bool m_framesSeen = false;       // frames arrived while it ran
     bool m_gloveLost = false;        // a hand worker reported its glove gone
     bool m_recordingFailed = false;  // a take failed or a start was refused
+    bool m_calibFailed = false;      // a scripted calibration failed
 };
 
 // Reads the plan and, when it is active, runs it; the run object lives on the

@@ -1,14 +1,20 @@
-// Process-wide start-up steps of main: thread limits of the numeric libraries
-// with one re-launch, the default OpenGL surface format, the application's
-// names, style and dark palette. GUI thread (or before any thread exists).
+// Process-wide start-up steps of main: signal dispositions, thread limits of
+// the numeric libraries with one re-launch, the default OpenGL surface format,
+// the application's names, style and dark palette, Qt's Chinese translations.
+// GUI thread (or before any thread exists).
 #pragma once
 
 #include <QByteArray>
 #include <QPalette>
+#include <QString>
 
 class QApplication;
 
 namespace orv {
+
+// A write past the file size limit (ulimit -f) then fails with EFBIG, as on a
+// full disk, instead of ending the process with SIGXFSZ. First thing in main.
+void ignoreFileSizeSignal();
 
 // The integer value of an environment variable; absent or not an integer is 0.
 long long envIntValue(const char* name);
@@ -32,5 +38,10 @@ QPalette darkPalette();
 // version, icon when the resource exists, "Fusion" style, dark palette, and
 // the display log line.
 void configureApplication(QApplication& app);
+
+// Qt's own Chinese texts (dialog buttons, the folder chooser) from the Qt
+// translations folder, or from dir when given. Returns how many catalogues
+// were installed; a missing one is a warning in the log.
+int installQtTranslations(QApplication& app, const QString& dir = QString());
 
 } // namespace orv

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CalibSteps.h"
+#include "CoilShiftText.h"
 #include "HandId.h"
 
 #include <QObject>
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -47,8 +49,8 @@ public:
     void cancel();
 
     bool isActive() const { return m_active; }
-    // Length of one countdown second (1000 ms; tests shorten it, as does
-    // ORV_CALIB_TICK_MS from 50 to 1000).
+    // Length of one countdown second: 1000 ms; tests shorten it (50 to 1000).
+    // Only code calls this, so nothing outside the program changes the takes.
     void setTickIntervalMs(int ms);
     int tickIntervalMs() const { return m_tickMs; }
 
@@ -109,6 +111,9 @@ private:
     QString m_guideGesture, m_guideTitle, m_guideInstruction, m_guideMedia;
     std::thread m_saveThread;
     QString m_userName;
+    // The runtime's fingertip coil shift once the flat-hand take is done: the
+    // later takes carry it, so the profile fitted to them must keep it.
+    std::optional<CoilShift> m_coilShift;
     int m_tickMs = 1000;
 };
 

@@ -12,6 +12,7 @@
 // process-wide TimeSyncRegistry.
 #pragma once
 
+#include "CoilShiftText.h"
 #include "HandFrameSnapshot.h"
 #include "HandId.h"
 #include "HardwareDeviceInfo.h"
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -116,6 +118,8 @@ public:
     bool startMod2FtCalib();
     int mod2FtCalibState() const;
     QString mod2FtCalibStatusMessage() const;
+    // The runtime's fingertip coil shift; nullopt without a runtime.
+    std::optional<CoilShift> coilShift() const;
 
     // --- diagnostics (worker thread) ---
     bool queryHardwareInfo(HardwareDeviceInfo* out, QString* error);
@@ -153,6 +157,8 @@ signals:
     void streamHealthChanged(orv::HandId hand, orv::StreamHealth health);
 
 private:
+    // The user's profile keeps the coil shift its calibration ran with.
+    void applyProfileCoilShift(HandId hand);
     void finish();
     void close();
     // The glove's line went away (while streaming or during the download).

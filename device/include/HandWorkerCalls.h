@@ -5,6 +5,8 @@
 // own, where the call simply runs directly).
 #pragma once
 
+#include "CoilShiftText.h"
+
 #include <QString>
 
 #include <functional>
@@ -34,6 +36,7 @@ public:
     static std::optional<int> mod2FtCalibStateBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
     static std::optional<QString> mod2FtCalibStatusMessageBlocking(HandWorker* worker,
                                                                    int timeoutMs = kBlockingCallTimeoutMs);
+    static std::optional<CoilShift> coilShiftBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
 };
 
 } // namespace orv

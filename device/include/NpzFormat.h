@@ -37,8 +37,6 @@ NpzEntry makeNpzEntry(std::string name, std::string_view descr, std::span<const 
 // Exactly length bytes: the first bytes of text, zeros after them.
 ByteVector fixedBytes(std::span<const std::uint8_t> text, std::size_t length);
 
-void appendU16le(ByteVector& out, std::uint16_t v);
-void appendU32le(ByteVector& out, std::uint32_t v);
 // Notes the entry's offset and CRC, then appends its local header, name and data.
 void appendLocalEntry(ByteVector& archive, NpzEntry& entry);
 void appendCentralHeader(ByteVector& archive, const NpzEntry& entry);

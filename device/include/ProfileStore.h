@@ -19,6 +19,10 @@ namespace orv {
 bool loadProfileText(const QString& path, QString* text, QString* error = nullptr);
 // Writes text as the binary profile through the hand IK library (atomic there).
 bool saveProfileText(const QString& path, const QString& text, QString* error = nullptr);
+// Why the hand IK would refuse the profile at path, as the program's own
+// readers see it (unreadable, a bone length missing or out of its limits);
+// empty when they find nothing wrong.
+QString profileProblem(const QString& path);
 // The hand IK library's seed text of the hand.
 bool loadDefaultCalibToml(HandId hand, QString* text, QString* error = nullptr);
 // Converts the user's legacy "hand_calibration_*.toml" into the binary profile

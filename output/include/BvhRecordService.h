@@ -2,7 +2,9 @@
 // turns the frames that carry a hand skeleton into joint rotations and writes
 // left_hand.bvh / right_hand.bvh and session.json into a new session folder.
 // The motion rows are streamed to temporary files while recording, so memory
-// stays flat however long the take is.
+// stays flat however long the take is, and a take cut short by a crash is
+// finished the next time its storage folder is set (at the next start) or
+// the folder is opened in the player.
 // Lives on the GUI thread; onWorkerFrame() is called on the hand worker threads,
 // the file work runs on the recorder's own writer thread.
 #pragma once
@@ -23,6 +25,11 @@ public:
     // Any thread: skeleton frames of both hands recorded so far (or by the
     // last take). lastSessionDir() is empty after a failed take.
     int frameCount() const { return writtenCount(); }
+
+protected:
+    // Finishes the takes a killed program left in the folder, beside the GUI
+    // thread; each one is reported as a status message.
+    void outputDirChanged(const QString& dir) override;
 };
 
 } // namespace orv

@@ -1,8 +1,9 @@
-// Writes one BVH session: per hand the motion rows are streamed to a temporary
-// file while recording (only the first and the last frame stay in memory), and
-// at the end each hand's temporary becomes its .bvh file, header in front,
-// without a second copy of the rows, followed by session.json. Lives on the
-// BVH writer thread (tests drive it directly).
+// Writes one BVH session: per hand the hierarchy and then the motion rows are
+// streamed to a temporary file while recording (only the first and the last
+// frame stay in memory), and at the end each hand's temporary becomes its .bvh
+// file, frame count inserted, without a second copy of the rows, followed by
+// session.json. A temporary left by a killed take is finished the same way
+// (BvhTakeRecovery). Lives on the BVH writer thread (tests drive it directly).
 #pragma once
 
 #include "BvhFrame.h"
@@ -13,10 +14,12 @@
 #include <QString>
 
 #include <memory>
+#include <string_view>
 
 namespace orv {
 
 class BvhMotionFile;
+class SessionFolderLock;
 
 class BvhSessionWriter {
 public:
@@ -34,8 +37,10 @@ public:
     bool openInFolder(const QString& sessionDir, QString* error);
 
     // Adds a frame with a skeleton to its hand's track (frames without one are
-    // skipped: false). A stream write error sets failed().
+    // skipped: false). A stream write error sets failed(). Rows reach the
+    // temporary file in blocks, or at flush().
     bool addFrame(const OutputFrame& frame);
+    void flush();
 
     // Writes left_hand.bvh, right_hand.bvh (the hands seen) and session.json.
     // False with a Chinese error text when nothing was recorded or a write
@@ -57,15 +62,22 @@ public:
     // finish() removed the session folder because nothing was kept in it.
     bool removedEmptySession() const { return m_removedEmpty; }
 
+    static constexpr int kMotionValues = 3 + 3 * kBvhJoints;
+
     static QByteArray hierarchyText(const BvhFrame& first);
+    // What a hand's temporary begins with: the hierarchy and the MOTION line.
+    static QByteArray motionPrefix(const BvhFrame& first);
+    // The frame count and frame time lines that follow the MOTION line.
+    static QByteArray motionHeader(int frames);
     static void appendMotionLine(QByteArray& out, const BvhFrame& frame);
+    // One whole motion row (without its LF), as appendMotionLine() writes it.
+    static bool isMotionRow(std::string_view line);
     static QJsonObject sessionJson(const QDateTime& now, const QStringList& files);
 
 private:
     struct Track {
         std::unique_ptr<BvhMotionFile> motion;  // temporary motion rows
         QByteArray buffer;
-        QByteArray hierarchy;           // of the first frame
         BvhFrame last;
         int frames = 0;                 // frames added
         int framesKept = 0;             // frames in the finished file
@@ -79,6 +91,7 @@ private:
     void removeLeftovers();
     void reset();
 
+    std::unique_ptr<SessionFolderLock> m_folderLock;   // held while the take is open
     Track m_tracks[2];
     QString m_sessionDir;
     QStringList m_written;

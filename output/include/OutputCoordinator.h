@@ -51,7 +51,7 @@ class OutputCoordinator : public QObject {
 public:
     static constexpr int kDirectMaxRateHz = 120;
     static constexpr int kMaxRateHz = 240;
-    static constexpr quint16 kDefaultPort = 15001;
+    static constexpr quint16 kDefaultPort = kDefaultUdpPort;
 
     struct Counters {
         quint64 sentDatagrams = 0;    // send call wrote the whole datagram
@@ -76,7 +76,7 @@ public:
 
     // An IP address is used as is; an empty text means 127.0.0.1; a host name
     // is resolved asynchronously and nothing is sent until it resolves (a
-    // failed look-up is reported through statusMessage). Port 0 means 15001.
+    // failed look-up is reported through statusMessage). Port 0 means kDefaultUdpPort.
     void setTarget(const QString& host, quint16 port);
     void setStreamMode(int mode);          // UdpStreamMode value; outside 0..4 sent as 0
     void setCoordMode(int mode);           // here and in both recorders

@@ -50,7 +50,6 @@ inline constexpr int kCoordModeIk = 0;
 inline constexpr int kCoordModeInertial = 1;
 
 inline constexpr float kGravity = 9.81f;
-inline constexpr float kDegToRad = 0.017453292f;
 
 // Quaternion helpers live in QuatMath.h (orv::math).
 using QuatF = math::QuatF;   // w, x, y, z

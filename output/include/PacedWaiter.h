@@ -10,13 +10,17 @@
 
 namespace orv {
 
+// How a wait ended. Woken is reported whenever a wake() was taken, even one
+// that came at the deadline itself: the clock cannot tell the two apart.
+enum class PacedWaitEnd { Deadline, Woken, Stopped };
+
 class PacedWaiter {
 public:
     virtual ~PacedWaiter() = default;
 
     // Blocks until deadlineNs (on the clock the waiter was made for), a wake()
-    // or stop(). Returns false once stopped.
-    virtual bool waitUntil(std::int64_t deadlineNs) = 0;
+    // or stop().
+    virtual PacedWaitEnd waitUntil(std::int64_t deadlineNs) = 0;
     // Ends the current wait early, or the next one if none is running.
     virtual void wake() = 0;
     // Ends the current wait and every later one at once, until restart().

@@ -9,10 +9,14 @@
 #include "HandFrameSnapshot.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QThread>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace orv {
 
@@ -33,7 +37,8 @@ public:
     // own (the recorder never frees state the writer uses).
     ~RecorderService() override;
 
-    // Storage folder (trimmed) used by the next recording.
+    // Storage folder (trimmed) used by the next recording; a new folder is
+    // handed to outputDirChanged().
     void setOutputDir(const QString& dir);
     QString outputDir() const;
 
@@ -85,11 +90,19 @@ protected:
     void startWriter(WriterBody body);
     int writtenCount() const;
 
+    // GUI thread: the storage folder changed to dir (also the first one).
+    virtual void outputDirChanged(const QString& dir) { Q_UNUSED(dir); }
+    // Runs job on a thread of its own; each line it returns is emitted as
+    // statusMessage on the GUI thread (none once the service is gone). The
+    // destructor waits for it as for the writer.
+    void runBeside(std::function<QStringList()> job);
+
 private:
     void finishRecording(const RecorderTake& r);
 
     const Texts m_texts;
     std::unique_ptr<RecorderWriterThread> m_writer;
+    std::vector<QPointer<QThread>> m_besides;
     QString m_outputDir;
     QString m_lastSessionDir;
     QString m_lastError;

@@ -31,6 +31,9 @@ inline constexpr std::size_t kVkrtV3Bytes = 384;
 inline constexpr std::size_t kMaxDatagramBytes = kN4BodyBytes;
 inline constexpr std::size_t kStreamHeaderBytes = 24;
 
+// Where the datagrams go when no port is set.
+inline constexpr std::uint16_t kDefaultUdpPort = 15001;
+
 inline constexpr std::uint16_t kN4BodyCommand = 7;
 inline constexpr std::uint16_t kN4BodyPayloadLength = 1850;
 
@@ -38,10 +41,6 @@ inline constexpr std::uint16_t kN4BodyPayloadLength = 1850;
 UdpStreamMode udpStreamModeFromInt(int mode);
 // "VKRT", "VLOR-wrist", "MOCAP-N4", "VLOR-forearm", "VKRT-v3" (settings log line).
 QString udpModeName(int mode);
-// "VKRT v2", "VLOR 腕 21", ... (main window status).
-QString udpModeShortLabel(int mode);
-// The settings form's label of the mode.
-QString udpModeFormLabel(int mode);
 // Datagram size of a hand mode (0, 1, 3, 4; others as 0), or of the body mode.
 std::size_t udpDatagramBytes(int mode);
 

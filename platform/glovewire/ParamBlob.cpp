@@ -10,8 +10,6 @@
 namespace orv::wire {
 namespace {
 
-using namespace detail;
-
 constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kTxSizeOffset = 24;
 constexpr std::size_t kRxSizeOffset = 72;

@@ -9,8 +9,6 @@
 namespace orv::wire {
 namespace {
 
-using namespace detail;
-
 constexpr std::size_t kHeaderSize = 4;
 constexpr std::size_t kCrcOffset = kHeaderSize + kSampleBodySize;
 constexpr std::size_t kNodesOffset = 8;

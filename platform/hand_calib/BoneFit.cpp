@@ -1,5 +1,6 @@
 #include "BoneFit.h"
 
+#include "DampedDescent.h"
 #include "FingerBundle.h"
 #include "FingerCurve.h"
 
@@ -123,13 +124,12 @@ bool runPlain(const std::vector<FingerPoint>& pts, double P[kParams], std::vecto
               const std::atomic<bool>& cancel)
 {
     const std::size_t n = pts.size();
-    double lambda = 1e-3;
-    double current = plainCost(pts, m, P);
     std::vector<double> hmm(n), gm(n), hlm(n * kParams), mNew(n);
-    for (int it = 0; it < kIterations; ++it) {
-        if (cancel.load(std::memory_order_relaxed))
-            return false;
-        double hll[kParams][kParams] = {}, gl[kParams] = {};
+    double hll[kParams][kParams], gl[kParams], Pn[kParams];
+    auto linearise = [&] {
+        for (auto& row : hll)
+            std::fill(std::begin(row), std::end(row), 0.0);
+        std::fill(gl, gl + kParams, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
             const Model r = predict(m[i], P);
             const double ry = pts[i].y - r.y, rz = pts[i].z - r.z;
@@ -142,55 +142,42 @@ bool runPlain(const std::vector<FingerPoint>& pts, double P[kParams], std::vecto
                     hll[a][b] += r.ay[a] * r.ay[b] + r.az[a] * r.az[b];
             }
         }
-        bool improved = false;
-        for (int tries = 0; tries < 8 && !improved; ++tries) {
-            double s[kParams][kParams], rhs[kParams];
+    };
+    auto propose = [&](double lambda, double* next) {
+        double s[kParams][kParams], rhs[kParams];
+        for (int a = 0; a < kParams; ++a) {
+            rhs[a] = gl[a];
+            for (int b = 0; b < kParams; ++b)
+                s[a][b] = hll[a][b] + (a == b ? lambda * (hll[a][a] + 1e-9) : 0);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = hmm[i] * (1 + lambda) + 1e-12;
             for (int a = 0; a < kParams; ++a) {
-                rhs[a] = gl[a];
+                rhs[a] -= hlm[i * kParams + a] * gm[i] / d;
                 for (int b = 0; b < kParams; ++b)
-                    s[a][b] = hll[a][b] + (a == b ? lambda * (hll[a][a] + 1e-9) : 0);
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                const double d = hmm[i] * (1 + lambda) + 1e-12;
-                for (int a = 0; a < kParams; ++a) {
-                    rhs[a] -= hlm[i * kParams + a] * gm[i] / d;
-                    for (int b = 0; b < kParams; ++b)
-                        s[a][b] -= hlm[i * kParams + a] * hlm[i * kParams + b] / d;
-                }
-            }
-            double dl[kParams];
-            if (!solveN<kParams>(s, rhs, dl)) {
-                lambda *= 10;
-                continue;
-            }
-            double Pn[kParams];
-            for (int a = 0; a < kParams; ++a)
-                Pn[a] = a < 2 ? std::max(1e-3, P[a] + dl[a]) : std::clamp(P[a] + dl[a], -0.01, 0.01);
-            for (std::size_t i = 0; i < n; ++i) {
-                const double d = hmm[i] * (1 + lambda) + 1e-12;
-                double dm = gm[i];
-                for (int a = 0; a < kParams; ++a)
-                    dm -= hlm[i * kParams + a] * dl[a];
-                mNew[i] = std::clamp(m[i] + dm / d, kMinFlex, kMaxFlex);
-            }
-            const double next = plainCost(pts, mNew, Pn);
-            if (next < current) {
-                improved = true;
-                const double gain = current - next;
-                current = next;
-                std::copy(Pn, Pn + kParams, P);
-                m.swap(mNew);
-                lambda = std::max(1e-9, lambda * 0.3);
-                if (gain < 1e-16 * double(n))
-                    it = kIterations;
-            } else {
-                lambda *= 10;
+                    s[a][b] -= hlm[i * kParams + a] * hlm[i * kParams + b] / d;
             }
         }
-        if (!improved)
-            break;
-    }
-    return true;
+        double dl[kParams];
+        if (!solveN<kParams>(s, rhs, dl))
+            return false;
+        for (int a = 0; a < kParams; ++a)
+            Pn[a] = a < 2 ? std::max(1e-3, P[a] + dl[a]) : std::clamp(P[a] + dl[a], -0.01, 0.01);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = hmm[i] * (1 + lambda) + 1e-12;
+            double dm = gm[i];
+            for (int a = 0; a < kParams; ++a)
+                dm -= hlm[i * kParams + a] * dl[a];
+            mNew[i] = std::clamp(m[i] + dm / d, kMinFlex, kMaxFlex);
+        }
+        *next = plainCost(pts, mNew, Pn);
+        return true;
+    };
+    auto accept = [&] {
+        std::copy(Pn, Pn + kParams, P);
+        m.swap(mNew);
+    };
+    return dampedDescent(kIterations, plainCost(pts, m, P), 1e-16 * double(n), cancel, linearise, propose, accept);
 }
 
 double rms(const std::vector<FingerPoint>& pts, const std::vector<double>& m, const double P[kParams])

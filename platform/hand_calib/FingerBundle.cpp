@@ -1,5 +1,7 @@
 #include "FingerBundle.h"
 
+#include "DampedDescent.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -64,14 +66,13 @@ bool runBundle(const std::vector<FingerPoint>& pts, const Bundle& b, double P[kP
     std::vector<double> t(n);
     for (std::size_t i = 0; i < n; ++i)
         t[i] = pts[i].theta;
-    double lambda = 1e-3;
-    double current = bundleCost(b, pts, m, t, P);
     // Per sample: H_uu (3 distinct), H_up (2 x kParams), g_u (2).
     std::vector<double> huu(n * 3), hup(n * 2 * kParams), gu(n * 2), mNew(n), tNew(n);
-    for (int it = 0; it < kIterations; ++it) {
-        if (cancel.load(std::memory_order_relaxed))
-            return false;
-        double hpp[kParams][kParams] = {}, gp[kParams] = {};
+    double hpp[kParams][kParams], gp[kParams], Pn[kParams];
+    auto linearise = [&] {
+        for (auto& row : hpp)
+            std::fill(std::begin(row), std::end(row), 0.0);
+        std::fill(gp, gp + kParams, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
             const BundleTerms r = bundleTerms(b, pts[i], m[i], t[i], P);
             const double w = sampleWeight(r.e[0] * r.e[0] + r.e[1] * r.e[1] + r.e[2] * r.e[2], b.huberK);
@@ -104,78 +105,66 @@ bool runBundle(const std::vector<FingerPoint>& pts, const Bundle& b, double P[kP
                 for (int c = 0; c < kParams; ++c)
                     hpp[a][c] += J[k][a] * J[k][c];
             }
-        bool improved = false;
-        for (int tries = 0; tries < 8 && !improved; ++tries) {
-            double s[kParams][kParams], rhs[kParams];
+    };
+    auto propose = [&](double lambda, double* next) {
+        double s[kParams][kParams], rhs[kParams];
+        for (int a = 0; a < kParams; ++a) {
+            rhs[a] = gp[a];
+            for (int c = 0; c < kParams; ++c)
+                s[a][c] = hpp[a][c] + (a == c ? lambda * (hpp[a][a] + 1e-9) : 0);
+        }
+        // Schur complement: s -= H_pu H_uu^-1 H_up, rhs -= H_pu H_uu^-1 g_u.
+        auto inverse = [&](std::size_t i, double inv[3]) {
+            const double* h = &huu[i * 3];
+            const double a = h[0] * (1 + lambda) + 1e-12, c = h[2] * (1 + lambda) + 1e-12, bb = h[1];
+            const double det = a * c - bb * bb;
+            inv[0] = c / det;
+            inv[1] = -bb / det;
+            inv[2] = a / det;
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            double inv[3];
+            inverse(i, inv);
+            const double* x = &hup[i * 2 * kParams];
+            const double* g = &gu[i * 2];
+            double y[2][kParams]; // H_uu^-1 H_up
             for (int a = 0; a < kParams; ++a) {
-                rhs[a] = gp[a];
+                y[0][a] = inv[0] * x[a] + inv[1] * x[kParams + a];
+                y[1][a] = inv[1] * x[a] + inv[2] * x[kParams + a];
+            }
+            for (int a = 0; a < kParams; ++a) {
+                rhs[a] -= y[0][a] * g[0] + y[1][a] * g[1];
                 for (int c = 0; c < kParams; ++c)
-                    s[a][c] = hpp[a][c] + (a == c ? lambda * (hpp[a][a] + 1e-9) : 0);
-            }
-            // Schur complement: s -= H_pu H_uu^-1 H_up, rhs -= H_pu H_uu^-1 g_u.
-            auto inverse = [&](std::size_t i, double inv[3]) {
-                const double* h = &huu[i * 3];
-                const double a = h[0] * (1 + lambda) + 1e-12, c = h[2] * (1 + lambda) + 1e-12, bb = h[1];
-                const double det = a * c - bb * bb;
-                inv[0] = c / det;
-                inv[1] = -bb / det;
-                inv[2] = a / det;
-            };
-            for (std::size_t i = 0; i < n; ++i) {
-                double inv[3];
-                inverse(i, inv);
-                const double* x = &hup[i * 2 * kParams];
-                const double* g = &gu[i * 2];
-                double y[2][kParams]; // H_uu^-1 H_up
-                for (int a = 0; a < kParams; ++a) {
-                    y[0][a] = inv[0] * x[a] + inv[1] * x[kParams + a];
-                    y[1][a] = inv[1] * x[a] + inv[2] * x[kParams + a];
-                }
-                for (int a = 0; a < kParams; ++a) {
-                    rhs[a] -= y[0][a] * g[0] + y[1][a] * g[1];
-                    for (int c = 0; c < kParams; ++c)
-                        s[a][c] -= x[a] * y[0][c] + x[kParams + a] * y[1][c];
-                }
-            }
-            double dp[kParams];
-            if (!solveN<kParams>(s, rhs, dp)) {
-                lambda *= 10;
-                continue;
-            }
-            double Pn[kParams];
-            for (int a = 0; a < kParams; ++a)
-                Pn[a] = a < 2 ? std::max(1e-3, P[a] + dp[a]) : std::clamp(P[a] + dp[a], -0.01, 0.01);
-            for (std::size_t i = 0; i < n; ++i) {
-                double inv[3];
-                inverse(i, inv);
-                const double* x = &hup[i * 2 * kParams];
-                double r0 = gu[i * 2], r1 = gu[i * 2 + 1];
-                for (int a = 0; a < kParams; ++a) {
-                    r0 -= x[a] * dp[a];
-                    r1 -= x[kParams + a] * dp[a];
-                }
-                mNew[i] = std::clamp(m[i] + inv[0] * r0 + inv[1] * r1, kMinFlex, kMaxFlex);
-                tNew[i] = t[i] + inv[1] * r0 + inv[2] * r1;
-            }
-            const double next = bundleCost(b, pts, mNew, tNew, Pn);
-            if (next < current) {
-                improved = true;
-                const double gain = current - next;
-                current = next;
-                std::copy(Pn, Pn + kParams, P);
-                m.swap(mNew);
-                t.swap(tNew);
-                lambda = std::max(1e-9, lambda * 0.3);
-                if (gain < 1e-9 * double(n))
-                    it = kIterations;
-            } else {
-                lambda *= 10;
+                    s[a][c] -= x[a] * y[0][c] + x[kParams + a] * y[1][c];
             }
         }
-        if (!improved)
-            break;
-    }
-    return true;
+        double dp[kParams];
+        if (!solveN<kParams>(s, rhs, dp))
+            return false;
+        for (int a = 0; a < kParams; ++a)
+            Pn[a] = a < 2 ? std::max(1e-3, P[a] + dp[a]) : std::clamp(P[a] + dp[a], -0.01, 0.01);
+        for (std::size_t i = 0; i < n; ++i) {
+            double inv[3];
+            inverse(i, inv);
+            const double* x = &hup[i * 2 * kParams];
+            double r0 = gu[i * 2], r1 = gu[i * 2 + 1];
+            for (int a = 0; a < kParams; ++a) {
+                r0 -= x[a] * dp[a];
+                r1 -= x[kParams + a] * dp[a];
+            }
+            mNew[i] = std::clamp(m[i] + inv[0] * r0 + inv[1] * r1, kMinFlex, kMaxFlex);
+            tNew[i] = t[i] + inv[1] * r0 + inv[2] * r1;
+        }
+        *next = bundleCost(b, pts, mNew, tNew, Pn);
+        return true;
+    };
+    auto accept = [&] {
+        std::copy(Pn, Pn + kParams, P);
+        m.swap(mNew);
+        t.swap(tNew);
+    };
+    return dampedDescent(kIterations, bundleCost(b, pts, m, t, P), 1e-9 * double(n), cancel, linearise, propose,
+                         accept);
 }
 
 } // namespace orv::handcalib

@@ -1,5 +1,8 @@
 #include "TakeReader.h"
 
+#include "Crc32.h"
+#include "WireBytes.h"
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -9,27 +12,8 @@ namespace {
 
 constexpr std::size_t kMaxArchiveBytes = 512u << 20;
 
-std::uint32_t crc32(const std::uint8_t* p, std::size_t n)
-{
-    static std::uint32_t table[256] = {};
-    static const bool ready = [] {
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        return true;
-    }();
-    (void)ready;
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i)
-        c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-std::uint32_t u32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
-std::uint16_t u16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+using wire::readU16;
+using wire::readU32;
 
 struct Npy {
     std::string descr;
@@ -102,7 +86,7 @@ bool parseNpy(const std::uint8_t* p, std::size_t n, Npy* out, std::string* error
         return fail(error, "NPY 头无效");
     if (p[6] != 1)
         return fail(error, "NPY 版本不受支持");
-    const std::size_t headerLen = u16(p + 8);
+    const std::size_t headerLen = readU16(p + 8);
     if (10 + headerLen > n)
         return fail(error, "NPY 头越界");
     const std::string header(reinterpret_cast<const char*>(p + 10), headerLen);
@@ -166,44 +150,44 @@ bool readMembers(const std::vector<std::uint8_t>& bytes, std::map<std::string, N
     std::size_t eocd = std::string::npos;
     for (std::size_t back = 22; back <= n && back <= 22 + 0xFFFF; ++back) {
         const std::size_t at = n - back;
-        if (u32(&bytes[at]) == 0x06054b50u) {
+        if (readU32(&bytes[at]) == 0x06054b50u) {
             eocd = at;
             break;
         }
     }
     if (eocd == std::string::npos)
         return fail(error, "缺少 ZIP 目录");
-    const std::size_t entries = u16(&bytes[eocd + 10]);
-    const std::size_t dirSize = u32(&bytes[eocd + 12]);
-    const std::size_t dirOffset = u32(&bytes[eocd + 16]);
+    const std::size_t entries = readU16(&bytes[eocd + 10]);
+    const std::size_t dirSize = readU32(&bytes[eocd + 12]);
+    const std::size_t dirOffset = readU32(&bytes[eocd + 16]);
     if (dirOffset > eocd || dirSize > eocd - dirOffset)
         return fail(error, "ZIP 目录越界");
     std::size_t p = dirOffset;
     for (std::size_t e = 0; e < entries; ++e) {
-        if (p + 46 > dirOffset + dirSize || u32(&bytes[p]) != 0x02014b50u)
+        if (p + 46 > dirOffset + dirSize || readU32(&bytes[p]) != 0x02014b50u)
             return fail(error, "ZIP 目录项损坏");
-        const std::uint16_t method = u16(&bytes[p + 10]);
-        const std::uint32_t crc = u32(&bytes[p + 16]);
-        const std::size_t packed = u32(&bytes[p + 20]);
-        const std::size_t size = u32(&bytes[p + 24]);
-        const std::size_t nameLen = u16(&bytes[p + 28]);
-        const std::size_t extraLen = u16(&bytes[p + 30]);
-        const std::size_t commentLen = u16(&bytes[p + 32]);
-        const std::size_t local = u32(&bytes[p + 42]);
+        const std::uint16_t method = readU16(&bytes[p + 10]);
+        const std::uint32_t crc = readU32(&bytes[p + 16]);
+        const std::size_t packed = readU32(&bytes[p + 20]);
+        const std::size_t size = readU32(&bytes[p + 24]);
+        const std::size_t nameLen = readU16(&bytes[p + 28]);
+        const std::size_t extraLen = readU16(&bytes[p + 30]);
+        const std::size_t commentLen = readU16(&bytes[p + 32]);
+        const std::size_t local = readU32(&bytes[p + 42]);
         if (p + 46 + nameLen + extraLen + commentLen > dirOffset + dirSize)
             return fail(error, "ZIP 目录项越界");
         const std::string name(reinterpret_cast<const char*>(&bytes[p + 46]), nameLen);
         p += 46 + nameLen + extraLen + commentLen;
         if (method != 0 || packed != size)
             return fail(error, name + " 不是未压缩成员");
-        if (local > dirOffset || dirOffset - local < 30 || u32(&bytes[local]) != 0x04034b50u)
+        if (local > dirOffset || dirOffset - local < 30 || readU32(&bytes[local]) != 0x04034b50u)
             return fail(error, name + " 本地头损坏");
-        const std::size_t localName = u16(&bytes[local + 26]);
-        const std::size_t localExtra = u16(&bytes[local + 28]);
+        const std::size_t localName = readU16(&bytes[local + 26]);
+        const std::size_t localExtra = readU16(&bytes[local + 28]);
         const std::size_t dataAt = local + 30 + localName + localExtra;
         if (dataAt > dirOffset || size > dirOffset - dataAt)
             return fail(error, name + " 数据越界");
-        if (crc32(&bytes[dataAt], size) != crc)
+        if ((wire::frameCrc32(&bytes[dataAt], size, 0xFFFFFFFFu) ^ 0xFFFFFFFFu) != crc)
             return fail(error, name + " 校验失败");
         Npy npy;
         std::string why;

@@ -78,13 +78,12 @@ TestControls parseControls(const std::string& spec)
     return c;
 }
 
+// Only hand_calib_test_setup sets them: nothing in the environment reaches a
+// user's calibration.
 TestControls controls()
 {
     std::lock_guard lock(g_testMutex);
-    if (g_testSet)
-        return parseControls(g_testSpec);
-    const char* env = std::getenv("ORV_HAND_CALIB_TEST");
-    return env ? parseControls(env) : TestControls{};
+    return g_testSet ? parseControls(g_testSpec) : TestControls{};
 }
 
 // Runs the injected delay (ended early by a cancel), throw and code of a stage.

@@ -2,6 +2,7 @@
 // instances, the embedded texts and the profile file functions.
 #include "hand_ik.h"
 
+#include "Angles.h"
 #include "BuildStamp.h"
 #include "HandIkSolver.h"
 #include "HandModel.h"
@@ -212,7 +213,7 @@ int ov_ik_diag_fk(ov_ik_handle handle, const double targetPositions[5][3], const
             double dot = 0;
             for (int i = 0; i < 4; ++i)
                 dot += model.q[i] * target.q[i];
-            angleErrorDeg[f] = 2 * std::acos(std::min(1.0, std::abs(dot))) * 57.29577951308232;
+            angleErrorDeg[f] = 2 * std::acos(std::min(1.0, std::abs(dot))) * orv::math::kRadToDeg;
         }
     }
     return OV_IK_OK;

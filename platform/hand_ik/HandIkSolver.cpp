@@ -52,6 +52,26 @@ bool finite3(const float v[3])
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
+bool finitePose(const hm::Pose& p)
+{
+    for (double v : p.p)
+        if (!std::isfinite(v))
+            return false;
+    for (double v : p.q)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+// Every joint of the chain is a number: what a solved finger must give.
+bool finiteChain(const hm::FingerChain& c)
+{
+    for (const hm::Pose& j : c.joint)
+        if (!finitePose(j))
+            return false;
+    return true;
+}
+
 hm::Pose poseOf(const IkPose& in)
 {
     hm::Pose p;
@@ -491,6 +511,13 @@ int HandIkSolver::step(const IkInput& input, IkStepOutput* output)
                 }
             }
         }
+        // A target or a geometry beyond any number (a coil offset of 1e300)
+        // gives no usable solve: the finger holds its pose instead. The error
+        // is reported in float millimetres, so it must be finite there too.
+        if (!std::isfinite(static_cast<float>(bestError * 1000)) || !finiteChain(hm::forwardFinger(fg, best))) {
+            held |= 1 << f;
+            continue;
+        }
         // What this finger's solve usually leaves: the yardstick of "lost".
         // Also after fresh starts that found nothing better: then the
         // residual is this hand's (bones unlike the calibration), and fresh
@@ -502,8 +529,17 @@ int HandIkSolver::step(const IkInput& input, IkStepOutput* output)
         solved |= 1 << f;
     }
     const bool pinch = pinchTips(wristTarget, valid, iterations);
-    for (int f = 0; f < hm::kFingers; ++f)
-        m_chains[f] = hm::forwardFinger(m_geometry.finger[f], m_angles[f]);
+    std::array<hm::FingerChain, hm::kFingers> chains;
+    for (int f = 0; f < hm::kFingers; ++f) {
+        chains[f] = hm::forwardFinger(m_geometry.finger[f], m_angles[f]);
+        // Never a skeleton with a joint that is not a number.
+        if (!finiteChain(chains[f])) {
+            if (output)
+                output->status = OV_IK_ERR_NO_SOLUTION;
+            return OV_IK_ERR_NO_SOLUTION;
+        }
+    }
+    m_chains = chains;
     m_hasSkeleton = true;
 
     if (output) {

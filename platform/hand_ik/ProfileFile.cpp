@@ -2,6 +2,7 @@
 #include "ProfileFile.h"
 
 #include "Crc32.h"
+#include "WireBytes.h"
 #include "hand_ik.h"
 
 #include <cerrno>
@@ -15,18 +16,9 @@ namespace {
 
 constexpr char kMagic[4] = {'O', 'V', 'P', '1'};
 
-void putU32(std::string& out, std::uint32_t v)
+std::uint32_t u32At(std::string_view bytes, std::size_t at)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::uint32_t getU32(std::string_view bytes, std::size_t at)
-{
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    return v;
+    return wire::readU32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at);
 }
 
 bool writeAll(int fd, const char* data, std::size_t size)
@@ -56,8 +48,8 @@ std::uint32_t textCrc32(std::string_view text)
 std::string encodeProfile(std::string_view text)
 {
     std::string out(kMagic, sizeof kMagic);
-    putU32(out, static_cast<std::uint32_t>(text.size()));
-    putU32(out, textCrc32(text));
+    wire::appendU32(out, static_cast<std::uint32_t>(text.size()));
+    wire::appendU32(out, textCrc32(text));
     out.append(text);
     return out;
 }
@@ -68,11 +60,11 @@ int decodeProfile(std::string_view bytes, std::string* text)
         return OV_IK_ERR_MAGIC;
     if (bytes.size() < kProfileHeaderSize)
         return OV_IK_ERR_LENGTH;
-    const std::uint32_t length = getU32(bytes, 4);
+    const std::uint32_t length = u32At(bytes, 4);
     if (length > kProfileMaxText || length != bytes.size() - kProfileHeaderSize)
         return OV_IK_ERR_LENGTH;
     const std::string_view body = bytes.substr(kProfileHeaderSize);
-    if (textCrc32(body) != getU32(bytes, 8))
+    if (textCrc32(body) != u32At(bytes, 8))
         return OV_IK_ERR_CRC;
     if (text)
         text->assign(body);

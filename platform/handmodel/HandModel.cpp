@@ -1,6 +1,8 @@
 // Geometry, forward kinematics, mirror and pose algebra of the hand model.
 #include "HandModel.h"
 
+#include "Angles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,7 @@ namespace orv::handmodel {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
+using math::kDegToRad;
 
 void axisQuat(int axis, double angle, double out[4])
 {
@@ -133,7 +135,7 @@ HandGeometry defaultGeometry()
     return g;
 }
 
-FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angles)
+FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angles, double distalCoupling)
 {
     FingerChain c;
     c.joint[0] = finger.base;
@@ -144,7 +146,7 @@ FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angl
     turn(c.joint[0], 0, angles.middleFlex, &c.joint[1]);
 
     advance(c.joint[1], finger.length[1], &c.joint[2]);
-    turn(c.joint[1], 0, kDistalCoupling * angles.middleFlex, &c.joint[2]);
+    turn(c.joint[1], 0, distalCoupling * angles.middleFlex, &c.joint[2]);
 
     advance(c.joint[2], finger.length[2], &c.joint[3]);
     for (int i = 0; i < 4; ++i)

@@ -5,12 +5,14 @@
 // the program accepts is read the same way here.
 #include "HandModel.h"
 
+#include "BoneLengthLimits.h"
 #include "HeadingTrim.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <system_error>
 
 namespace orv::handmodel {
 
@@ -20,10 +22,20 @@ constexpr const char* kFingerKey[kFingers] = {"thumb", "index", "middle", "ring"
 constexpr const char* kFingerName[kFingers] = {"拇指", "食指", "中指", "无名指", "小指"};
 constexpr const char* kSegmentKey[3] = {"mcp_to_pip", "pip_to_dip", "dip_to_tip"};
 
+// Six significant digits ("1e+300", "212.5"): for values that may be absurd.
+std::string shortNumber(double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return std::string(buf, r.ptr);
+}
+
 std::string fixed3(double v)
 {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    if (r.ec != std::errc())
+        return shortNumber(v);   // too long for fixed notation
     std::string s(buf, r.ptr);
     if (s == "-0.000")
         s = "0.000";
@@ -300,8 +312,13 @@ bool geometryFromCalibrationText(std::string_view text, bool isRight, HandGeomet
             return r.fail(std::string(kFingerName[f]) + " 远节(dip_to_tip)=" + fixed3(mm[2])
                           + " mm < coil/pad along 下限 " + fixed3(minimum) + " mm");
         for (int s = 0; s < 3; ++s)
-            if (!(mm[s] > 1e-6))
+            if (!boneLengthAboveMinimum(mm[s]))
                 return r.fail(std::string(kFingerName[f]) + " 节长必须 > 0");
+        // An absurd length gives joints far beyond any float.
+        for (int s = 0; s < 3; ++s)
+            if (!boneLengthWithinMaximum(mm[s]))
+                return r.fail(std::string(kFingerName[f]) + " " + kSegmentKey[s] + "=" + shortNumber(mm[s])
+                              + " mm 超出节长上限 " + fixed3(kBoneLengthMaxMm) + " mm");
 
         FingerGeometry& fg = g.finger[f];
         for (int s = 0; s < 3; ++s)

@@ -14,7 +14,7 @@ namespace {
 using Vec = std::array<double, 3>;
 using Quat = orv::math::QuatD;
 
-constexpr double kPi = 3.14159265358979323846;
+using orv::math::kPi;
 constexpr int kSideStride = 29;      // right-side body joints = left + 29
 constexpr int kCollar = 6, kShoulder = 7, kElbow = 8, kWrist = 9, kPalm = 10;
 constexpr int kHip = 11, kKnee = 12, kAnkle = 13, kFoot = 14;

@@ -6,6 +6,7 @@
 
 #include "BodyIkDump.h"
 #include "BodyIkService.h"
+#include "DataPaths.h"
 #include "IsolatedFolders.h"
 #include "RecordingSink.h"
 #include "TestApp.h"
@@ -15,7 +16,10 @@
 #include "TrackerPoseService.h"
 #include "VizFramePublisher.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -153,6 +157,55 @@ TEST(BodyTrackingStep, dumpFile_countsTheRecordsItWrote)
     EXPECT_EQ(bodyikdump::kHeaderSize + 2 * bodyikdump::kRecordSize, file.size());
     file.close();
     QFile::remove(path);
+}
+
+// Dumps started within one second (a fixed clock here) each get their own
+// file, as does one whose first name is already taken; none is truncated.
+TEST(BodyIkDumpFile, dumpsStartedInTheSameSecond_neverOverwriteEachOther)
+{
+    const QDateTime at(QDate(2026, 3, 4), QTime(5, 6, 7));
+    QStringList logs;
+    BodyIkDumpFile dump([&logs](const QString& l) { logs << l; }, [at] { return at; });
+    const QString folder = bodyIkDumpFolderPath();
+    const QString first = folder + QStringLiteral("/body_ik_20260304_050607.bin");
+    const QString taken = folder + QStringLiteral("/body_ik_20260304_050607_3.bin");
+    for (const QString& name : {first, folder + QStringLiteral("/body_ik_20260304_050607_2.bin"), taken,
+                                folder + QStringLiteral("/body_ik_20260304_050607_4.bin")})
+        QFile::remove(name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile other(taken);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("kept");
+    other.close();
+
+    float pico[30][10] = {};
+    float hand[22][7] = {};
+    float positions[64][3] = {};
+    float rotations[64][4] = {};
+    struct Case { int records; const char* suffix; };
+    const Case cases[] = {{3, ""}, {2, "_2"}, {0, "_4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        QString path;
+        QString error;
+        ASSERT_TRUE(dump.start(&path, &error)) << error.toStdString();
+        EXPECT_EQ(path.toStdString(),
+                  (folder + QStringLiteral("/body_ik_20260304_050607%1.bin").arg(QLatin1String(c.suffix))).toStdString());
+        for (int i = 0; i < c.records; ++i)
+            dump.append(pico, true, hand, true, hand, positions, rotations);
+        dump.stop();
+        EXPECT_EQ(logs.last().toStdString(),
+                  QStringLiteral("[body_ik_dump] 停止: %1 帧 → %2").arg(c.records).arg(path).toStdString());
+    }
+    for (const Case& c : cases) {
+        const QString path = folder + QStringLiteral("/body_ik_20260304_050607%1.bin").arg(QLatin1String(c.suffix));
+        EXPECT_EQ(QFileInfo(path).size(), bodyikdump::kHeaderSize + c.records * bodyikdump::kRecordSize) << c.suffix;
+        QFile::remove(path);
+    }
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), QByteArray("kept"));
+    other.close();
+    QFile::remove(taken);
 }
 
 int main(int argc, char** argv)

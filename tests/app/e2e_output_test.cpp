@@ -10,6 +10,7 @@
 #include "OutputCoordinator.h"
 #include "OutputFrame.h"
 #include "UdpDatagrams.h"
+#include "WireBytes.h"
 
 #include "IsolatedFolders.h"
 #include "RecordingSink.h"
@@ -46,19 +47,17 @@ constexpr int kGuardMs = 5000;
 
 std::uint32_t u32At(const QByteArray& d, int off)
 {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(d.constData()) + off;
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return wire::readU32(reinterpret_cast<const std::uint8_t*>(d.constData()) + off);
 }
 
 std::uint16_t u16At(const QByteArray& d, int off)
 {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(d.constData()) + off;
-    return std::uint16_t(p[0] | p[1] << 8);
+    return wire::readU16(reinterpret_cast<const std::uint8_t*>(d.constData()) + off);
 }
 
 std::uint64_t u64At(const QByteArray& d, int off)
 {
-    return std::uint64_t(u32At(d, off)) | std::uint64_t(u32At(d, off + 4)) << 32;
+    return wire::readU64(reinterpret_cast<const std::uint8_t*>(d.constData()) + off);
 }
 
 float f32At(const QByteArray& d, int off) { return std::bit_cast<float>(u32At(d, off)); }

@@ -31,7 +31,8 @@ struct RunResult {
 // Starts orvelle with the current environment plus extra, collects standard
 // error until it ends; kills it when it runs far past its schedule. With a
 // file size cap (in the shell's ulimit blocks) every file the program writes
-// stops growing there, as on a full disk: writes past it fail with EFBIG.
+// stops growing there; the signal such a write raises keeps its default
+// action, so the program itself must turn it into a failed write (EFBIG).
 RunResult runOrvelle(const std::map<std::string, std::string>& extra, int timeoutMs, int fileSizeCapBlocks = 0)
 {
     std::vector<std::string> env;
@@ -47,7 +48,7 @@ RunResult runOrvelle(const std::map<std::string, std::string>& extra, int timeou
     RunResult result;
     const bool started = fileSizeCapBlocks > 0
         ? orvelle.start("/bin/sh",
-                        {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(fileSizeCapBlocks) + " && exec \"$0\"",
+                        {"-c", "trap - XFSZ; ulimit -f " + std::to_string(fileSizeCapBlocks) + " && exec \"$0\"",
                          builtProgram("orvelle")},
                         env, ChildProcess::Capture::Stderr)
         : orvelle.start(builtProgram("orvelle"), {}, env, ChildProcess::Capture::Stderr);

@@ -3,6 +3,7 @@
 // reads the ORV_AUTO_* variables, the palette and the home-folder expansion.
 
 #include "FileDialogs.h"
+#include "ScriptedCalibration.h"
 #include "ScriptedRun.h"
 #include "StartUp.h"
 
@@ -178,17 +179,76 @@ TEST(ScriptedRunPlanTest, userRecordAndStorage_areTakenAsGiven)
 TEST(ScriptedRunPlanTest, exitCode_worstFaultWins_table)
 {
     const struct {
-        bool sessionOk, gloveLost, recordingFailed;
+        bool sessionOk, gloveLost, recordingFailed, calibFailed;
         int code;
     } cases[] = {
-        {true, false, false, 0},
-        {true, true, false, ScriptedRun::kExitGloveLost},
-        {true, false, true, ScriptedRun::kExitRecordingFailed},
-        {true, true, true, ScriptedRun::kExitRecordingFailed},
-        {false, true, true, ScriptedRun::kExitSessionFailed},
-        {false, false, false, ScriptedRun::kExitSessionFailed},
+        {true, false, false, false, 0},
+        {true, true, false, false, ScriptedRun::kExitGloveLost},
+        {true, false, true, false, ScriptedRun::kExitRecordingFailed},
+        {true, true, true, false, ScriptedRun::kExitRecordingFailed},
+        {false, true, true, false, ScriptedRun::kExitSessionFailed},
+        {false, false, false, false, ScriptedRun::kExitSessionFailed},
+        {true, true, true, true, ScriptedRun::kExitCalibFailed},
+        {false, false, false, true, ScriptedRun::kExitSessionFailed},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ScriptedRun::exitCode(c.sessionOk, c.gloveLost, c.recordingFailed), c.code)
-            << c.sessionOk << c.gloveLost << c.recordingFailed;
+        EXPECT_EQ(ScriptedRun::exitCode(c.sessionOk, c.gloveLost, c.recordingFailed, c.calibFailed), c.code)
+            << c.sessionOk << c.gloveLost << c.recordingFailed << c.calibFailed;
+}
+
+TEST(ScriptedRunPlanTest, calibration_kindsAndCueFifosFromTheEnvironment)
+{
+    const struct {
+        const char* text;
+        bool ok, basic, pinch;
+    } cases[] = {
+        {"", true, false, false},
+        {"basic", true, true, false},
+        {" Basic , pinch ", true, true, true},
+        {"pinch", true, false, true},
+        {"basic,fist", false, false, false},
+        {",", false, false, false},
+    };
+    for (const auto& c : cases) {
+        ScriptedCalibrationPlan plan;
+        QString error;
+        EXPECT_EQ(ScriptedCalibration::parseKinds(QString::fromLatin1(c.text), &plan, &error), c.ok) << c.text;
+        EXPECT_EQ(plan.basic, c.basic) << c.text;
+        EXPECT_EQ(plan.pinch, c.pinch) << c.text;
+        EXPECT_EQ(error.isEmpty(), c.ok) << c.text;
+    }
+
+    EnvGuard env;
+    env.set("ORV_AUTO_COM", "/dev/x");
+    env.set("ORV_AUTO_CALIB", "basic,pinch");
+    env.set("ORV_AUTO_CUE_RIGHT", "/tmp/cue-right");
+    AutoRunPlan plan = ScriptedRun::readPlan();
+    EXPECT_TRUE(plan.calib.basic && plan.calib.pinch);
+    EXPECT_TRUE(plan.calib.cueFifo[0].isEmpty());
+    EXPECT_EQ(plan.calib.cueFifo[1], QStringLiteral("/tmp/cue-right"));
+    EXPECT_TRUE(plan.calibError.isEmpty());
+    env.set("ORV_AUTO_CALIB", "all");
+    plan = ScriptedRun::readPlan();
+    EXPECT_FALSE(plan.calib.active());
+    EXPECT_TRUE(plan.calibError.contains(QStringLiteral("all")));
+}
+
+TEST(ScriptedRunPlanTest, calibrationCues_followTheGuideAsAPersonWould)
+{
+    const struct {
+        const char* step;
+        const char* status;
+        bool active;
+        const char* cue;
+    } cases[] = {
+        {"open_static", "准备：平放静止 — 3 秒后开始", true, "open_static"},
+        {"repeated_fist", "准备：重复握拳 — 还剩 2 秒", true, "fist_static"},   // the fist is held
+        {"repeated_fist", "采集中：重复握拳 — 还剩 4 秒", true, "repeated_fist"},
+        {"pinch_thumb_ring", "采集中：无名指对指 — 还剩 1 秒", true, "pinch_thumb_ring"},
+        {"thumb_motion", "标定完成，参数已更新", false, "free"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScriptedCalibration::cueFor(QString::fromUtf8(c.step), QString::fromUtf8(c.status), c.active),
+                  QString::fromLatin1(c.cue))
+            << c.step << " " << c.status;
 }

@@ -4,6 +4,7 @@
 // runs cleanly), driven through the application controller against simulated
 // gloves; the controller is destroyed in the middle of a calibration.
 #include "AppController.h"
+#include "CalibSessionController.h"
 #include "CalibSimGloves.h"
 #include "CalibSteps.h"
 #include "IsolatedFolders.h"
@@ -96,6 +97,16 @@ struct Rig {
     QString lastMessage;
 };
 
+TEST(CalibController, countdownSecond_isAFullSecondWhateverTheEnvironmentAndOnlyCodeShortensIt)
+{
+    qputenv("ORV_CALIB_TICK_MS", "100");
+    CalibSessionController calib;
+    qunsetenv("ORV_CALIB_TICK_MS");
+    EXPECT_EQ(calib.tickIntervalMs(), 1000);
+    calib.setTickIntervalMs(600);
+    EXPECT_EQ(calib.tickIntervalMs(), 600);
+}
+
 TEST(CalibController, startOnAHandThatDoesNotStreamEndsWithThatReasonNotACancel)
 {
     Rig rig(QStringLiteral("calib_nostream"));
@@ -112,10 +123,10 @@ TEST(CalibController, startOnAHandThatDoesNotStreamEndsWithThatReasonNotACancel)
 
 TEST(CalibController, liveSolveFailingDuringTheStepsStopsThemAndTheNextCalibrationRuns)
 {
-    qputenv("ORV_CALIB_TICK_MS", "600");
     ScaledGloves gloves(1.0, 250);
     ASSERT_TRUE(gloves.started());
     Rig rig(QStringLiteral("calib_early"));
+    rig.ctl->setCalibTickIntervalMs(600);
     QObject::connect(rig.ctl.get(), &AppController::calibGuideChanged,
                      [&](QString g, QString, QString, QString, QString status, bool active, bool) {
                          gloves.cue(1, active ? ScaledGloves::gestureFor(g, status) : "free");
@@ -143,7 +154,6 @@ TEST(CalibController, liveSolveFailingDuringTheStepsStopsThemAndTheNextCalibrati
     ASSERT_TRUE(waitUntil([&] { return rig.log.contains(QStringLiteral("已完成：握拳静止")); }, 30000))
         << rig.log.join('\n').toStdString();
     rig.ctl.reset();
-    qunsetenv("ORV_CALIB_TICK_MS");
 }
 
 } // namespace

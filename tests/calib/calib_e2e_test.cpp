@@ -65,10 +65,10 @@ class CalibE2e : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qputenv("ORV_CALIB_TICK_MS", QByteArray::number(kTickMs));
         IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("calib_e2e"));
         ASSERT_TRUE(gloves.started());
         ctl = std::make_unique<AppController>();
+        ctl->setCalibTickIntervalMs(kTickMs);
         QObject::connect(ctl.get(), &AppController::logMessage, [this](const QString& l) { log << l; });
         QObject::connect(ctl.get(), &AppController::calibGuideChanged,
                          [this](QString gesture, QString, QString, QString, QString status, bool active, bool) {
@@ -101,7 +101,6 @@ protected:
             ctl->stopSession();
             ctl.reset();
         }
-        qunsetenv("ORV_CALIB_TICK_MS");
     }
 
     bool calibrate(int hand, bool pinch)

@@ -329,6 +329,25 @@ TEST(CalibSolver, failuresGiveTheirTextsAndKeepTheOldProfile)
     }
 }
 
+// The test controls of the library are reached only through its test entry
+// point: a process that merely has the old variable set calibrates normally.
+TEST(CalibSolver, testControlsInTheEnvironment_areIgnoredAndTheSolveSucceeds)
+{
+    const char* const specs[] = {"stage=create", "stage=all,throw=std", "stage=all,code=7,delay_ms=50", "result=bad"};
+    for (const char* spec : specs) {
+        SCOPED_TRACE(spec);
+        qputenv("ORV_HAND_CALIB_TEST", spec);
+        SolverRig rig;
+        rig.writeSeedProfile();
+        rig.runAll();
+        const Result r = rig.finish();
+        qunsetenv("ORV_HAND_CALIB_TEST");
+        EXPECT_TRUE(r.ok) << r.message.toStdString();
+        EXPECT_EQ(r.message, "标定完成，参数已更新");
+        expectLengthsOfScaledHand(rig.lengths(), 0.08);
+    }
+}
+
 TEST(CalibSolver, runWithThreePinchPathsSkipsThePinchAndAPinchWithoutItsFilesFails)
 {
     SolverRig rig;

@@ -3,6 +3,7 @@
 // fake QIODevice that serves scripted input chunks and records writes.
 #include "GloveLink.h"
 #include "ScriptedPort.h"
+#include "WireBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,9 @@ QByteArray withBadCrc(QByteArray frame)
 QByteArray versionPayload(int size, std::uint8_t handType = 0)
 {
     QByteArray p(size, '\0');
-    auto putU32 = [&](int off, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            p[off + i] = char((v >> (8 * i)) & 0xFF);
-    };
-    auto putU16 = [&](int off, std::uint16_t v) {
-        p[off] = char(v & 0xFF);
-        p[off + 1] = char(v >> 8);
-    };
+    auto* bytes = reinterpret_cast<std::uint8_t*>(p.data());
+    auto putU32 = [&](int off, std::uint32_t v) { wire::writeU32(bytes + off, v); };
+    auto putU16 = [&](int off, std::uint16_t v) { wire::writeU16(bytes + off, v); };
     if (size < 233)
         return p;
     putU32(0, 0x01020304);

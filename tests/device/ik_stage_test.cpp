@@ -4,6 +4,7 @@
 #include "HandIkStage.h"
 
 #include "DataPaths.h"
+#include "ProfileStore.h"
 #include "SimGloveStream.h"
 
 #include <QDir>
@@ -162,6 +163,32 @@ TEST(HandIkStage, recreateFromBrokenUserProfile_keepsTheOldInstance)
             s.ik.step(frames.back(), read, snap, false, false);
     }
     EXPECT_EQ(1, snap.ikValid) << "the old instance still solves";
+}
+
+TEST(HandIkStage, userProfileWithAbsurdBone_isRefusedWithTheReason)
+{
+    Stage s;
+    const QString user = QStringLiteral("tester");
+    QString error;
+    ASSERT_TRUE(s.ik.create(Right, user, &error)) << error.toStdString();
+    QString text;
+    ASSERT_TRUE(loadDefaultCalibToml(Right, &text));
+    ASSERT_TRUE(text.contains(QStringLiteral("pip_to_dip = 29.000")));
+    text.replace(text.indexOf(QStringLiteral("pip_to_dip = 29.000")), 19, QStringLiteral("pip_to_dip = 1e300"));
+    const QString path = profilePath(Right, user);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(saveProfileText(path, text, &error)) << error.toStdString();
+
+    s.lines.clear();
+    EXPECT_FALSE(s.ik.recreate(user));
+    ASSERT_EQ(1, s.lines.size());
+    EXPECT_TRUE(s.lines[0].contains(QStringLiteral("pip_to_dip=1e+300 mm 超出节长上限 200.000 mm"))) << s.lines[0].toStdString();
+    EXPECT_TRUE(s.ik.hasIk());
+
+    HandIkStage fresh;
+    EXPECT_FALSE(fresh.create(Right, user, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("ov_ik_create 失败: 标定档案 %1 无效: ").arg(path))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral("超出节长上限 200.000 mm"))) << error.toStdString();
 }
 
 TEST(HandIkStage, disturbedFinger_staysHeldAfterTheInstanceIsRebuilt)

@@ -4,6 +4,7 @@
 #include "GloveLink.h"
 #include "ParamDownload.h"
 #include "SimulatedGloveDevice.h"
+#include "WireBytes.h"
 
 #include "EnvGuard.h"
 #include "TestApp.h"
@@ -327,8 +328,7 @@ std::span<const std::uint8_t> spanOf(const QByteArray& a)
 
 void putU32(QByteArray& b, int off, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        b[off + i] = char((v >> (8 * i)) & 0xFF);
+    wire::writeU32(reinterpret_cast<std::uint8_t*>(b.data()) + off, v);
 }
 
 std::uint32_t crcOf(const QByteArray& data)
@@ -340,8 +340,7 @@ std::uint32_t crcOf(const QByteArray& data)
 QByteArray rxPayload(std::uint16_t status, std::uint32_t length, std::uint32_t crc, const QByteArray& data)
 {
     QByteArray p(72, '\0');
-    p[0] = char(status & 0xFF);
-    p[1] = char(status >> 8);
+    wire::writeU16(reinterpret_cast<std::uint8_t*>(p.data()), status);
     putU32(p, 8, length);
     putU32(p, 12, crc);
     const QByteArray name("RX_NODE_2405201030.param");

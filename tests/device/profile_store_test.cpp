@@ -1,6 +1,7 @@
 // Drives the profile store against the real hand IK library: binary profiles
 // written and decoded by it, plain and broken files, the legacy conversion and
 // concurrent edits of one file. Every test works in its own temporary data root.
+#include "CoilShiftText.h"
 #include "DataPaths.h"
 #include "ProfileFileLock.h"
 #include "ProfileStore.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -123,6 +125,49 @@ TEST_F(ProfileStoreTest, editedText_roundTripsThroughBinaryProfileByteForByte)
     ASSERT_TRUE(loadProfileText(path, &text));
     ASSERT_TRUE(readHeadingTrimDeg(text, &trim));
     EXPECT_DOUBLE_EQ(trim, -15.0);
+}
+
+TEST_F(ProfileStoreTest, coilShift_roundTripsThroughBinaryProfileAndOldProfilesHaveNone)
+{
+    const QString path = file(QStringLiteral("u/hand_profile_left.bin"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString text = seed(Left);
+    CoilShift none;
+    none.mm[2][1] = 99;
+    EXPECT_FALSE(readCoilShift(text, &none));   // a profile from before the shift was kept
+    EXPECT_EQ(none.mm[2][1], 0.0);
+
+    CoilShift shift;
+    for (int f = 0; f < 5; ++f) {
+        shift.mm[f][0] = 0.25 * f;
+        shift.mm[f][1] = 7.125 - f;
+        shift.mm[f][2] = -1.5;
+    }
+    ASSERT_TRUE(writeCoilShift(&text, shift));
+    shift.mm[4][0] = -3.5;   // written again: replaced, not appended
+    ASSERT_TRUE(writeCoilShift(&text, shift));
+    EXPECT_EQ(text.count(QStringLiteral("[fingertip_coil_shift]")), 1);
+    QString err;
+    ASSERT_TRUE(saveProfileText(path, text, &err)) << err.toStdString();
+
+    QString back;
+    ASSERT_TRUE(loadProfileText(path, &back, &err)) << err.toStdString();
+    CoilShift read;
+    ASSERT_TRUE(readCoilShift(back, &read));
+    for (int f = 0; f < 5; ++f)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_DOUBLE_EQ(read.mm[f][k], shift.mm[f][k]) << f << k;
+    const ov_ik_handle ik = ov_ik_create_from_profile(toNativeFileName(path).constData(), 0);
+    EXPECT_NE(ik, 0u);
+    ov_ik_destroy(ik);
+
+    // A damaged value is no shift at all, and is never written.
+    QString broken = back;
+    broken.replace(QStringLiteral("pinky = [-3.500"), QStringLiteral("pinky = [nan"));
+    EXPECT_FALSE(readCoilShift(broken, &read));
+    shift.mm[0][0] = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(writeCoilShift(&back, shift, &err));
+    EXPECT_FALSE(err.isEmpty());
 }
 
 TEST_F(ProfileStoreTest, textWithoutBaseSection_isRefusedByTrimEditors)

@@ -352,6 +352,11 @@ TEST(CalibrationText, validateBoneLengths_limits)
         {"zeroSegment", 0, 0, 0.0, 0, "拇指 节长必须 > 0"},
         {"negativeSegment", 3, 0, -5.0, 0, "无名指 节长必须 > 0"},
         {"nanSegment", 2, 1, nan, 0, "中指 节长必须 > 0"},
+        {"longestAllowed", 1, 0, 200.0, 0, nullptr},
+        {"beyondAnyHand", 1, 0, 200.5, 0, "食指 mcp_to_pip=200.5 mm 超出节长上限 200.000 mm"},
+        {"absurdDistal", 4, 2, 1e300, 0, "小指 dip_to_tip=1e+300 mm 超出节长上限 200.000 mm"},
+        {"infiniteSegment", 0, 1, std::numeric_limits<double>::infinity(), 0,
+         "拇指 pip_to_dip=inf mm 超出节长上限 200.000 mm"},
     };
     for (const Case& c : cases) {
         BoneLengths b = good;

@@ -2,6 +2,7 @@
 // the file write. Archives are built in memory and walked byte by byte here;
 // read_take_npz.py has numpy read one as an independent consumer.
 #include "TakeArchive.h"
+#include "WireBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,12 @@ namespace {
 
 std::uint32_t u32At(const ByteVector& b, std::size_t at)
 {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16
-        | std::uint32_t(b[at + 3]) << 24;
+    return wire::readU32(b, at);
 }
 
 std::uint16_t u16At(const ByteVector& b, std::size_t at)
 {
-    return std::uint16_t(b[at] | b[at + 1] << 8);
+    return wire::readU16(b, at);
 }
 
 std::span<const std::uint8_t> ascii(const char* s)

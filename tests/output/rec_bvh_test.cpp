@@ -22,6 +22,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <sstream>
@@ -174,8 +175,9 @@ TEST(BvhSessionWriter, noRoomLeftForTheHeader_lastRowsGiveTheirsAndTheErrorSaysW
     ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
     // Frames up to the first streamed block, so all rows are on the disk.
     const QString part = tmp.filePath(QStringLiteral("left_hand.bvh.motion.part"));
+    const qint64 prefix = BvhSessionWriter::motionPrefix(toBvhFrame(moving(0, 0))).size();
     int added = 0;
-    while (added < 5000 && QFileInfo(part).size() == 0)
+    while (added < 5000 && QFileInfo(part).size() <= prefix)
         w.addFrame(moving(0, added++));
     const qint64 rowBytes = QFileInfo(part).size();
     ASSERT_GT(rowBytes, 0);
@@ -257,6 +259,28 @@ TEST(BvhSessionWriter, realSmallDiskFillsMidTake_bothHandsKeptWholeAndTheErrorSa
     EXPECT_TRUE(error.contains(QStringLiteral("已保留 left_hand.bvh %1 帧、right_hand.bvh %2 帧").arg(left).arg(right)))
         << error.toStdString();
     EXPECT_TRUE(temporaries(dir).isEmpty()) << temporaries(dir).join(' ').toStdString();
+}
+
+// Each hand has its own file: the take's count is the frames a file holds,
+// not both hands' frames added up.
+TEST(BvhSessionWriter, frameCount_isTheLongerHandsFramesDuringAndAfterTheTake)
+{
+    const std::pair<int, int> takes[] = {{520, 520}, {520, 0}, {0, 12}, {10, 7}};
+    for (const auto& [left, right] : takes) {
+        QTemporaryDir tmp;
+        BvhSessionWriter w;
+        QString error;
+        ASSERT_TRUE(w.openInFolder(tmp.path(), &error));
+        for (int i = 0; i < std::max(left, right); ++i) {
+            if (i < left)
+                w.addFrame(moving(0, i));
+            if (i < right)
+                w.addFrame(moving(1, i));
+        }
+        EXPECT_EQ(w.frameCount(), std::max(left, right)) << left << "/" << right;
+        ASSERT_TRUE(w.finish(&error)) << error.toStdString();
+        EXPECT_EQ(w.frameCount(), std::max(left, right)) << left << "/" << right;
+    }
 }
 
 TEST(BvhFrame, eulerUnwrapAndGimbal_table)

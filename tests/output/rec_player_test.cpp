@@ -8,6 +8,7 @@
 #include "OutputFrame.h"
 #include "PlaybackCoordinator.h"
 #include "PlaybackPacer.h"
+#include "HeldSessionJson.h"
 #include "TestApp.h"
 #include "Wait.h"
 #include "rec_test_support.h"
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <sys/stat.h>
 
 using namespace orv;
 using namespace orv::rectest;
@@ -92,6 +95,22 @@ TEST(CsvSessionReader, openErrors_table)
              writeFile(QDir(d).filePath(QStringLiteral("joints_position.csv")), CsvSessionWriter::positionHeader() + l);
          },
          QStringLiteral("回放数据为空（0 帧）:\n")},
+        // Opening a FIFO for reading waits for a writer that never comes.
+        {"fifo_position",
+         [](const QString& d) { ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(d).filePath(QStringLiteral("joints_position.csv"))), 0600), 0); },
+         QStringLiteral("joints_position.csv 不是普通文件，无法打开回放会话:\n")},
+        {"fifo_manifest",
+         [](const QString& d) {
+             sessionWithRows(d, 3);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(d).filePath(QStringLiteral("session.json"))), 0600), 0);
+         },
+         QStringLiteral("session.json 不是普通文件，无法打开回放会话:\n")},
+        {"fifo_tips",
+         [](const QString& d) {
+             sessionWithRows(d, 3);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(d).filePath(QStringLiteral("tips_trajectory.csv"))), 0600), 0);
+         },
+         QStringLiteral("tips_trajectory.csv 不是普通文件，无法打开回放会话:\n")},
     };
     for (const Case& c : cases) {
         const QString dir = root.filePath(QLatin1String(c.folder));
@@ -105,6 +124,33 @@ TEST(CsvSessionReader, openErrors_table)
         EXPECT_TRUE(error.startsWith(c.expectPrefix)) << c.folder << ": " << error.toStdString();
         EXPECT_TRUE(error.contains(QStringLiteral("/") + QLatin1String(c.folder))) << c.folder;
         EXPECT_FALSE(reader.isOpen());
+    }
+}
+
+TEST(CsvSessionReader, nominalHzOutOfRange_givesTheDefault_table)
+{
+    QTemporaryDir tmp;
+    sessionWithRows(tmp.path(), 2);
+    const struct {
+        const char* json;
+        int hz;
+    } cases[] = {
+        {R"({"nominal_hz":60})", 60},
+        {R"({"nominal_hz":1000000000})", 1000000000},
+        {R"({"nominal_hz":1e300})", 120},    // beyond any integer: no cast before the check
+        {R"({"nominal_hz":-1e300})", 120},
+        {R"({"nominal_hz":1e10})", 120},
+        {R"({"nominal_hz":59.5})", 120},
+        {R"({"nominal_hz":0})", 120},
+        {R"({"nominal_hz":"60"})", 120},
+        {R"({})", 120},
+    };
+    for (const auto& c : cases) {
+        writeFile(QDir(tmp.path()).filePath(QStringLiteral("session.json")), c.json);
+        CsvSessionReader reader;
+        QString error;
+        ASSERT_TRUE(reader.open(tmp.path(), &error)) << c.json << ": " << error.toStdString();
+        EXPECT_EQ(reader.nominalHz(), c.hz) << c.json;
     }
 }
 
@@ -490,6 +536,64 @@ TEST(PlaybackCoordinator, backgroundOpenCancelledOrClosed_endsClosedWithTheCance
         EXPECT_FALSE(sessions.back());
         EXPECT_TRUE(std::find(sessions.begin(), sessions.end(), true) == sessions.end());
     }
+}
+
+TEST(PlaybackCoordinator, openStuckOnItsFiles_cancelEndsItAndTheNextOpenRuns)
+{
+    coreApp();
+    QTemporaryDir stuck, good;
+    sessionWithRows(stuck.path(), 5);
+    writeFile(QDir(stuck.path()).filePath(QStringLiteral("session.json")), R"({"nominal_hz":120})");
+    sessionWithRows(good.path(), 30);
+    std::vector<std::pair<bool, QString>> results;   // before the player: it reports its close as it goes
+    PlaybackCoordinator pc;
+    QObject::connect(&pc, &PlaybackCoordinator::openFinished,
+                     [&](bool ok, const QString& error) { results.emplace_back(ok, error); });
+    // The manifest's read waits, as on a share that stopped answering.
+    HeldSessionJson held(stuck.path());
+    ASSERT_TRUE(held.made);
+    ASSERT_TRUE(pc.beginOpenSession(stuck.path()));
+    spinFor(100);
+    ASSERT_TRUE(pc.isOpening());
+    pc.cancelOpen();
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results[0], std::make_pair(false, CsvSessionReader::cancelledText(stuck.path())));
+    EXPECT_FALSE(pc.isOpening());
+
+    // The thread still waits; the next open runs all the same.
+    results.clear();
+    ASSERT_TRUE(pc.beginOpenSession(good.path()));
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }));
+    EXPECT_TRUE(results[0].first) << results[0].second.toStdString();
+    EXPECT_EQ(pc.frameCount(), 30);
+    ASSERT_TRUE(held.release());
+
+    // A FIFO named like the position file is refused at once in the background too.
+    QTemporaryDir fifoDir;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoDir.filePath(QStringLiteral("joints_position.csv"))), 0600), 0);
+    results.clear();
+    ASSERT_TRUE(pc.beginOpenSession(fifoDir.path()));
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }));
+    EXPECT_FALSE(results[0].first);
+    EXPECT_TRUE(results[0].second.startsWith(QStringLiteral("joints_position.csv 不是普通文件"))) << results[0].second.toStdString();
+}
+
+TEST(PlaybackCoordinator, destroyedWhileItsOpenIsStuck_endsWithoutWaitingForIt)
+{
+    coreApp();
+    QTemporaryDir stuck;
+    sessionWithRows(stuck.path(), 5);
+    writeFile(QDir(stuck.path()).filePath(QStringLiteral("session.json")), R"({"nominal_hz":120})");
+    HeldSessionJson held(stuck.path());
+    ASSERT_TRUE(held.made);
+    {
+        PlaybackCoordinator pc;
+        ASSERT_TRUE(pc.beginOpenSession(stuck.path()));
+        spinFor(100);
+        ASSERT_TRUE(pc.isOpening());
+    }   // a bounded wait, then the thread is left to finish on its own
+    ASSERT_TRUE(held.release());
+    spinFor(100);
 }
 
 TEST(RecordThenPlay, csvAndBvhTogether_distinctFoldersAndJointsRestored)

@@ -48,7 +48,7 @@ class StepWaiter final : public PacedWaiter {
 public:
     explicit StepWaiter(std::atomic<std::int64_t>& now) : m_now(now) {}
 
-    bool waitUntil(std::int64_t deadlineNs) override
+    PacedWaitEnd waitUntil(std::int64_t deadlineNs) override
     {
         std::unique_lock lock(m_mutex);
         ++m_waits;
@@ -56,14 +56,15 @@ public:
         m_deadline = deadlineNs;
         m_cv.notify_all();
         m_cv.wait(lock, [this] { return m_stopped || m_woken || m_releases > 0; });
-        if (!m_stopped && !m_woken && m_releases > 0) {
+        PacedWaitEnd end = m_stopped ? PacedWaitEnd::Stopped : m_woken ? PacedWaitEnd::Woken : PacedWaitEnd::Deadline;
+        if (end == PacedWaitEnd::Deadline) {
             --m_releases;
             m_now.store(std::max(m_now.load(), deadlineNs) + m_lateNs);
         }
         m_woken = false;
         m_inWait = false;
         m_cv.notify_all();
-        return !m_stopped;
+        return end;
     }
     void wake() override { notify([this] { m_woken = true; }); }
     void stop() override { notify([this] { m_stopped = true; }); }

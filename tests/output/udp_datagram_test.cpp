@@ -1,10 +1,11 @@
 // Drives the pure datagram encoders with the shared fixture: sizes, header
-// flags, the frames that must produce no datagram and the mode labels. The
+// flags, the frames that must produce no datagram and the mode names. The
 // byte-for-byte check of every field is the independent Python decoder's job.
 #include "OutputFrame.h"
 #include "UdpDatagrams.h"
 #include "Crc32.h"
 #include "udp_datagram_fixture.h"
+#include "WireBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -89,10 +90,7 @@ TEST(UdpDatagrams, bodyCrcIsTheLinkCrcOverTheFirst1856Bytes)
     zero.present = true;
     std::array<std::uint8_t, kMaxDatagramBytes> buf{};
     ASSERT_EQ(encodeBodyDatagram(zero, buf), 1860u);
-    std::uint32_t crc = 0;
-    for (int i = 0; i < 4; ++i)
-        crc |= std::uint32_t(buf[1856 + i]) << (8 * i);
-    EXPECT_EQ(crc, wire::frameCrc32(buf.data(), 1856, 1));
+    EXPECT_EQ(wire::readU32(buf.data() + 1856), wire::frameCrc32(buf.data(), 1856, 1));
     for (int i = 14; i < 1856; ++i)
         ASSERT_EQ(buf[i], 0) << "byte " << i;
 }
@@ -105,7 +103,5 @@ TEST(UdpDatagrams, modeTextsAndOutOfRangeFallback)
     EXPECT_EQ(udpModeName(3), "VLOR-forearm");
     EXPECT_EQ(udpModeName(4), "VKRT-v3");
     EXPECT_EQ(udpModeName(5), "VKRT");
-    EXPECT_EQ(udpModeShortLabel(3), QStringLiteral("VLOR 小臂 22"));
-    EXPECT_EQ(udpModeFormLabel(2), QStringLiteral("Pico：全身位姿(Mocap N4)"));
     EXPECT_EQ(udpStreamModeFromInt(77), UdpStreamMode::VkrtV2);
 }

@@ -3,6 +3,7 @@
 #include "Crc32.h"
 #include "DipoleModel.h"
 #include "ParamBlob.h"
+#include "WireBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,9 @@ constexpr std::uint32_t kUid[3] = {0xDEADBEEFu, 0x00000001u, 0x12345678u};
 
 using Bytes = std::vector<std::uint8_t>;
 
-void putU32(Bytes& b, std::size_t at, std::uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-}
-
 void reseal(Bytes& b)
 {
-    putU32(b, b.size() - 4, frameCrc32(b.data(), b.size() - 4, 1));
+    writeU32(b, b.size() - 4, frameCrc32(b.data(), b.size() - 4, 1));
 }
 
 } // namespace
@@ -80,8 +75,8 @@ TEST(GlovewireBlob, damagedBlobs_rejectedWithReason)
         {"shorter than header", [](Bytes& b) { b.resize(20); }},
         {"empty", [](Bytes& b) { b.clear(); }},
         {"bad crc", [](Bytes& b) { b[200] ^= 1; }},
-        {"size field mismatch", [](Bytes& b) { putU32(b, b[0] == 'O' && b[1] == 'T' ? 24 : 72, 999); reseal(b); }},
-        {"older format", [](Bytes& b) { putU32(b, 4, 1); reseal(b); }},
+        {"size field mismatch", [](Bytes& b) { writeU32(b, b[0] == 'O' && b[1] == 'T' ? 24 : 72, 999); reseal(b); }},
+        {"older format", [](Bytes& b) { writeU32(b, 4, 1); reseal(b); }},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -451,6 +451,52 @@ TEST(HandIkSettings, disturbTuningDefaultsAreOrdered)
     EXPECT_LT(ov_ik_get_disturb_tuning(0, &t), 0);
 }
 
+TEST(HandIkSolve, offsetsBeyondAnyNumber_neverReportANonFiniteJointAsSolved)
+{
+    // Lengths within the limits, but a coil offset or a source position that
+    // no float holds: each step either fails or holds the fingers it cannot
+    // solve, and what it reports stays finite.
+    const std::string seed = ov_ik_embedded_seed_toml(1);
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"thumb coil offset", "along_mm = 0.000", "along_mm = 1e300"},
+        // Metres a double holds, but float millimetres do not.
+        {"thumb coil offset beyond a float", "along_mm = 0.000", "along_mm = 1e150"},
+        {"source position", "pos_xyz = [", "pos_xyz = [1e300, 1e300, 1e300] # was ["},
+    };
+    std::mt19937 rng(11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = seed;
+        const auto at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::strlen(c.from), c.to);
+        Handle h(ov_ik_create_from_toml(text.c_str(), 1));
+        ASSERT_NE(h.h, 0u) << text;
+        for (int step = 0; step < 5; ++step) {
+            IkInput in = inputFor(forward(randomHand(rng)), true, step);
+            IkStepOutput out{};
+            const int rc = ov_ik_step(h, &in, &out);
+            if (rc < 0)
+                continue;
+            const Skeleton sk = skeletonOf(h);
+            for (int f = 0; f < hm::kFingers; ++f) {
+                bool finite = true;
+                for (int j = 1 + 4 * f; j < 5 + 4 * f; ++j)
+                    for (int i = 0; i < 3; ++i)
+                        finite = finite && std::isfinite(sk.p[j][i]);
+                EXPECT_TRUE(finite) << "finger " << f;
+                if (out.solvedMask & (1 << f)) {
+                    EXPECT_TRUE(std::isfinite(out.coilErrorMm[f])) << "finger " << f;
+                }
+            }
+        }
+    }
+}
+
 TEST(HandIkCreate, acceptsBothSeedsAndRejectsBadGeometry)
 {
     for (int side : {0, 1}) {
@@ -473,6 +519,9 @@ TEST(HandIkCreate, acceptsBothSeedsAndRejectsBadGeometry)
         {"negative length", "dip_to_tip = 27.000", "dip_to_tip = -27.000"},
         {"distal below along-bone minimum", "dip_to_tip = 23.000", "dip_to_tip = 13.900"},
         {"missing base calibration", "[base_calibration]", "[base_calib]"},
+        // Lengths no hand has: the joints would lie beyond any float.
+        {"absurd length", "mcp_to_pip = 43.000", "mcp_to_pip = 1e300"},
+        {"length beyond any hand", "pip_to_dip = 29.000", "pip_to_dip = 200.001"},
     };
     for (const Case& c : cases) {
         std::string text = seed;

@@ -103,3 +103,26 @@ TEST(QuatMath, bodyRateOfAStepAboutZIsThatRateAboutZ)
     EXPECT_NEAR(w[1], 0, 1e-9);
     EXPECT_NEAR(w[2], 2.0, 1e-9);
 }
+
+TEST(QuatMath, eulerDegreesInvertTheWholeDegreeBuildAndPinThePoles)
+{
+    struct Case { int roll, pitch, yaw; };
+    const Case cases[] = {{0, 0, 0}, {30, -20, 75}, {-170, 45, -100}, {5, 89, 0}, {0, -60, 179}};
+    for (const Case& c : cases) {
+        const QuatD q = eulerDegToQuat(c.roll, c.pitch, c.yaw);
+        double r, p, y;
+        quatToEulerDeg(q[0], q[1], q[2], q[3], r, p, y);
+        EXPECT_NEAR(r, c.roll, 1e-9) << c.roll << " " << c.pitch << " " << c.yaw;
+        EXPECT_NEAR(p, c.pitch, 1e-9) << c.roll << " " << c.pitch << " " << c.yaw;
+        EXPECT_NEAR(y, c.yaw, 1e-9) << c.roll << " " << c.pitch << " " << c.yaw;
+    }
+    // Rounding past the pole still gives exactly +-90, never NaN.
+    const double h = std::sqrt(0.5);
+    double r, p, y;
+    quatToEulerDeg(h, 0, h * 1.0001, 0, r, p, y);
+    EXPECT_EQ(p, 90.0);
+    quatToEulerDeg(h, 0, -h * 1.0001, 0, r, p, y);
+    EXPECT_EQ(p, -90.0);
+    EXPECT_DOUBLE_EQ(kDegToRad * kRadToDeg, 1.0);
+    EXPECT_FLOAT_EQ(kDegToRadF, 0.017453292f);
+}

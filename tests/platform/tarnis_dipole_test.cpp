@@ -1,11 +1,14 @@
 // The runtime's dipole fit against the measurement model the simulated glove
 // uses: positions across the working volume and orientations without noise,
-// the choice between the two mirrored positions, and fields no dipole makes.
+// the choice between the two mirrored positions, and fields no dipole makes;
+// with the IMU's gravity, a clean field's pose unchanged and a metal object's
+// field fitted closer, with its disturbance left in the residual.
 #include "DipoleModel.h"
 #include "DipoleSolver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -132,4 +135,73 @@ TEST(TarnisDipole, distortedField_residualGrowsWithTheDistortion)
         previous = fit.residualMm;
     }
     EXPECT_GT(previous, 3.0) << "a tenth of the field off is far beyond noise";
+}
+
+namespace {
+
+// The coupling a coil at p (identity rotation) reads with a small steel part
+// at `metal` magnetised by the source: the part's own dipole field adds on.
+void couplingNearMetal(const double p[3], const double metal[3], double volumeMm3, double out[3][3])
+{
+    const double r[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    orv::wire::idealCoupling(p, r, out);
+    double atMetal[3][3], fromMetal[3][3], field[3][3];
+    const double rel[3] = {p[0] - metal[0], p[1] - metal[1], p[2] - metal[2]};
+    orv::wire::dipoleTensor(metal, atMetal);
+    orv::wire::dipoleTensor(rel, fromMetal);
+    orv::wire::matMul(fromMetal, atMetal, field);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            out[i][j] += volumeMm3 / orv::wire::kFieldConstantMm3 * field[i][j];
+}
+
+double distanceMm(const double a[3], const double b[3])
+{
+    return std::sqrt(std::pow(a[0] - b[0], 2) + std::pow(a[1] - b[1], 2) + std::pow(a[2] - b[2], 2));
+}
+
+// Angle between the fitted and the true up direction in the node frame.
+double tiltErrorDeg(const DipoleFit& fit)
+{
+    // True rotation is the identity: up in the node frame is z.
+    return std::acos(std::clamp(fit.rotation[2][2], -1.0, 1.0)) * 180 / std::numbers::pi;
+}
+
+} // namespace
+
+TEST(TarnisDipole, gravityPrior_cleanField_sameExactPose)
+{
+    const double positions[][3] = {{-140, -10, -20}, {-35, 0, 0}, {120, 120, 120}};
+    for (const auto& p : positions) {
+        double c[3][3];
+        const double r[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        orv::wire::idealCoupling(p, r, c);
+        const orvelle_magsensor::detail::GravityPrior gravity;   // up is z on both sides
+        const DipoleFit fit = DipoleSolver::solve(c, p, &gravity);
+        ASSERT_TRUE(fit.converged);
+        EXPECT_LT(distanceMm(fit.positionMm, p), 0.1);
+        EXPECT_LT(tiltErrorDeg(fit), 0.01);
+        EXPECT_LT(fit.residualMm, 0.01);
+    }
+}
+
+TEST(TarnisDipole, metalNearby_withGravityTheTiltHoldsThePositionIsCloserAndTheResidualShowsIt)
+{
+    const double p[3] = {-140, -10, -20};
+    const orvelle_magsensor::detail::GravityPrior gravity;
+    for (double gap : {80.0, 60.0, 50.0}) {
+        SCOPED_TRACE(gap);
+        const double metal[3] = {p[0] + 10, p[1], p[2] - gap};
+        double c[3][3];
+        couplingNearMetal(p, metal, 8.0e3, c);
+        const DipoleFit field = DipoleSolver::solve(c, p);
+        const DipoleFit withGravity = DipoleSolver::solve(c, p, &gravity);
+        ASSERT_TRUE(field.converged);
+        ASSERT_TRUE(withGravity.converged);
+        // The field alone trades tilt against position and hides the
+        // disturbance; gravity keeps the tilt, so the misfit stays visible.
+        EXPECT_LT(tiltErrorDeg(withGravity), 0.2 * tiltErrorDeg(field));
+        EXPECT_LT(distanceMm(withGravity.positionMm, p), 0.25 * distanceMm(field.positionMm, p));
+        EXPECT_GT(withGravity.residualMm, field.residualMm);
+    }
 }

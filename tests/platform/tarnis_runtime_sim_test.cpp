@@ -1,19 +1,24 @@
 // Feeds the sensor runtime the byte stream of the in-process simulated glove
 // engine, with the parameter files made from the blobs that glove serves, and
 // compares the frames with the simulator's ground truth: exact without noise,
-// within the noise with it, losing confidence near a metal object; and the
+// within the noise with it, losing confidence near a metal object, where the
+// coils still reported valid stay near the truth and each of the runtime's
+// switches (anti-magnetic, pure magnetic) changes the result; and the
 // module-to-fingertip calibration on the simulated hand held open.
 #include "GloveSimEngine.h"
 #include "HandModel.h"
+#include "QuatMath.h"
 #include "orvelle_magsensor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -159,6 +164,103 @@ TEST_P(TarnisRuntimeSim, metalObjectNearTheFingers_theirConfidenceFallsTheForear
     EXPECT_TRUE(flaggedOrLostNear) << "reported disturbed or not at all, never as a clean pose";
     EXPECT_GT(farIndex, 0.95f);
     EXPECT_GT(nearForearm, 0.8f);
+}
+
+namespace {
+
+// The fingertip coils while a metal object is within a second of its closest
+// approach (4 s in), with the runtime's two switches set before the first read.
+struct NearMetal {
+    std::vector<double> validErrorMm;   // reported valid
+    std::vector<double> tiltErrorDeg;   // of the valid ones' attitude against gravity
+    std::size_t nodeFrames = 0;
+    std::size_t withheld = 0;           // not valid, verdict set
+    std::size_t flagged = 0;            // valid, verdict set
+};
+
+double percentileOf(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * double(v.size())))];
+}
+
+// Where the source's up points in the node frame for a rotation (w first).
+void upInNode(const double wxyz[4], const double sourceXyzw[4], double out[3])
+{
+    const double s[4] = {sourceXyzw[3], -sourceXyzw[0], -sourceXyzw[1], -sourceXyzw[2]};
+    static constexpr double kUp[3] = {0, 0, 1};
+    double up[3];
+    orv::math::rotateVector(s, kUp, up);
+    const double inverse[4] = {wxyz[0], -wxyz[1], -wxyz[2], -wxyz[3]};
+    orv::math::rotateVector(inverse, up, out);
+}
+
+NearMetal runNearMetal(bool rightHand, bool antiMagnetic, bool pureMag)
+{
+    orv::glovesim::GloveSimConfig config;
+    config.rightHand = rightHand;
+    config.signal.metalMm = 30;
+    NearMetal out;
+    runAgainstSim(
+        config, 5.0,
+        [&](const Frame& f, const SampleTruth& truth, double t) {
+            if (std::abs(t - 4.0) > 1.0)
+                return;
+            for (int n = 0; n < 5; ++n) {
+                const orvelle_magsensor::NodePose& node = f.nodes[n];
+                ++out.nodeFrames;
+                if (!node.valid) {
+                    out.withheld += node.interference;
+                    continue;
+                }
+                out.flagged += node.interference;
+                out.validErrorMm.push_back(distMm(truth, f, n));
+                const double fitted[4] = {node.quaternion[3], node.quaternion[0], node.quaternion[1], node.quaternion[2]};
+                double a[3], b[3];
+                upInNode(truth.nodeInSourceHw[n].q, f.sourceQuaternion, a);
+                upInNode(fitted, f.sourceQuaternion, b);
+                const double c = std::clamp(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], -1.0, 1.0);
+                out.tiltErrorDeg.push_back(std::acos(c) * 180 / std::numbers::pi);
+            }
+        },
+        [&](Runtime& rt, int read) {
+            if (read == 1) {
+                rt.setEnableZupt(antiMagnetic);
+                rt.setEnablePureMag(pureMag);
+            }
+        });
+    return out;
+}
+
+} // namespace
+
+TEST_P(TarnisRuntimeSim, metalObjectNear_withTheProgramsSwitches_validCoilsStayWithin10mm)
+{
+    // The program starts with the anti-magnetic switch on and pure magnetic off.
+    const NearMetal near = runNearMetal(GetParam(), true, false);
+    ASSERT_GT(near.validErrorMm.size(), near.nodeFrames / 3);
+    EXPECT_LE(percentileOf(near.validErrorMm, 99), 10.0) << "mm, p99 of the coils reported valid";
+    EXPECT_LE(percentileOf(near.validErrorMm, 50), 2.0) << "mm, median";
+    EXPECT_GT(near.withheld + near.flagged, near.nodeFrames / 10) << "the disturbance is reported";
+}
+
+TEST_P(TarnisRuntimeSim, metalObjectNear_eachSwitchChangesWhatTheRuntimeReports)
+{
+    const NearMetal both = runNearMetal(GetParam(), true, false);
+    const NearMetal pureMag = runNearMetal(GetParam(), true, true);
+    const NearMetal standard = runNearMetal(GetParam(), false, false);
+    // Pure magnetic: the fit keeps no IMU attitude, so the metal tilts the
+    // coils it bends; with the IMU the tilt stays on gravity.
+    EXPECT_LT(percentileOf(both.tiltErrorDeg, 90), 1.5) << "deg";
+    EXPECT_GT(percentileOf(pureMag.tiltErrorDeg, 90), 3.0) << "deg";
+    EXPECT_GT(percentileOf(pureMag.validErrorMm, 99), percentileOf(both.validErrorMm, 99) + 2.0) << "mm";
+    // The anti-magnetic switch: without it a disturbed coil is only flagged
+    // and may be far off; with it the worst are withheld.
+    EXPECT_EQ(0u, standard.withheld);
+    EXPECT_GT(both.withheld, both.nodeFrames / 20);
+    EXPECT_GT(percentileOf(standard.validErrorMm, 99), 2 * percentileOf(both.validErrorMm, 99)) << "mm";
 }
 
 TEST_P(TarnisRuntimeSim, nodeDropouts_lostThenValidAgain)

@@ -1,8 +1,9 @@
 // Drives the sensor runtime's processBytes with sample packets encoded as the
 // glove sends them (couplings measured with the glove's own parameters), split,
-// damaged and mixed with garbage.
+// damaged and mixed with garbage, and with an accelerometer the field disagrees with.
 #include "tarnis_runtime_fixture.h"
 
+#include <cmath>
 #include <cstring>
 #include <numbers>
 
@@ -105,6 +106,33 @@ TEST_F(TarnisStream, frameBytes_readableAtTheFixedOffsets)
     EXPECT_NEAR(std::sqrt(0.5), fieldAt<double>(f, 1184 + 24), 1e-9);
     EXPECT_EQ(1, fieldAt<std::uint8_t>(f, 1216));
     EXPECT_FLOAT_EQ(77.0f, fieldAt<float>(f, 1244));
+}
+
+// An accelerometer 40 degrees off the field's attitude (a shaken node): the
+// pose comes from the field alone, in either mode, and the gravity check
+// flags it.
+TEST_F(TarnisStream, accelerometerFarOffTheField_poseFromTheFieldAndFlagged)
+{
+    for (const bool pureMag : {false, true}) {
+        SCOPED_TRACE(pureMag ? "pure magnetic" : "with the IMU");
+        rt.setEnablePureMag(pureMag);
+        for (std::uint32_t seq = 0; seq < 3; ++seq) {
+            orv::wire::SamplePacket p = packetFor(seq, 1'000'000 + seq * kSampleUs);
+            double g[3];
+            gravityFor(truthFor(seq).quat[0], g);
+            const double a = 40 * std::numbers::pi / 180;
+            const double turned[3] = {g[0], std::cos(a) * g[1] - std::sin(a) * g[2], std::sin(a) * g[1] + std::cos(a) * g[2]};
+            for (int k = 0; k < 3; ++k)
+                p.node[0].acc[k] = static_cast<std::int16_t>(std::lround(turned[k] * orv::wire::kAccLsbPerG));
+            ASSERT_EQ(1, feed(p));
+            const orvelle_magsensor::NodePose& node = frames[0].nodes[0];
+            ASSERT_EQ(1, node.valid);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(truthFor(seq).posMm[0][k], node.position[k], 0.1);
+            EXPECT_EQ(1, node.interference);
+            EXPECT_LT(node.magConfidence, 0.6f);
+        }
+    }
 }
 
 TEST_F(TarnisStream, splitsGarbageAndCrcErrors_countedAndSkipped)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Crc32.h"
+#include "WireBytes.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,22 +26,19 @@ inline std::vector<FoundFrame> findFrames(std::span<const std::uint8_t> bytes)
     std::vector<FoundFrame> out;
     std::size_t i = 0;
     while (i + 6 <= bytes.size()) {
-        if (bytes[i] != 0xAA || bytes[i + 1] != 0x55) {
+        if (bytes[i] != wire::kFrameSync0 || bytes[i + 1] != wire::kFrameSync1) {
             ++i;
             continue;
         }
-        const std::size_t n = bytes[i + 4] | (bytes[i + 5] << 8);
+        const std::size_t n = wire::readU16(bytes, i + 4);
         if (n >= 0xFFF8 || i + n + 10 > bytes.size()) {
             i += 2;
             continue;
         }
         FoundFrame f;
-        f.command = static_cast<std::uint16_t>(bytes[i + 2] | (bytes[i + 3] << 8));
+        f.command = wire::readU16(bytes, i + 2);
         f.payload.assign(bytes.begin() + i + 6, bytes.begin() + i + 6 + n);
-        std::uint32_t crc = 0;
-        for (int k = 3; k >= 0; --k)
-            crc = (crc << 8) | bytes[i + 6 + n + k];
-        f.crcOk = crc == orv::wire::frameCrc32(bytes.data() + i, n + 6, 1);
+        f.crcOk = wire::readU32(bytes, i + 6 + n) == orv::wire::frameCrc32(bytes.data() + i, n + 6, 1);
         f.frameSize = n + 10;
         if (f.crcOk) {
             out.push_back(std::move(f));
@@ -63,15 +61,8 @@ inline std::optional<FoundFrame> firstGoodFrame(std::span<const std::uint8_t> by
 
 inline std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
-inline std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t o)
-{
-    return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (std::uint32_t(b[o + 3]) << 24);
-}
-
-inline std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t o)
-{
-    return static_cast<std::uint16_t>(b[o] | (b[o + 1] << 8));
-}
+using wire::readU16;
+using wire::readU32;
 
 // The version request exactly as the host sends it.
 inline std::vector<std::uint8_t> versionRequestBytes()

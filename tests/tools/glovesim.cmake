@@ -4,6 +4,7 @@ orv_gtest(NAME glovesim_engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/glovesim_engine_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/glovesim_faults_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/glovesim_parts_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/glovesim_hand_test.cpp
   LIBS orv_glovesim_internal
   LABELS tools)
 orv_gtest(NAME glovesim_device_test

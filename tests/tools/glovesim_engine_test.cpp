@@ -83,22 +83,22 @@ TEST_P(VersionReplyTest, fieldsSitAtTheirOffsets)
     const GloveIdentity& id = e.identity();
     const auto serial = defaultSerialFor(right);
     for (int w = 0; w < 3; ++w)
-        EXPECT_EQ(le32(p, 84 + 4 * w), serial[w]);
+        EXPECT_EQ(readU32(p, 84 + 4 * w), serial[w]);
     EXPECT_EQ(std::string(p.begin() + 8, p.begin() + 12), "OVMB");
-    EXPECT_EQ(le32(p, 0), id.mainSoftwareVersion);
-    EXPECT_EQ(le32(p, 4), id.mainHardwareVersion);
+    EXPECT_EQ(readU32(p, 0), id.mainSoftwareVersion);
+    EXPECT_EQ(readU32(p, 4), id.mainHardwareVersion);
     for (int c = 0; c < 6; ++c) {
         const auto uid = nodeUidFor(serial, c);
         for (int w = 0; w < 3; ++w)
-            EXPECT_EQ(le32(p, 12 + 12 * c + 4 * w), uid[w]) << "channel " << c;
+            EXPECT_EQ(readU32(p, 12 + 12 * c + 4 * w), uid[w]) << "channel " << c;
         EXPECT_NE(uid, (std::array<std::uint32_t, 3>{}));
-        EXPECT_EQ(le32(p, 96 + 4 * c), id.nodeSoftwareVersion[c]);
-        EXPECT_EQ(le32(p, 120 + 4 * c), id.nodeHardwareVersion[c]);
-        EXPECT_EQ(le16(p, 144 + 2 * c), id.nodeBaseBoardVersion[c]);
-        EXPECT_EQ(le32(p, 196 + 4 * c), 0u);
+        EXPECT_EQ(readU32(p, 96 + 4 * c), id.nodeSoftwareVersion[c]);
+        EXPECT_EQ(readU32(p, 120 + 4 * c), id.nodeHardwareVersion[c]);
+        EXPECT_EQ(readU16(p, 144 + 2 * c), id.nodeBaseBoardVersion[c]);
+        EXPECT_EQ(readU32(p, 196 + 4 * c), 0u);
         EXPECT_EQ(p[224 + c], 1) << "calibration mark " << c;
     }
-    EXPECT_EQ(le32(p, 220), 0u);
+    EXPECT_EQ(readU32(p, 220), 0u);
     EXPECT_EQ(p[232], right ? 1 : 0);
 }
 
@@ -122,12 +122,12 @@ TEST(GloveSimEngine, missingNode_hasZeroUidAndNoRxData)
     pause(e);
     const auto v = request(e, kCmdVersion, std::vector<std::uint8_t>(24, 0), kCmdVersionReply);
     for (int w = 0; w < 3; ++w)
-        EXPECT_EQ(le32(v.payload, 12 + 24 + 4 * w), 0u);
+        EXPECT_EQ(readU32(v.payload, 12 + 24 + 4 * w), 0u);
     EXPECT_EQ(v.payload[224 + 2], 0);
     EXPECT_EQ(v.payload[224 + 4], 0);
     for (int ch : {2, 4}) {
         const auto rx = request(e, static_cast<std::uint16_t>(kCmdRxBase + ch), {}, static_cast<std::uint16_t>(kCmdRxBase + ch));
-        EXPECT_NE(le16(rx.payload, 0), 0) << ch;
+        EXPECT_NE(readU16(rx.payload, 0), 0) << ch;
         EXPECT_EQ(rx.payload.size(), 72u);
     }
 }
@@ -139,18 +139,18 @@ TEST(GloveSimEngine, txDownload_reassemblesToTheBlobTheHeaderDescribes)
     const auto head = request(e, kCmdTxHeader, {}, kCmdTxHeader);
     ASSERT_GE(head.frameSize, 22u);
     EXPECT_EQ(head.payload[0] & 0x0F, 0);
-    const std::uint32_t total = le32(head.payload, 4);
+    const std::uint32_t total = readU32(head.payload, 4);
     EXPECT_EQ(total, orv::wire::kDefaultTxBlobSize);
     ASSERT_EQ(head.payload.size(), 16u);
-    EXPECT_EQ(le32(head.payload, 12), 32504u);
+    EXPECT_EQ(readU32(head.payload, 12), 32504u);
 
     std::vector<std::uint8_t> data;
     int chunks = 0;
     while (data.size() < total) {
         std::vector<std::uint8_t> req(8, 0);
         const auto count = static_cast<std::uint16_t>(std::min<std::size_t>(total - data.size(), 1024));
-        putU32(req, 0, static_cast<std::uint32_t>(data.size()));
-        putU16(req, 4, count);
+        writeU32(req, 0, static_cast<std::uint32_t>(data.size()));
+        writeU16(req, 4, count);
         const auto chunk = request(e, kCmdTxChunk, req, kCmdTxChunk);
         ASSERT_GE(chunk.frameSize, 27u);
         ASSERT_EQ(chunk.payload.size(), 16u + count);
@@ -159,7 +159,7 @@ TEST(GloveSimEngine, txDownload_reassemblesToTheBlobTheHeaderDescribes)
     }
     EXPECT_EQ(chunks, 6);
     EXPECT_EQ(data.size(), total);
-    EXPECT_EQ(orv::wire::frameCrc32(data), le32(head.payload, 8));
+    EXPECT_EQ(orv::wire::frameCrc32(data), readU32(head.payload, 8));
     orv::wire::TxParams tx;
     std::string why;
     ASSERT_TRUE(orv::wire::parseTxBlob(data, &tx, &why)) << why;
@@ -176,13 +176,13 @@ TEST(GloveSimEngine, rxChannels_carryTheirBlobAndName)
         const auto f = request(e, cmd, {}, cmd);
         const auto& p = f.payload;
         ASSERT_GE(f.frameSize, 82u);
-        EXPECT_EQ(le16(p, 0), 0);
-        const std::uint32_t length = le32(p, 8);
+        EXPECT_EQ(readU16(p, 0), 0);
+        const std::uint32_t length = readU32(p, 8);
         ASSERT_GE(length, 1u);
         ASSERT_LE(length, 16384u);
         ASSERT_EQ(f.frameSize, length + 82u);
         const std::span<const std::uint8_t> data(p.data() + 72, length);
-        EXPECT_EQ(orv::wire::frameCrc32(data), le32(p, 12));
+        EXPECT_EQ(orv::wire::frameCrc32(data), readU32(p, 12));
         const std::string name(reinterpret_cast<const char*>(p.data() + 20));
         EXPECT_EQ(name, "RX_" + serialHex(e.identity().nodeUid[c]) + "_2405201030.param");
         EXPECT_LT(name.size(), 50u);
@@ -281,8 +281,8 @@ TEST(GloveSimEngine, log_hasOneTimedLinePerCommand)
     e.advanceTo(kT0 + 12'350 * kMs);
     e.feed(buildFrame(kCmdTxHeader, {}));
     std::vector<std::uint8_t> req(8, 0);
-    putU32(req, 0, 2048);
-    putU16(req, 4, 1024);
+    writeU32(req, 0, 2048);
+    writeU16(req, 4, 1024);
     e.feed(buildFrame(kCmdTxChunk, req));
     feedText(e, "AT+PR\r");
     auto bad = buildFrame(kCmdVersion, std::vector<std::uint8_t>(24, 0));

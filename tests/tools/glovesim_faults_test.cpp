@@ -246,11 +246,11 @@ TEST(GloveSimFaults, txHeaderFields_followTheSwitches)
         const FoundFrame h = txHeader(f, &blob);
         ASSERT_EQ(h.frameSize, c.frameSize) << c.name;
         EXPECT_EQ(h.payload[0], c.status) << c.name;
-        EXPECT_EQ(le32(h.payload, 4), c.total) << c.name;
+        EXPECT_EQ(readU32(h.payload, 4), c.total) << c.name;
         EXPECT_EQ(blob.size(), c.total) << c.name;
-        EXPECT_EQ(le32(h.payload, 8), orv::wire::frameCrc32(blob)) << c.name;
+        EXPECT_EQ(readU32(h.payload, 8), orv::wire::frameCrc32(blob)) << c.name;
         if (!c.maxAbsent) {
-            EXPECT_EQ(le32(h.payload, 12), static_cast<std::uint32_t>(c.max)) << c.name;
+            EXPECT_EQ(readU32(h.payload, 12), static_cast<std::uint32_t>(c.max)) << c.name;
         }
     }
 }
@@ -266,8 +266,8 @@ TEST(GloveSimFaults, largeTxBlob_isServedInFortyChunks)
     int chunks = 0;
     while (data.size() < 40000) {
         std::vector<std::uint8_t> req(8, 0);
-        putU32(req, 0, static_cast<std::uint32_t>(data.size()));
-        putU16(req, 4, static_cast<std::uint16_t>(std::min<std::size_t>(40000 - data.size(), 1024)));
+        writeU32(req, 0, static_cast<std::uint32_t>(data.size()));
+        writeU16(req, 4, static_cast<std::uint16_t>(std::min<std::size_t>(40000 - data.size(), 1024)));
         e.feed(buildFrame(kCmdTxChunk, req));
         const auto f = firstGoodFrame(e.takeAll(), kCmdTxChunk);
         ASSERT_TRUE(f);
@@ -289,6 +289,6 @@ TEST(GloveSimFaults, rxLength_isAnnouncedInsteadOfTheRealOne)
     e.feed(buildFrame(kCmdRxBase, {}));
     const auto f = firstGoodFrame(e.takeAll(), kCmdRxBase);
     ASSERT_TRUE(f);
-    EXPECT_EQ(le32(f->payload, 8), 16385u);
-    EXPECT_EQ(le16(f->payload, 0), 0);
+    EXPECT_EQ(readU32(f->payload, 8), 16385u);
+    EXPECT_EQ(readU16(f->payload, 0), 0);
 }

@@ -4,6 +4,8 @@
 // on. Test main thread.
 #pragma once
 
+#include "WireBytes.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -36,9 +38,7 @@ inline void putFloat(Bytes& b, std::size_t at, float v)
 
 inline void sealCrc(Bytes& b)
 {
-    const std::uint32_t c = crcOf(b, b.size() - 4);
-    for (int i = 0; i < 4; ++i)
-        b[b.size() - 4 + i] = std::uint8_t(c >> (8 * i));
+    wire::writeU32(&b[b.size() - 4], crcOf(b, b.size() - 4));
 }
 
 // A datagram of the given size with zero records and a correct CRC.

@@ -14,6 +14,7 @@
 #include "SimGloveSet.h"
 #include "TrackerPoseService.h"
 #include "Wait.h"
+#include "WireBytes.h"
 #include "QuatMath.h"
 
 #include <QDir>
@@ -39,8 +40,7 @@ constexpr double kCm = 0.01;
 
 std::uint32_t u32At(const QByteArray& d, qsizetype off)
 {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(d.constData()) + off;
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return wire::readU32(reinterpret_cast<const std::uint8_t*>(d.constData()) + off);
 }
 float f32At(const QByteArray& d, qsizetype off) { return std::bit_cast<float>(u32At(d, off)); }
 

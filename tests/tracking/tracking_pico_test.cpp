@@ -6,6 +6,7 @@
 #include "PicoSimMotion.h"
 #include "PicoTestBytes.h"
 #include "PicoUdpTrackerSource.h"
+#include "QuatMath.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>
@@ -111,7 +112,7 @@ TEST(PicoDatagram, angles_followZyxFormulas)
     };
     for (const Case& c : cases) {
         double r, p, y;
-        pico::anglesFromQuat(c.w, c.x, c.y, c.z, r, p, y);
+        orv::math::quatToEulerDeg(c.w, c.x, c.y, c.z, r, p, y);
         EXPECT_NEAR(p, c.pitch, 1e-4);
         if (std::abs(c.pitch) < 89) {
             EXPECT_NEAR(r, c.roll, 1e-4);

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -56,8 +57,15 @@ public:
         return d;
     }
 
+    bool openUrl(const QUrl& url) override
+    {
+        shown << QStringLiteral("url|%1").arg(url.toString());
+        return browserOpens;
+    }
+
     QStringList shown;
     bool confirmAnswer = true;
+    bool browserOpens = true;
     std::deque<std::pair<bool, QString>> passwords;   // (ok pressed, text)
     std::deque<QString> directories;                  // empty text: cancelled
 };
@@ -67,6 +75,7 @@ inline int runUiTests(int argc, char** argv)
     testsupport::IsolatedFolders::forProcess();
     QApplication& app = testsupport::guiApp();
     configureApplication(app);   // the program's style and dark palette, as in main
+    installQtTranslations(app);
     QApplication::setOrganizationName(QStringLiteral("Velantro"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMovie>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 
 using namespace orv;
 using namespace orv::testsupport;
@@ -121,6 +123,37 @@ TEST(CalibrationTab, aFailedCalibrationKeepsTheGuideHiddenWhileShowGuideIsOff)
     EXPECT_FALSE(ctl.startBasicCalibration(1, &error));
     ASSERT_TRUE(waitUntil([&] { return tab.guideDialog() && tab.guideDialog()->isVisible(); }, 5000));
     EXPECT_EQ(tab.guideDialog()->countdownText(), "中断");
+}
+
+// The session controller reports a failure or a cancel as a status line and
+// then as the finish message: the log holds it once.
+TEST(CalibrationTab, aFailureOrACancel_appearsOnceInTheLog)
+{
+    IsolatedFolders::forProcess().useFreshSettings(QStringLiteral("calib_tab_once"));
+    AppController ctl;
+    ASSERT_TRUE(ctl.loginUser(QStringLiteral("tester")));
+    CalibrationTab tab(&ctl);
+    tab.showGuideBox()->setChecked(false);
+    const auto count = [&tab](const QString& line) {
+        return int(tab.log()->toPlainText().split(QLatin1Char('\n')).count(line));
+    };
+    QString error;
+    EXPECT_FALSE(ctl.startBasicCalibration(1, &error));   // the hand does not stream: fails after it began
+    ASSERT_TRUE(waitUntil([&] { return tab.statusText() == "标定失败"; }, 5000));
+    const QString failure = tab.log()->document()->lastBlock().text();
+    ASSERT_FALSE(failure.isEmpty());
+    EXPECT_EQ(count(failure), 1) << qPrintable(tab.log()->toPlainText());
+
+    const QString cancelled = QStringLiteral("已取消");
+    emit ctl.calibRecordStatus(cancelled);
+    emit ctl.calibFinished(Left, false, cancelled, true);
+    EXPECT_EQ(count(cancelled), 1) << qPrintable(tab.log()->toPlainText());
+    EXPECT_EQ(tab.statusText(), cancelled);
+    // A later calibration's same outcome is a new line.
+    emit ctl.calibRecordStatus(QStringLiteral("已开始左手基础标定"));
+    emit ctl.calibRecordStatus(cancelled);
+    emit ctl.calibFinished(Left, false, cancelled, true);
+    EXPECT_EQ(count(cancelled), 2) << qPrintable(tab.log()->toPlainText());
 }
 
 } // namespace

@@ -209,7 +209,7 @@ TEST(WindowFlow, loginStartRecordPlayBackToLive)
     const QDir take(storage.path() + QLatin1Char('/') + takes[0]);
     for (const QString& f : take.entryList(QDir::Files))
         ASSERT_TRUE(QFile::copy(take.filePath(f), QDir(slowCopy.path()).filePath(f)));
-    HeldSessionJson held(slowCopy.path());
+    testsupport::HeldSessionJson held(slowCopy.path());
     ASSERT_TRUE(held.made);
     LatestFrameSlot& left = c.frameMailbox()[0];
     rig.prompts.directories.push_back(slowCopy.path());

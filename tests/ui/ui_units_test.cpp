@@ -9,9 +9,11 @@
 #include "CapturePlaybackWidget.h"
 #include "LowBatteryOverlay.h"
 #include "OutputStatusLine.h"
+#include "SendRateValidator.h"
 #include "SettingsDialog.h"
 #include "StatusDisplayPanel.h"
 #include "StatusGrid.h"
+#include "UdpModeLabels.h"
 #include "UiTestSupport.h"
 
 #include <QComboBox>
@@ -411,12 +413,34 @@ TEST(SendRate, tableOfEditTexts_parsesClampsAndDefaults)
         combo.setEditText(QString::fromLatin1(text));
         EXPECT_EQ(parseSendRate(&combo), rate) << text;
     }
-    combo.setCurrentIndex(1);
-    combo.setEditText(QStringLiteral("77"));
-    EXPECT_EQ(parseSendRate(&combo), 180);   // a current preset wins
+    // Typing (or an inline completion) changes the text, not the current
+    // preset: the text is what counts.
+    const std::pair<const char*, int> overPreset[] = {{"77", 77}, {"240 Hz", 240}, {"180 Hz", 180}, {"", 120}};
+    for (const auto& [text, rate] : overPreset) {
+        combo.setCurrentIndex(1);
+        combo.setEditText(QString::fromLatin1(text));
+        EXPECT_EQ(parseSendRate(&combo), rate) << text;
+    }
     setSendRate(&combo, 150);
     EXPECT_EQ(combo.currentIndex(), -1);
     EXPECT_EQ(combo.currentText(), QStringLiteral("150"));
+}
+
+// A preset's text, or the inline completion's, is finished input; so is a
+// bare number in range. Out of range or other text is refused.
+TEST(SendRate, validatorAcceptsWhatThePresetsShow)
+{
+    const SendRateValidator v;
+    const std::pair<const char*, QValidator::State> cases[] = {
+        {"240 Hz", QValidator::Acceptable}, {"240", QValidator::Acceptable}, {"75hz", QValidator::Acceptable},
+        {"1", QValidator::Acceptable},      {"24", QValidator::Acceptable},  {"240 H", QValidator::Intermediate},
+        {"", QValidator::Intermediate},     {"0", QValidator::Intermediate}, {"300", QValidator::Invalid},
+        {"1000", QValidator::Invalid},      {"abc", QValidator::Invalid},    {"Hz", QValidator::Invalid}};
+    for (const auto& [text, state] : cases) {
+        QString input = QString::fromLatin1(text);
+        int pos = 0;
+        EXPECT_EQ(v.validate(input, pos), state) << text;
+    }
 }
 
 TEST(OutputStatus, tableOfCounterDifferences_givesLineAndLevel)
@@ -450,6 +474,13 @@ TEST(OutputStatus, tableOfCounterDifferences_givesLineAndLevel)
         EXPECT_EQ(s.text, QString::fromUtf8(c.text));
         EXPECT_EQ(s.level, c.level) << c.text;
     }
+}
+
+TEST(OutputStatus, modeLabels_shortAndFormTextsWithOutOfRangeAsZero)
+{
+    EXPECT_EQ(udpModeShortLabel(3), QStringLiteral("VLOR 小臂 22"));
+    EXPECT_EQ(udpModeFormLabel(2), QStringLiteral("Pico：全身位姿(Mocap N4)"));
+    EXPECT_EQ(udpModeShortLabel(9), QStringLiteral("VKRT v2"));
 }
 
 TEST(Resources, everyIconTheWidgetsAndTheStyleSheetName_loads)

@@ -262,7 +262,7 @@ TEST(PlaybackOpen, slowOpen_showsTheProgressDialogAndCancelReturnsToLive)
         WindowRig rig(QStringLiteral("slowopen"));
         QTemporaryDir tmp;
         const QString dir = writeSession(tmp.path(), 200);
-        HeldSessionJson held(dir);
+        testsupport::HeldSessionJson held(dir);
         ASSERT_TRUE(held.made);
         QSignalSpy log(rig.controller.get(), &AppController::logMessage);
         rig.prompts.directories.push_back(dir);

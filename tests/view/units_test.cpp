@@ -18,7 +18,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <functional>
@@ -188,6 +191,80 @@ TEST(SensorMeshTest, accessorSizesPastTheBuffer_areRefusedWithoutWrapping)
                                          0, 5126, 3, &out, &count))
             << c.name;
     }
+}
+
+// Warnings of the view's log while a test runs.
+struct LogCapture {
+    LogCapture() { s_lines.clear(); s_prev = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(s_prev); }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& msg) { s_lines << msg; }
+    QString text() const { return s_lines.join(QLatin1Char('\n')); }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_prev = nullptr;
+};
+
+// The buffer named by a model must be a regular file inside the model's
+// folder: a path out of it, a device or a FIFO is refused with a warning
+// instead of being read (a FIFO would block the view, /dev/zero never ends).
+TEST(SensorMeshTest, bufferOutsideTheFolderOrNotARegularFile_isRefusedAndLogged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkdir(QStringLiteral("models")));
+    const QDir models(root.filePath(QStringLiteral("models")));
+    const QString bin = binFile("web/sensor_models/finger.bin");
+    ASSERT_TRUE(QFile::copy(bin, root.filePath(QStringLiteral("outside.bin"))));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("outside.bin")), models.filePath(QStringLiteral("link.bin"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(models.filePath(QStringLiteral("fifo.bin"))).constData(), 0600), 0);
+    // A sparse file just past the size limit; its first bytes are the real buffer.
+    ASSERT_TRUE(QFile::copy(bin, models.filePath(QStringLiteral("big.bin"))));
+    {
+        QFile big(models.filePath(QStringLiteral("big.bin")));
+        ASSERT_TRUE(big.resize((qint64(32) << 20) + 1));
+    }
+    const struct { QString uri; bool ok; } cases[] = {
+        {QStringLiteral("finger.bin"), true},
+        {QStringLiteral("../outside.bin"), false},
+        {QStringLiteral("sub/../../outside.bin"), false},
+        {QStringLiteral("..\\outside.bin"), false},
+        {root.filePath(QStringLiteral("outside.bin")), false},
+        {QStringLiteral("link.bin"), false},
+        {QStringLiteral("fifo.bin"), false},
+        {QStringLiteral("big.bin"), false},
+        {QStringLiteral("/dev/zero"), false},
+        {QString(), false},
+    };
+    QFile src(binFile("web/sensor_models/finger.gltf"));
+    ASSERT_TRUE(src.open(QIODevice::ReadOnly));
+    const QJsonObject original = QJsonDocument::fromJson(src.readAll()).object();
+    QFile::copy(bin, models.filePath(QStringLiteral("finger.bin")));
+    for (const auto& c : cases) {
+        QJsonObject r = original;
+        QJsonArray buffers = r[QStringLiteral("buffers")].toArray();
+        QJsonObject b = buffers[0].toObject();
+        b[QStringLiteral("uri")] = c.uri;
+        buffers[0] = b;
+        r[QStringLiteral("buffers")] = buffers;
+        const QString path = models.filePath(QStringLiteral("finger.gltf"));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QJsonDocument(r).toJson());
+        out.close();
+        LogCapture log;
+        SensorMesh m;
+        EXPECT_EQ(m.load(path), c.ok) << c.uri.toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(log.text().contains(QStringLiteral("[viz] sensor bin refused")))
+                << c.uri.toStdString() << ": " << log.text().toStdString();
+            EXPECT_FALSE(m.errorText().isEmpty()) << c.uri.toStdString();
+        }
+    }
+    // The model file itself is read the same way.
+    LogCapture log;
+    SensorMesh m;
+    EXPECT_FALSE(m.load(models.filePath(QStringLiteral("fifo.bin"))));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("[viz] sensor glTF refused"))) << log.text().toStdString();
 }
 
 class BodyPose : public ::testing::Test {

@@ -74,8 +74,11 @@ void GestureFifo::readLoop()
             }
             while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
                 line.pop_back();
+            // A gesture's name, or the calibration step that asks for it.
             if (const auto g = gestureFromName(line))
                 m_gestures->cue(*g);
+            else if (const auto step = gestureForStep(line))
+                m_gestures->cue(*step);
             else if (!line.empty())
                 std::fprintf(stderr, "orvelle-glove-sim: unknown gesture '%s'\n", line.c_str());
             line.clear();

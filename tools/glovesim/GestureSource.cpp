@@ -1,5 +1,6 @@
 #include "GestureSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -21,12 +22,12 @@ double distance(const hm::Pose& a, const hm::Pose& b)
 
 // Thumb and finger angles that bring the two tips together (coordinate search
 // inside the joint limits, from a light bend of the finger; once per pinch cue).
-void pinchPose(const hm::HandGeometry& g, int finger, hm::FingerAngles* thumb, hm::FingerAngles* target)
+void pinchPose(const SimHand& h, int finger, hm::FingerAngles* thumb, hm::FingerAngles* target)
 {
     hm::FingerAngles a[2] = {{0.2, 0.3, 0.4}, kPinchFinger};
     auto err = [&](const hm::FingerAngles x[2]) {
-        return distance(hm::forwardFinger(g.finger[0], hm::clampToLimits(0, x[0])).joint[3],
-                        hm::forwardFinger(g.finger[finger], hm::clampToLimits(finger, x[1])).joint[3]);
+        return distance(h.contactPoint(0, h.finger(0, hm::clampToLimits(0, x[0]))),
+                        h.contactPoint(finger, h.finger(finger, hm::clampToLimits(finger, x[1]))));
     };
     double best = err(a);
     double step = 0.2;
@@ -119,6 +120,14 @@ Gesture GestureSource::current() const
 }
 
 bool GestureSource::anglesAt(double t, const hm::HandGeometry& g, hm::FingerAngles out[hm::kFingers]) const
+{
+    SimHand model;
+    model.geometry = g;
+    std::fill(model.distalCoupling, model.distalCoupling + hm::kFingers, hm::kDistalCoupling);
+    return anglesAt(t, model, out);
+}
+
+bool GestureSource::anglesAt(double t, const SimHand& g, hm::FingerAngles out[hm::kFingers]) const
 {
     std::lock_guard lock(m_mutex);
     if (m_gesture == Gesture::Free)

@@ -45,22 +45,22 @@ GloveIdentity identityFor(const GloveSimConfig& config)
 std::vector<std::uint8_t> makeVersionPayload(const GloveIdentity& id)
 {
     std::vector<std::uint8_t> p(kVersionPayloadSize, 0);
-    putU32(p, kVerMainSoftware, id.mainSoftwareVersion);
-    putU32(p, kVerMainHardware, id.mainHardwareVersion);
+    writeU32(p, kVerMainSoftware, id.mainSoftwareVersion);
+    writeU32(p, kVerMainHardware, id.mainHardwareVersion);
     for (int i = 0; i < 4; ++i)
         p[kVerBaseBoardCode + i] = static_cast<std::uint8_t>(id.baseBoardCode[i]);
     for (int c = 0; c < 6; ++c) {
         for (int w = 0; w < 3; ++w)
-            putU32(p, kVerNodeUid + 12 * c + 4 * w, id.nodeUid[c][w]);
-        putU32(p, kVerNodeSoftware + 4 * c, id.nodeSoftwareVersion[c]);
-        putU32(p, kVerNodeHardware + 4 * c, id.nodeHardwareVersion[c]);
-        putU16(p, kVerNodeBaseBoard + 2 * c, id.nodeBaseBoardVersion[c]);
-        putU32(p, kVerNodeFault + 4 * c, id.nodeFaultCode[c]);
+            writeU32(p, kVerNodeUid + 12 * c + 4 * w, id.nodeUid[c][w]);
+        writeU32(p, kVerNodeSoftware + 4 * c, id.nodeSoftwareVersion[c]);
+        writeU32(p, kVerNodeHardware + 4 * c, id.nodeHardwareVersion[c]);
+        writeU16(p, kVerNodeBaseBoard + 2 * c, id.nodeBaseBoardVersion[c]);
+        writeU32(p, kVerNodeFault + 4 * c, id.nodeFaultCode[c]);
         p[kVerRxMark + c] = id.rxCalibrationMark[c];
     }
     for (int w = 0; w < 3; ++w)
-        putU32(p, kVerMainSerial + 4 * w, id.mainSerial[w]);
-    putU32(p, kVerMainFault, id.mainFaultCode);
+        writeU32(p, kVerMainSerial + 4 * w, id.mainSerial[w]);
+    writeU32(p, kVerMainFault, id.mainFaultCode);
     p[kVerHandType] = id.handType;
     return p;
 }

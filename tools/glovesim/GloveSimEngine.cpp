@@ -28,7 +28,7 @@ std::int64_t secondsToNs(double sec) { return static_cast<std::int64_t>(std::llr
 GloveSimEngine::GloveSimEngine(const GloveSimConfig& config, std::int64_t powerOnNs)
     : m_config(config),
       m_identity(identityFor(config)),
-      m_motion(config.rightHand, HandMotion::geometryFor(config.signal), config.signal.holdOpen),
+      m_motion(config.rightHand, simHandFor(config.signal), config.signal.holdOpen),
       m_measurement(config.signal, config.rightHand),
       m_powerOnNs(powerOnNs),
       m_nowNs(powerOnNs),
@@ -182,7 +182,7 @@ void GloveSimEngine::handleFrame(const HostMessage& msg)
         return;
     }
     if (msg.command == kCmdTxChunk && msg.payload.size() >= 8)
-        text += " offset=" + std::to_string(getU32(msg.payload, 0)) + " count=" + std::to_string(getU16(msg.payload, 4));
+        text += " offset=" + std::to_string(readU32(msg.payload, 0)) + " count=" + std::to_string(readU16(msg.payload, 4));
     logLine(text);
 
     if (msg.command == f.hangupOnCommand) {
@@ -217,26 +217,26 @@ void GloveSimEngine::replyTxHeader()
     const Faults& f = m_config.faults;
     std::vector<std::uint8_t> p(f.txMaxAbsent ? 12 : 16, 0);
     p[0] = static_cast<std::uint8_t>(f.txStatus);
-    putU32(p, 4, static_cast<std::uint32_t>(m_txBlob.size()));
-    putU32(p, 8, wire::frameCrc32(m_txBlob));
+    writeU32(p, 4, static_cast<std::uint32_t>(m_txBlob.size()));
+    writeU32(p, 8, wire::frameCrc32(m_txBlob));
     if (!f.txMaxAbsent)
-        putU32(p, 12, static_cast<std::uint32_t>(f.txMax));
+        writeU32(p, 12, static_cast<std::uint32_t>(f.txMax));
     sendReply(kCmdTxHeader, p);
 }
 
 void GloveSimEngine::replyTxChunk(std::span<const std::uint8_t> request)
 {
-    const std::uint32_t offset = request.size() >= 8 ? getU32(request, 0) : 0;
-    const std::uint16_t asked = request.size() >= 8 ? getU16(request, 4) : 0;
+    const std::uint32_t offset = request.size() >= 8 ? readU32(request, 0) : 0;
+    const std::uint16_t asked = request.size() >= 8 ? readU16(request, 4) : 0;
     const std::size_t total = m_txBlob.size();
     const std::size_t start = std::min<std::size_t>(offset, total);
     const std::size_t count = std::min<std::size_t>({asked, kMaxChunkCount, total - start});
 
     std::vector<std::uint8_t> p(kTxChunkReplyHead + count, 0);
     // The glove echoes the request and the total in the head; the host ignores them.
-    putU32(p, 0, offset);
-    putU16(p, 4, static_cast<std::uint16_t>(count));
-    putU32(p, 8, static_cast<std::uint32_t>(total));
+    writeU32(p, 0, offset);
+    writeU16(p, 4, static_cast<std::uint16_t>(count));
+    writeU32(p, 8, static_cast<std::uint32_t>(total));
     std::copy_n(m_txBlob.begin() + static_cast<std::ptrdiff_t>(start), count, p.begin() + kTxChunkReplyHead);
     sendReply(kCmdTxChunk, p);
 }
@@ -246,11 +246,11 @@ void GloveSimEngine::replyRx(int channel)
     const std::vector<std::uint8_t>& blob = m_rxBlob[channel];
     std::vector<std::uint8_t> p(kRxReplyHead + blob.size(), 0);
     // No node or no calibration on the channel: status 1, nothing follows.
-    putU16(p, 0, blob.empty() ? 1 : 0);
+    writeU16(p, 0, blob.empty() ? 1 : 0);
     const std::int64_t announced = m_config.faults.rxLength >= 0 ? m_config.faults.rxLength
                                                                   : static_cast<std::int64_t>(blob.size());
-    putU32(p, 8, static_cast<std::uint32_t>(announced));
-    putU32(p, 12, blob.empty() ? 0 : wire::frameCrc32(blob));
+    writeU32(p, 8, static_cast<std::uint32_t>(announced));
+    writeU32(p, 12, blob.empty() ? 0 : wire::frameCrc32(blob));
     if (!blob.empty()) {
         const std::string name = "RX_" + serialHex(m_identity.nodeUid[channel]) + "_" + m_config.calibStamp + ".param";
         std::copy_n(name.begin(), std::min(name.size(), kRxNameSize), p.begin() + 20);

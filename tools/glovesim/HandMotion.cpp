@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 namespace orv::glovesim {
 namespace {
@@ -75,22 +76,47 @@ void putImu(const QuatD& q0, const QuatD& q1, std::int16_t acc[3], std::int16_t 
 
 HandMotion::HandMotion(bool rightHand) : HandMotion(rightHand, hm::defaultGeometry()) {}
 
+namespace {
+
+SimHand modelHand(const hm::HandGeometry& geometry)
+{
+    SimHand hand;
+    hand.geometry = geometry;
+    std::fill(hand.distalCoupling, hand.distalCoupling + hm::kFingers, hm::kDistalCoupling);
+    return hand;
+}
+
+} // namespace
+
 HandMotion::HandMotion(bool rightHand, const hm::HandGeometry& geometry, bool holdOpen)
-    : m_right(rightHand), m_geometry(geometry), m_holdOpen(holdOpen)
+    : HandMotion(rightHand, modelHand(geometry), holdOpen)
 {
 }
 
-hm::HandGeometry HandMotion::geometryFor(const SignalOptions& options)
+HandMotion::HandMotion(bool rightHand, const SimHand& hand, bool holdOpen)
+    : m_right(rightHand), m_hand(hand), m_holdOpen(holdOpen)
 {
-    hm::HandGeometry g = hm::defaultGeometry();
+    std::mt19937_64 rng(hand.motionSeed * 0x9E3779B97F4A7C15ull + 7);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
     for (int f = 0; f < hm::kFingers; ++f) {
-        for (double& l : g.finger[f].length)
-            l *= options.boneScale;
-        for (int k = 0; k < 3; ++k)
-            g.finger[f].coilOffset[k] = g.finger[f].coilOffset[k] * options.boneScale
-                + options.coilOffsetMm[f][k] / 1000.0;
+        m_period[f] = uniform(2.2, 5.5);
+        m_phase[f] = uniform(0, kTwoPi);
+        m_burstEvery[f] = uniform(5.0, 9.0);
     }
-    return g;
+}
+
+hm::HandGeometry HandMotion::geometryFor(const SignalOptions& options) { return simHandFor(options).geometry; }
+
+double HandMotion::gripAt(double t, int finger) const
+{
+    if (!m_hand.independentFingers)
+        return gripOf(t, finger);
+    // Each finger at its own pace; now and then a short fast flurry (about
+    // 2 Hz) rides on it, faded in and out so the finger never jumps.
+    const double slow = 0.5 - 0.5 * std::cos(kTwoPi * t / m_period[finger] + m_phase[finger]);
+    const double inBurst = std::fmod(t + m_phase[finger], m_burstEvery[finger]);
+    const double fade = inBurst < 1.2 ? std::pow(std::sin(std::numbers::pi * inBurst / 1.2), 2) : 0.0;
+    return std::clamp(slow + 0.3 * fade * std::sin(kTwoPi * t / 0.45), 0.0, 1.0);
 }
 
 void HandMotion::truthAt(double t, SampleTruth* out) const
@@ -101,11 +127,11 @@ void HandMotion::truthAt(double t, SampleTruth* out) const
     out->grip = gripOf(t, 2);
     out->joints[0] = Pose{};
     hm::FingerAngles cued[hm::kFingers];
-    const bool gesture = m_gestures && m_gestures->anglesAt(t, m_geometry, cued);
+    const bool gesture = m_gestures && m_gestures->anglesAt(t, m_hand, cued);
     for (int f = 0; f < hm::kFingers; ++f) {
         const hm::FingerAngles angles = m_holdOpen ? hm::openHandAngles(f)
-                                                   : hm::clampToLimits(f, gesture ? cued[f] : anglesFor(f, gripOf(t, f)));
-        const hm::FingerChain chain = hm::forwardFinger(m_geometry.finger[f], angles);
+                                                   : hm::clampToLimits(f, gesture ? cued[f] : anglesFor(f, gripAt(t, f)));
+        const hm::FingerChain chain = m_hand.finger(f, angles);
         for (int k = 0; k < 4; ++k)
             out->joints[1 + 4 * f + k] = chain.joint[k];
         out->coilInWrist[f] = chain.coil;
@@ -116,9 +142,9 @@ void HandMotion::truthAt(double t, SampleTruth* out) const
         quatMul(quatFromAxisAngle(1, 0, 0, 0.35 * wave(t, 5.0)), quatFromAxisAngle(0, 0, 1, 0.15 * wave(t, 6.5)));
     Pose wristBend;
     quatStore(quatConjugate(wristJoint), wristBend.q);
-    out->forearmInWrist = hm::compose(wristBend, m_geometry.forearmInWrist);
+    out->forearmInWrist = hm::compose(wristBend, m_hand.geometry.forearmInWrist);
 
-    const Pose wristToSource = hm::inverse(m_geometry.sourceInWrist);
+    const Pose wristToSource = hm::inverse(m_hand.geometry.sourceInWrist);
     for (int f = 0; f < 5; ++f)
         out->nodeInSource[f] = hm::compose(wristToSource, out->coilInWrist[f]);
     out->nodeInSource[5] = hm::compose(wristToSource, out->forearmInWrist);
@@ -152,7 +178,7 @@ void HandMotion::packetAt(double t, const wire::TxParams& tx, const wire::RxPara
     // The source's hardware frame sits turned by the axis map inside its model frame.
     double sourceHwToModel[4];
     hm::quatFromMatrix(hm::kSourceHwToModel, sourceHwToModel);
-    Pose sourceModel = m_geometry.sourceInWrist;
+    Pose sourceModel = m_hand.geometry.sourceInWrist;
     if (!m_right)
         sourceModel = hm::mirror(sourceModel);
     const QuatD sourceHw = quatMul(quatOf(sourceModel), quatFromArray(sourceHwToModel));

@@ -37,7 +37,7 @@ std::size_t HostByteParser::step(std::span<const std::uint8_t> buf, std::vector<
         }
         if (buf.size() < 6)
             return 0;
-        const std::size_t n = getU16(buf, 4);
+        const std::size_t n = readU16(buf, 4);
         if (n > kMaxRequestPayload) {
             m_skipped += 2;
             return 2;
@@ -45,8 +45,8 @@ std::size_t HostByteParser::step(std::span<const std::uint8_t> buf, std::vector<
         if (buf.size() < n + kFrameOverhead)
             return 0;
         HostMessage msg;
-        msg.command = getU16(buf, 2);
-        const bool crcOk = wire::frameCrc32(buf.data(), n + 6, 1) == getU32(buf, n + 6);
+        msg.command = readU16(buf, 2);
+        const bool crcOk = wire::frameCrc32(buf.data(), n + 6, 1) == readU32(buf, n + 6);
         if (!crcOk) {
             // Could be a false sync in garbage: report it, but rescan from the next byte pair.
             msg.kind = HostMessage::Kind::BadCrcFrame;

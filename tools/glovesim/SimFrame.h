@@ -7,10 +7,12 @@
 #include <span>
 #include <vector>
 
+#include "WireBytes.h"
+
 namespace orv::glovesim {
 
-inline constexpr std::uint8_t kFrameSync0 = 0xAA;
-inline constexpr std::uint8_t kFrameSync1 = 0x55;
+using wire::kFrameSync0;
+using wire::kFrameSync1;
 inline constexpr std::size_t kFrameOverhead = 10;
 
 inline constexpr std::uint16_t kCmdVersion = 1;
@@ -22,9 +24,9 @@ inline constexpr std::uint16_t kCmdRxBase = 30230;    // + channel 0..5
 std::vector<std::uint8_t> buildFrame(std::uint16_t command, std::span<const std::uint8_t> payload);
 
 // Little-endian field helpers for payload building and checking.
-void putU16(std::vector<std::uint8_t>& buf, std::size_t offset, std::uint16_t v);
-void putU32(std::vector<std::uint8_t>& buf, std::size_t offset, std::uint32_t v);
-std::uint16_t getU16(std::span<const std::uint8_t> buf, std::size_t offset);
-std::uint32_t getU32(std::span<const std::uint8_t> buf, std::size_t offset);
+using wire::readU16;
+using wire::readU32;
+using wire::writeU16;
+using wire::writeU32;
 
 } // namespace orv::glovesim

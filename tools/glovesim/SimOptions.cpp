@@ -1,5 +1,7 @@
 #include "SimOptions.h"
 
+#include "SimHand.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -44,28 +46,60 @@ bool parseSerial(const std::string& s, std::array<std::uint32_t, 3>* out)
     return *out != std::array<std::uint32_t, 3>{};
 }
 
-// "F:X,Y,Z", finger 0..4, millimetres.
-bool parseCoilOffset(const std::string& s, SignalOptions* out)
+// "F:A[,B[,C]]": finger 0..4 and n numbers, each within lo..hi.
+template <std::size_t N>
+bool parseFingerValues(const std::string& s, double lo, double hi, int* finger, std::array<double, N>* out)
 {
     const auto colon = s.find(':');
     if (colon == std::string::npos)
         return false;
-    const auto finger = parseInt(s.substr(0, colon));
-    if (!finger || *finger < 0 || *finger > 4)
+    const auto f = parseInt(s.substr(0, colon));
+    if (!f || *f < 0 || *f > 4)
         return false;
-    std::array<double, 3> mm{};
+    std::array<double, N> values{};
     std::size_t start = colon + 1;
-    for (int k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < N; ++k) {
         const auto comma = s.find(',', start);
-        if ((k < 2) != (comma != std::string::npos))
+        if ((k + 1 < N) != (comma != std::string::npos))
             return false;
-        const auto x = parseNumber(s.substr(start, k < 2 ? comma - start : std::string::npos));
-        if (!x || std::abs(*x) > 30)
+        const auto x = parseNumber(s.substr(start, k + 1 < N ? comma - start : std::string::npos));
+        if (!x || *x < lo || *x > hi)
             return false;
-        mm[k] = *x;
+        values[k] = *x;
         start = comma + 1;
     }
-    out->coilOffsetMm[*finger] = mm;
+    *finger = static_cast<int>(*f);
+    *out = values;
+    return true;
+}
+
+// "F:X,Y,Z", finger 0..4, millimetres.
+bool parseCoilOffset(const std::string& s, SignalOptions* out)
+{
+    int finger = 0;
+    std::array<double, 3> mm{};
+    if (!parseFingerValues(s, -30.0, 30.0, &finger, &mm))
+        return false;
+    out->coilOffsetMm[finger] = mm;
+    return true;
+}
+
+// The options that give the simulated person a hand of its own.
+bool parseHandOption(const std::string& flag, const std::string& v, HandVariation* hand)
+{
+    int f = 0;
+    std::array<double, 3> three{};
+    std::array<double, 1> one{};
+    if (flag == "--segment-scale" && parseFingerValues(v, 0.7, 1.3, &f, &three))
+        hand->segmentScale[f] = three;
+    else if (flag == "--base-shift" && parseFingerValues(v, -10.0, 10.0, &f, &three))
+        hand->baseShiftMm[f] = three;
+    else if (flag == "--pad-contact" && parseFingerValues(v, -10.0, 10.0, &f, &three))
+        hand->padContactMm[f] = three;
+    else if (flag == "--distal-coupling" && parseFingerValues(v, 0.3, 1.0, &f, &one))
+        hand->distalCoupling[f] = one[0];
+    else
+        return false;
     return true;
 }
 
@@ -119,8 +153,16 @@ std::string simUsage()
            "  --coil-offset F:X,Y,Z     fingertip coil F (0 thumb .. 4 little) mounted X,Y,Z mm off\n"
            "  --bone-scale S            finger bones S times the default lengths\n"
            "  --hold-open               the hand held open and still\n"
+           "A hand of its own (the solver's model is the default hand):\n"
+           "  --random-hand SEED        draw one: every option below, segments within 12 %,\n"
+           "                            bases within 3 mm; later options change single values\n"
+           "  --segment-scale F:A,B,C   finger F's segments A, B, C times their length (0.7..1.3)\n"
+           "  --base-shift F:X,Y,Z      finger F's base moved X,Y,Z mm (wrist frame)\n"
+           "  --distal-coupling F:C     finger F's distal joint bends C times the middle one\n"
+           "  --pad-contact F:X,Y,Z     finger F touches in a pinch X,Y,Z mm off its tip point\n"
+           "  --independent-fingers     each finger moves at its own pace, now and then fast\n"
            "  --truth FILE              ground truth CSV, one row per sample\n"
-           "  --gesture-fifo PATH       FIFO taking gesture names per line: open, fist,\n"
+           "  --gesture-fifo PATH       FIFO taking gesture (or calibration step) names per line: open, fist,\n"
            "                            repeated_fist, thumb, pinch_index|middle|ring|pinky, free\n"
            "  --help                    this text\n";
 }
@@ -282,6 +324,17 @@ bool parseSimOptions(const std::vector<std::string>& args, SimOptions* out, std:
                 return fail("--coil-offset needs F:X,Y,Z (finger 0..4, mm)");
         } else if (flag == "--hold-open") {
             o.config.signal.holdOpen = true;
+        } else if (flag == "--random-hand") {
+            const auto n = need(&v) ? parseInt(v) : std::nullopt;
+            if (!n || *n < 0)
+                return fail("--random-hand needs a non-negative integer");
+            o.config.signal.hand = randomHandVariation(static_cast<std::uint64_t>(*n));
+        } else if (flag == "--segment-scale" || flag == "--base-shift" || flag == "--pad-contact"
+                   || flag == "--distal-coupling") {
+            if (!need(&v) || !parseHandOption(flag, v, &o.config.signal.hand))
+                return fail(flag + " needs F:values in its range (see --help)");
+        } else if (flag == "--independent-fingers") {
+            o.config.signal.hand.independentFingers = true;
         } else {
             return fail("unknown option " + args[i]);
         }

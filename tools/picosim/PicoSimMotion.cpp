@@ -14,7 +14,7 @@ using Vec = std::array<double, 3>;
 using math::QuatD;
 namespace layout = vel::pico;
 
-constexpr double kPi = 3.14159265358979323846;
+using math::kPi;
 
 Vec add(const Vec& a, const Vec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 Vec scale(const Vec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }

@@ -32,6 +32,8 @@ public:
     static constexpr int kPollBudgetMs = 4;
     static constexpr int kMaxDroppedPerPoll = 1024;
     static constexpr int kDropLogSpacingMs = 1000;
+    // The headset's usual target port.
+    static constexpr quint16 kDefaultPort = 16000;
 
     PicoUdpTrackerSource();
     ~PicoUdpTrackerSource();
@@ -75,7 +77,7 @@ private:
     Clock m_clock;
     std::unique_ptr<QUdpSocket> m_socket;
     bool m_listening = false;
-    quint16 m_port = 16000;
+    quint16 m_port = kDefaultPort;
     QString m_lastError;
     QList<TrackerDeviceState> m_entries;
     float m_joints[30][10] = {};

@@ -91,6 +91,7 @@ private:
     void hideLowBatteryOverlay();
     void showSettingsDialog();
     void applyDialogSettings(bool toggleUdp);
+    void openDocumentation();
     bool picoModeAvailable() const;
     UiPrompts& prompts();
 

@@ -13,8 +13,9 @@
  * other value an error whose text hand_calib_last_error gives. Code 3 is never
  * returned (callers use it for a caught exception).
  *
- * Test controls (never read from user files): the environment variable
- * ORV_HAND_CALIB_TEST or hand_calib_test_setup take a list such as
+ * Test controls: only hand_calib_test_setup, which the program never calls,
+ * turns them on (nothing is read from the environment or from files). It
+ * takes a list such as
  * "stage=stage3,delay_ms=200,code=7,throw=std,error=null,result=empty"
  * (several stages joined by "+", or "all").
  */
@@ -77,7 +78,7 @@ HAND_CALIB_API const char* hand_calib_last_error(hand_calib_handle h);
 HAND_CALIB_API void hand_calib_cancel(hand_calib_handle h);
 HAND_CALIB_API void hand_calib_destroy(hand_calib_handle h);
 
-/* Test controls (see above); null or "" clears them. Overrides the environment. */
+/* Test controls (see above); null or "" clears them. For tests only. */
 HAND_CALIB_API void hand_calib_test_setup(const char* spec);
 
 #ifdef __cplusplus

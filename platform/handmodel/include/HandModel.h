@@ -88,8 +88,10 @@ struct FingerChain {
 // calibration text).
 HandGeometry defaultGeometry();
 
-// Forward kinematics of one finger in the wrist frame.
-FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angles);
+// Forward kinematics of one finger in the wrist frame. A hand other than the
+// model's (a simulated person) may couple its distal joint differently.
+FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angles,
+                          double distalCoupling = kDistalCoupling);
 
 // The default calibration text of one side, accepted by every calibration reader.
 std::string defaultCalibrationText(bool isRight);

@@ -4,6 +4,8 @@
 // controller. Pure inline functions, no Qt, no state; any thread.
 #pragma once
 
+#include "Angles.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -167,7 +169,7 @@ inline QuatD quatFromAxisAngle(double ax, double ay, double az, double angle)
 // Whole degrees: yaw about z after pitch about y after roll about x (qz * qy * qx).
 inline QuatD eulerDegToQuat(int rollDeg, int pitchDeg, int yawDeg)
 {
-    constexpr double kHalfDegToRad = 3.14159265358979323846 / 360.0;
+    constexpr double kHalfDegToRad = kDegToRad / 2;
     const double hr = rollDeg * kHalfDegToRad;
     const double hp = pitchDeg * kHalfDegToRad;
     const double hy = yawDeg * kHalfDegToRad;
@@ -175,6 +177,17 @@ inline QuatD eulerDegToQuat(int rollDeg, int pitchDeg, int yawDeg)
     const QuatD qy{std::cos(hp), 0.0, std::sin(hp), 0.0};
     const QuatD qz{std::cos(hy), 0.0, 0.0, std::sin(hy)};
     return quatMulNormalized(qz, quatMulNormalized(qy, qx));
+}
+
+// Roll about x, pitch about y, yaw about z in degrees, the inverse of the
+// z-y-x order above; at the poles pitch is exactly +-90 and roll takes the turn.
+inline void quatToEulerDeg(double w, double x, double y, double z, double& rollDeg, double& pitchDeg,
+                           double& yawDeg)
+{
+    rollDeg = std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y)) * kRadToDeg;
+    const double s = 2 * (w * y - z * x);
+    pitchDeg = std::abs(s) >= 1 ? std::copysign(90.0, s) : std::asin(s) * kRadToDeg;
+    yawDeg = std::atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z)) * kRadToDeg;
 }
 
 // Angular velocity (rad/s) in the body frame that turns q0 into q1 over dt seconds.

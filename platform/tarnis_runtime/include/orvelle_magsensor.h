@@ -38,7 +38,7 @@ struct NodePose {
     double pitch;             // degrees, -90..90
     double yaw;               // degrees
     double quaternion[4];     // x, y, z, w; unit length
-    std::uint8_t valid;       // couplings present, parameters usable, the fit converged
+    std::uint8_t valid;       // couplings present, parameters usable, the fit converged and not withheld
     std::uint8_t interference; // 1 = magnetic interference suspected
     std::uint8_t reserved[2];
     float magConfidence;      // 0..1; 1 clean, lower when disturbed, 0 when not valid
@@ -90,6 +90,8 @@ static_assert(offsetof(Frame, batteryPercent) == 1244);
 // Which symptoms count as magnetic interference: each switch turns one check of
 // a node's pose fit on. A tripped check sets the node's verdict and puts its
 // confidence below 0.6; the fit residual also lowers the confidence gradually.
+// With the strict limits (setEnableZupt) a residual or tilt far past its limit
+// makes the node not valid.
 // Seven one-byte switches; the defaults are the program's start values.
 struct MagInterfOptions {
     bool attitudeVsImu = true;       // gravity in the node's accelerometer against the fitted attitude
@@ -129,7 +131,13 @@ public:
                     std::vector<std::string>* info, std::vector<std::string>* errors);
     bool isInitialized() const;
 
+    // The program's anti-magnetic switch: the stricter field checks. They trip
+    // at smaller symptoms, and a node whose field is far from a dipole's is
+    // reported not valid (its verdict set) instead of flagged. Off by default.
     void setEnableZupt(bool enable);
+    // Pure magnetic mode: the fit uses the field alone. Off (the default), it
+    // also keeps each node's tilt on the gravity its accelerometer feels
+    // (with the source's attitude), which a metal object cannot bend.
     void setEnablePureMag(bool enable);
     void setMagInterfOptions(const MagInterfOptions& options);
     bool enableZupt() const;
@@ -164,6 +172,13 @@ public:
     Mod2FtCalibState mod2FtCalibState() const;
     // Owned by the runtime; valid until the next call on this object.
     const char* mod2FtCalibStatusMessage() const;
+
+    // The fingertip coil offsets in use (mm, each coil's own frame): what the
+    // last module-to-fingertip calibration found, or what was set here. A new
+    // session starts with none, so the host sets the ones its profile keeps.
+    // Ignored before initialize; initialize clears them.
+    void setCoilOffsets(const double offsetsMm[5][3]);
+    void coilOffsets(double outMm[5][3]) const;
 
 private:
     struct Impl;

@@ -167,9 +167,16 @@ void quaternionOf(const Mat3 m, double q[4])
     q[0] = sign * wxyz[1], q[1] = sign * wxyz[2], q[2] = sign * wxyz[3], q[3] = sign * wxyz[0];
 }
 
+// R^T up: the source's up direction in the node frame.
+void upInNode(const Mat3 r, const double up[3], double out[3])
+{
+    for (int k = 0; k < 3; ++k)
+        out[k] = r[0][k] * up[0] + r[1][k] * up[1] + r[2][k] * up[2];
+}
+
 } // namespace
 
-DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
+DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3], const GravityPrior* gravity)
 {
     DipoleFit fit;
     double norm2 = 0;
@@ -237,6 +244,21 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
                 for (int l = 0; l < 6; ++l)
                     n[k][l] += jac[i][k] * jac[i][l];
             }
+        if (gravity) {
+            // Rows w (R^T up_s - up_n); a body turn moves R^T up_s by [v]x w.
+            double v[3], gres[3];
+            upInNode(rot, gravity->upInSource, v);
+            const double w = gravity->weight * std::sqrt(norm2);
+            for (int k = 0; k < 3; ++k)
+                gres[k] = w * (v[k] - gravity->upInNode[k]);
+            const double cross[3][3] = {{0, -v[2], v[1]}, {v[2], 0, -v[0]}, {-v[1], v[0], 0}};
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < 3; ++i) {
+                    g[3 + k] -= w * cross[i][k] * gres[i];
+                    for (int l = 0; l < 3; ++l)
+                        n[3 + k][3 + l] += w * w * cross[i][k] * cross[i][l];
+                }
+        }
         for (int k = 0; k < 6; ++k)
             n[k][k] *= 1 + 1e-9;
         double step[6];
@@ -250,7 +272,7 @@ DipoleFit DipoleSolver::solve(const Mat3 m, const double hemisphere[3])
         residual(m, p, rot, res);
         const double moved = std::abs(step[0]) + std::abs(step[1]) + std::abs(step[2]);
         const double turned = std::abs(step[3]) + std::abs(step[4]) + std::abs(step[5]);
-        settled = moved < 1e-3 && turned < 1e-5;   // a micrometre: far below any noise
+        settled = moved < 1e-2 && turned < 1e-4;   // 10 um and 0.006 deg: far below any noise
     }
     fit.iterations = it;
 

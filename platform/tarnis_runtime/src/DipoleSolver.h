@@ -22,6 +22,17 @@ struct DipoleFit {
     int iterations = 0;
 };
 
+// The node's attitude as its IMU sees it: which way is up in the node frame
+// (the accelerometer) and in the source frame (the source's attitude). The
+// fit then turns the node only as far as gravity allows.
+struct GravityPrior {
+    double upInSource[3] = {0, 0, 1};   // unit
+    double upInNode[3] = {0, 0, 1};     // unit
+    // How much a degree of tilt off gravity costs against a degree of turn
+    // the field asks for.
+    double weight = 1.0;
+};
+
 class DipoleSolver {
 public:
     // A fit that leaves more than this share of the field unexplained is no
@@ -30,8 +41,10 @@ public:
     static constexpr int kMaxIterations = 6;
 
     // `hemisphere`: a direction the node is on (the two mirrored positions the
-    // field allows are told apart by it).
-    static DipoleFit solve(const orv::wire::Mat3 coupling, const double hemisphere[3]);
+    // field allows are told apart by it). With `gravity` the fit also keeps the
+    // node's tilt on the IMU's; residualMm stays the field's part alone.
+    static DipoleFit solve(const orv::wire::Mat3 coupling, const double hemisphere[3],
+                           const GravityPrior* gravity = nullptr);
 };
 
 } // namespace orvelle_magsensor::detail

@@ -1,17 +1,16 @@
 #include "FrameBuilder.h"
 
+#include "QuatMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace orvelle_magsensor::detail {
 namespace {
 
 using namespace orv::wire;
 using orv::wire::NodeSample;
-
-constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 
 void setIdentity(double q[4])
 {
@@ -51,15 +50,25 @@ void fillImu(const std::int16_t acc[3], const std::int16_t gyro[3], bool valid, 
     out.valid = 1;
 }
 
-} // namespace
-
-void quaternionToEulerDeg(const double q[4], double* roll, double* pitch, double* yaw)
+// Up in the node frame from its accelerometer and in the source frame from the
+// source's attitude; only while the accelerometer feels little but gravity.
+bool gravityPrior(const NodeObservation& obs, GravityPrior* out)
 {
-    const double x = q[0], y = q[1], z = q[2], w = q[3];
-    *roll = std::atan2(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y)) * kRadToDeg;
-    *pitch = std::asin(std::clamp(2.0 * (w * y - z * x), -1.0, 1.0)) * kRadToDeg;
-    *yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)) * kRadToDeg;
+    if (!obs.imuValid || !obs.sourceAttitudeValid)
+        return false;
+    const double g = std::sqrt(obs.accG[0] * obs.accG[0] + obs.accG[1] * obs.accG[1] + obs.accG[2] * obs.accG[2]);
+    if (!(g > 0.9 && g < 1.1))
+        return false;
+    for (int k = 0; k < 3; ++k)
+        out->upInNode[k] = obs.accG[k] / g;
+    const double* q = obs.sourceQuaternion;   // x, y, z, w
+    const double inverse[4] = {q[3], -q[0], -q[1], -q[2]};
+    static constexpr double kUp[3] = {0, 0, 1};
+    orv::math::rotateVector(inverse, kUp, out->upInSource);
+    return true;
 }
+
+} // namespace
 
 void FrameBuilder::setParams(const LoadedParams& params, Handedness hand)
 {
@@ -131,7 +140,15 @@ void FrameBuilder::buildNode(int index, const SamplePacket& packet, const Frame&
     }
     removeCalibration(m_inverse[index], measured, coupling);
     DipoleFit& fit = m_fit[index];
-    fit = DipoleSolver::solve(coupling, m_hemisphere[index]);
+    GravityPrior gravity;
+    const bool useGravity = !m_pureMag && gravityPrior(obs, &gravity);
+    fit = DipoleSolver::solve(coupling, m_hemisphere[index], useGravity ? &gravity : nullptr);
+    if (useGravity && !fit.converged) {
+        // Field and accelerometer disagree beyond a fit of both (a shaken
+        // node, or a field far off): the field's own fit, which the checks
+        // then judge against the IMU.
+        fit = DipoleSolver::solve(coupling, m_hemisphere[index]);
+    }
     obs.fit = &fit;
     m_verdict[index] = m_checks.judge(index, obs);
     std::copy(fit.closedFormMm, fit.closedFormMm + 3, out.rawPosition);
@@ -139,6 +156,11 @@ void FrameBuilder::buildNode(int index, const SamplePacket& packet, const Frame&
         return;
     // The next fit starts on this side of the source.
     std::copy(fit.positionMm, fit.positionMm + 3, m_hemisphere[index]);
+    if (m_verdict[index].withheld) {
+        // A field this far from a dipole's gives a pose far from the coil's.
+        out.interference = 1;
+        return;
+    }
 
     for (int k = 0; k < 3; ++k) {
         double shift = 0;
@@ -148,7 +170,8 @@ void FrameBuilder::buildNode(int index, const SamplePacket& packet, const Frame&
         out.position[k] = fit.positionMm[k] - shift;
     }
     std::copy(fit.quaternion, fit.quaternion + 4, out.quaternion);
-    quaternionToEulerDeg(out.quaternion, &out.roll, &out.pitch, &out.yaw);
+    const double* q = out.quaternion;   // x, y, z, w
+    orv::math::quatToEulerDeg(q[3], q[0], q[1], q[2], out.roll, out.pitch, out.yaw);
     out.valid = 1;
     out.interference = m_verdict[index].interference ? 1 : 0;
     out.magConfidence = m_verdict[index].confidence;

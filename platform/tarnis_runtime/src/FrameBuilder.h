@@ -17,6 +17,10 @@ class FrameBuilder {
 public:
     void setParams(const LoadedParams& params, Handedness hand);
     void setOptions(const MagInterfOptions& options) { m_checks.setOptions(options); }
+    // Pure magnetic: the fit keeps no IMU attitude (the tilt is the field's alone).
+    void setPureMag(bool on) { m_pureMag = on; }
+    // The stricter field checks, which also withhold a badly disturbed pose.
+    void setStrictChecks(bool on) { m_checks.setStrict(on); }
     // Where each fingertip coil sits off its nominal mount, mm in the coil's
     // own frame; reported positions are moved back by it.
     void setCoilOffsets(const double offsetsMm[5][3]);
@@ -34,6 +38,7 @@ public:
 private:
     void buildNode(int index, const orv::wire::SamplePacket& packet, const Frame& frame, NodePose& out);
 
+    bool m_pureMag = false;
     LoadedParams m_params;
     // Per node, the calibration's inverses (they only change with the params).
     orv::wire::CalibrationInverse m_inverse[kNodeCount];
@@ -45,8 +50,5 @@ private:
     DipoleFit m_fit[kNodeCount];
     NodeVerdict m_verdict[kNodeCount];
 };
-
-// Z-Y-X Euler angles of a unit quaternion (x, y, z, w), degrees.
-void quaternionToEulerDeg(const double q[4], double* roll, double* pitch, double* yaw);
 
 } // namespace orvelle_magsensor::detail

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace orvelle_magsensor::detail {
 namespace {
 
-constexpr double kDegToRad = std::numbers::pi / 180.0;
+using orv::math::kDegToRad;
 
 // The runtime's quaternions are x, y, z, w; the shared maths is w first.
 void quatMul(const double a[4], const double b[4], double out[4])
@@ -61,6 +60,7 @@ NodeVerdict InterferenceChecks::judge(int node, const NodeObservation& obs)
     NodeHistory& h = m_history[node];
     NodeVerdict v;
     const MagInterfOptions& o = m_options;
+    const CheckLimits& L = *m_limits;
     const DipoleFit* fit = obs.fit;
     if (!fit || !fit->converged) {
         // No pose: nothing to compare the next one with, but a failed fit is
@@ -84,25 +84,26 @@ NodeVerdict InterferenceChecks::judge(int node, const NodeObservation& obs)
     if (o.staticResidual) {
         // Falls from 1 at the noise floor to just under the tripped value at
         // the static limit, so the confidence sinks as a distortion grows.
-        const double over = (res - kResidualFloorMm) / (kStaticResidualMm - kResidualFloorMm);
+        const double over = (res - L.residualFloorMm) / (L.staticResidualMm - L.residualFloorMm);
         confidence = std::min(confidence, static_cast<float>(std::clamp(1.0 - 0.45 * std::max(0.0, over), 0.1, 1.0)));
-        if (res > kStaticResidualMm)
+        if (res > L.staticResidualMm)
             trip(kCheckStaticResidual);
+        v.withheld = v.withheld || res > L.withholdResidualMm;
     }
-    h.highResidualRun = res > kPersistentResidualMm ? h.highResidualRun + 1 : 0;
-    if (o.persistentResidual && h.highResidualRun >= kPersistentFrames)
+    h.highResidualRun = res > L.persistentResidualMm ? h.highResidualRun + 1 : 0;
+    if (o.persistentResidual && h.highResidualRun >= L.persistentFrames)
         trip(kCheckPersistentResidual);
 
     if (o.positionJump && h.hasPose) {
         double d2 = 0;
         for (int k = 0; k < 3; ++k)
             d2 += (fit->positionMm[k] - h.positionMm[k]) * (fit->positionMm[k] - h.positionMm[k]);
-        if (d2 > kPositionJumpMm * kPositionJumpMm)
+        if (d2 > L.positionJumpMm * L.positionJumpMm)
             trip(kCheckPositionJump);
     }
     if (o.solveFailure && h.sinceFailure <= kFailureHoldFrames)
         trip(kCheckSolveFailure);
-    if (o.motorGlitch && std::abs(fit->magnitudeMismatch) > kFieldMagnitudeMismatch)
+    if (o.motorGlitch && std::abs(fit->magnitudeMismatch) > L.fieldMagnitudeMismatch)
         trip(kCheckFieldMagnitude);
 
     double world[4];
@@ -116,8 +117,10 @@ NodeVerdict InterferenceChecks::judge(int node, const NodeObservation& obs)
             static constexpr double kUp[3] = {0, 0, 1};
             double expected[3];
             toBody(world, kUp, expected);
-            if (angleBetween(expected, obs.accG) > kAttitudeImuDeg * kDegToRad)
+            const double off = angleBetween(expected, obs.accG);
+            if (off > L.attitudeImuDeg * kDegToRad)
                 trip(kCheckAttitudeVsImu);
+            v.withheld = v.withheld || off > L.withholdAttitudeImuDeg * kDegToRad;
         }
     }
     if (o.attitudeVsVqf && haveWorld && obs.imuValid && h.hasWorld) {
@@ -135,7 +138,7 @@ NodeVerdict InterferenceChecks::judge(int node, const NodeObservation& obs)
             double gc[4], diff[4];
             conj(gyro, gc);
             quatMul(gc, fitted, diff);
-            if (angleOf(diff) > kAttitudeGyroDeg * kDegToRad)
+            if (angleOf(diff) > L.attitudeGyroDeg * kDegToRad)
                 trip(kCheckAttitudeVsGyro);
         }
     }
@@ -148,7 +151,7 @@ NodeVerdict InterferenceChecks::judge(int node, const NodeObservation& obs)
     h.timeUs = obs.deviceTimeUs;
 
     v.interference = v.tripped != 0;
-    v.confidence = confidence;
+    v.confidence = v.withheld ? 0.0f : confidence;
     return v;
 }
 

@@ -1,6 +1,7 @@
 // The runtime's magnetic interference checks on one node's pose fit, frame by
 // frame: each switch of MagInterfOptions drives one check; the checks that
-// trip give the node's verdict and its confidence. Keeps per-node history
+// trip give the node's verdict and its confidence, and with the strict limits
+// they may withhold the pose. Keeps per-node history
 // (previous pose, residual run, recent failures). Lives on the runtime's thread.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include "orvelle_magsensor.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace orvelle_magsensor::detail {
 
@@ -35,28 +37,42 @@ struct NodeObservation {
 struct NodeVerdict {
     std::uint8_t tripped = 0;    // InterfCheck bits of the enabled checks that tripped
     bool interference = false;
-    float confidence = 0;        // 0 for a node without a pose
+    // The field is so far from a dipole's that the pose is not reported.
+    bool withheld = false;
+    float confidence = 0;        // 0 for a node without a pose or a withheld one
+};
+
+// Where each check trips. The strict set (the anti-magnetic switch) trips
+// earlier and withholds a pose whose field is far from a dipole's; the
+// standard one only flags.
+struct CheckLimits {
+    // Fit residual (as position error, mm): where the confidence starts to
+    // fall, where the node is flagged, and where a persistent run begins.
+    double residualFloorMm;
+    double staticResidualMm;
+    double persistentResidualMm;
+    int persistentFrames;
+    double attitudeImuDeg;       // gravity in the accelerometer against the fitted attitude
+    double positionJumpMm;       // in one frame
+    double attitudeGyroDeg;      // fitted turn in one frame against the gyroscope's
+    double fieldMagnitudeMismatch;
+    // Beyond these the pose is withheld (infinite: never).
+    double withholdResidualMm;
+    double withholdAttitudeImuDeg;
 };
 
 class InterferenceChecks {
 public:
-    // Fit residual (as position error, mm) that moderate noise stays under,
-    // and the one a clean field does not reach.
-    static constexpr double kResidualFloorMm = 1.0;
-    static constexpr double kStaticResidualMm = 3.0;
-    static constexpr double kPersistentResidualMm = 1.6;
-    static constexpr int kPersistentFrames = 15;
-    // Gravity seen by the node's accelerometer against the fitted attitude.
-    static constexpr double kAttitudeImuDeg = 12.0;
-    // ~3.6 m/s at 120 Hz: no hand moves a coil that fast.
-    static constexpr double kPositionJumpMm = 30.0;
+    // 30 mm in one frame is ~3.6 m/s at 120 Hz: no hand moves a coil that fast.
+    // A clean field's residual stays under ~0.5 mm at 1 mm of noise.
+    static constexpr double kNever = std::numeric_limits<double>::infinity();
+    static constexpr CheckLimits kStandard{1.0, 3.0, 1.6, 15, 12.0, 30.0, 8.0, 0.08, kNever, kNever};
+    static constexpr CheckLimits kStrict{0.6, 1.5, 0.9, 15, 6.0, 20.0, 5.0, 0.04, 2.0, 10.0};
     static constexpr int kFailureHoldFrames = 12;
-    // Fitted turn in one frame against the gyroscope's.
-    static constexpr double kAttitudeGyroDeg = 8.0;
-    static constexpr double kFieldMagnitudeMismatch = 0.08;
     static constexpr float kTrippedConfidence = 0.5f;
 
     void setOptions(const MagInterfOptions& options) { m_options = options; }
+    void setStrict(bool strict) { m_limits = strict ? &kStrict : &kStandard; }
     void reset();
 
     NodeVerdict judge(int node, const NodeObservation& obs);
@@ -73,6 +89,7 @@ private:
     };
 
     MagInterfOptions m_options;
+    const CheckLimits* m_limits = &kStandard;
     NodeHistory m_history[kNodeCount];
 };
 

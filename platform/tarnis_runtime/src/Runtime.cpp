@@ -77,14 +77,26 @@ bool Runtime::initialize(const std::vector<std::string>& paths, double rateHz, H
     d.hand = hand;
     d.builder.setParams(d.params, hand);
     d.builder.setOptions(d.options);
+    d.builder.setStrictChecks(d.zupt);
+    d.builder.setPureMag(d.pureMag);
     d.initialized = true;
     return true;
 }
 
 bool Runtime::isInitialized() const { return m_impl->initialized; }
 
-void Runtime::setEnableZupt(bool enable) { m_impl->zupt = enable; }
-void Runtime::setEnablePureMag(bool enable) { m_impl->pureMag = enable; }
+// The program's anti-magnetic switch: the stricter field checks.
+void Runtime::setEnableZupt(bool enable)
+{
+    m_impl->zupt = enable;
+    m_impl->builder.setStrictChecks(enable);
+}
+
+void Runtime::setEnablePureMag(bool enable)
+{
+    m_impl->pureMag = enable;
+    m_impl->builder.setPureMag(enable);
+}
 
 void Runtime::setMagInterfOptions(const MagInterfOptions& options)
 {
@@ -144,6 +156,25 @@ bool Runtime::startMod2FtCalib()
     m_impl->calibrator.setReference(m_impl->builder.nominal(), m_impl->builder.coilOffsets());
     m_impl->calibrator.start();
     return true;
+}
+
+void Runtime::setCoilOffsets(const double offsetsMm[5][3])
+{
+    if (!m_impl->initialized)
+        return;
+    for (int f = 0; f < 5; ++f)
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(offsetsMm[f][k]))
+                return;
+    m_impl->builder.setCoilOffsets(offsetsMm);
+}
+
+void Runtime::coilOffsets(double outMm[5][3]) const
+{
+    const auto& in = m_impl->builder.coilOffsets();
+    for (int f = 0; f < 5; ++f)
+        for (int k = 0; k < 3; ++k)
+            outMm[f][k] = in[f][k];
 }
 
 Mod2FtCalibState Runtime::mod2FtCalibState() const

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HandModel.h"
+#include "SimHand.h"
 
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ public:
     // hand geometry; false for Free.
     bool anglesAt(double t, const orv::handmodel::HandGeometry& geometry,
                   orv::handmodel::FingerAngles out[orv::handmodel::kFingers]) const;
+    // Same for a hand of its own: its pinches bring the pads together.
+    bool anglesAt(double t, const SimHand& hand, orv::handmodel::FingerAngles out[orv::handmodel::kFingers]) const;
 
 private:
     mutable std::mutex m_mutex;

@@ -9,6 +9,7 @@
 #include "ParamBlob.h"
 #include "SampleWire.h"
 #include "SimConfig.h"
+#include "SimHand.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,8 +38,9 @@ class HandMotion {
 public:
     explicit HandMotion(bool rightHand);
     HandMotion(bool rightHand, const orv::handmodel::HandGeometry& geometry, bool holdOpen = false);
+    HandMotion(bool rightHand, const SimHand& hand, bool holdOpen = false);
 
-    // The default hand with the options' bone lengths and coil mounts.
+    // The default hand with the options' bone lengths, variation and coil mounts.
     static orv::handmodel::HandGeometry geometryFor(const SignalOptions& options);
 
     // The hand t seconds after power-on (sequence and time left to the caller).
@@ -53,11 +55,18 @@ public:
     void setGestures(std::shared_ptr<const GestureSource> gestures) { m_gestures = std::move(gestures); }
 
     bool rightHand() const { return m_right; }
-    const orv::handmodel::HandGeometry& geometry() const { return m_geometry; }
+    const orv::handmodel::HandGeometry& geometry() const { return m_hand.geometry; }
+    const SimHand& hand() const { return m_hand; }
 
 private:
+    // Open (0) to closed (1) of finger f at time t in the hand's own motion.
+    double gripAt(double t, int finger) const;
+
     bool m_right;
-    orv::handmodel::HandGeometry m_geometry;
+    SimHand m_hand;
+    double m_period[orv::handmodel::kFingers] = {};   // the fingers' own paces (s)
+    double m_phase[orv::handmodel::kFingers] = {};
+    double m_burstEvery[orv::handmodel::kFingers] = {};   // a fast flurry this often (s)
     std::shared_ptr<const GestureSource> m_gestures;
     bool m_holdOpen = false;
 };

@@ -33,6 +33,18 @@ struct Faults {
     std::int64_t rxLength = -1;    // >= 0: RX length field announced instead of the real one
 };
 
+// How the simulated person's hand differs from the solver's hand model, the way
+// people differ: segments of their own lengths, finger bases elsewhere, a distal
+// joint coupled otherwise, pinches meeting on the pads, fingers moving on their own.
+struct HandVariation {
+    std::array<std::array<double, 3>, 5> segmentScale{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
+    std::array<std::array<double, 3>, 5> baseShiftMm{};   // finger base moved, wrist frame
+    std::array<double, 5> distalCoupling{2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0};
+    std::array<std::array<double, 3>, 5> padContactMm{};  // pinch contact off the tip point, distal frame
+    bool independentFingers = false;  // each finger its own pace, now and then fast
+    std::uint64_t motionSeed = 0;     // of the fingers' own paces
+};
+
 // How the glove's measurements differ from a perfect dipole reading of the
 // simulated hand, and how that hand differs from the default one.
 struct SignalOptions {
@@ -42,6 +54,7 @@ struct SignalOptions {
     double dropoutRate = 0;         // chance per sample and node that the node drops out
     std::array<std::array<double, 3>, 5> coilOffsetMm{}; // fingertip coil off its mount, distal frame
     double boneScale = 1.0;         // finger bone lengths against the default hand
+    HandVariation hand;             // on top of boneScale
     bool holdOpen = false;          // hand held open and still
 };
 

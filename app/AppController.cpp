@@ -14,6 +14,7 @@
 #include "RawDumpSession.h"
 #include "SessionManager.h"
 #include "TrackerPoseService.h"
+#include "ViewSolverControls.h"
 #include "VizFramePublisher.h"
 #include "HandVizSink.h"
 #include "HandWorker.h"
@@ -80,7 +81,13 @@ AppController::AppController(QObject* parent)
                                  m_trackers->stopPico();
                                  m_bodyIk->reset();
                              }})),
-      m_calibration(std::make_unique<CalibSessionController>(this))
+      m_calibration(std::make_unique<CalibSessionController>(this)),
+      m_controls(std::make_unique<ViewSolverControls>(
+          ViewSolverControls::Services{m_state, *m_hub, *m_publisher, *m_sessions},
+          ViewSolverControls::Hooks{[this] { emitState(); }, [this](const QString& line) { log(line); },
+                                    [this] { return m_body->isBodyIkMode(); },
+                                    [this] { m_live->clearIdentification(); },
+                                    [this] { emit magInterfOptionsChanged(); }}))
 {
     // The readers on other threads get the slots and the gate flag before any
     // of them can run a frame.
@@ -281,5 +288,42 @@ AppController::~AppController()
     // Members go in reverse order; the frame hub is declared first so it
     // outlives the UDP send thread and the publisher.
 }
+
+// --- view, solver and connection options (ViewSolverControls) ----------------
+
+void AppController::setLeftPort(const QString& port) { m_controls->setLeftPort(port); }
+void AppController::setRightPort(const QString& port) { m_controls->setRightPort(port); }
+void AppController::setBaudRate(int baud) { m_controls->setBaudRate(baud); }
+void AppController::setHandTopology(int topology) { m_controls->setHandTopology(topology); }
+void AppController::setHandStyle(const QString& style) { m_controls->setHandStyle(style); }
+void AppController::setRawStyle(const QString& style) { m_controls->setRawStyle(style); }
+void AppController::setBodyHandStyle(const QString& style) { m_controls->setBodyHandStyle(style); }
+void AppController::setPage(const QString& page) { m_controls->setPage(page); }
+void AppController::setLight(const QString& light) { m_controls->setLight(light); }
+void AppController::setShowTrajectory(bool on) { m_controls->setShowTrajectory(on); }
+void AppController::setTrajectoryFilter(const QString& level) { m_controls->setTrajectoryFilter(level); }
+void AppController::setForearmFilter(const QString& level) { m_controls->setForearmFilter(level); }
+void AppController::setBodyFilter(const QString& level) { m_controls->setBodyFilter(level); }
+void AppController::setCapsuleThickness(int finger, int percent) { m_controls->setCapsuleThickness(finger, percent); }
+void AppController::setShowRealCoilPosition(bool on) { m_controls->setShowRealCoilPosition(on); }
+void AppController::setShowMagSourceAxes(bool on) { m_controls->setShowMagSourceAxes(on); }
+void AppController::setWristRotationFromForearm(bool on) { m_controls->setWristRotationFromForearm(on); }
+void AppController::setShowTotalTiming(bool on) { m_controls->setShowTotalTiming(on); }
+void AppController::setShowModuleTimings(bool on) { m_controls->setShowModuleTimings(on); }
+void AppController::setEnableZupt(bool on) { m_controls->setEnableZupt(on); }
+void AppController::setEnablePureMag(bool on) { m_controls->setEnablePureMag(on); }
+void AppController::setPinchEnabled(bool on) { m_controls->setPinchEnabled(on); }
+void AppController::setMagDisturbEnabled(bool on) { m_controls->setMagDisturbEnabled(on); }
+MagInterfOptions AppController::magInterfOptions() const { return m_controls->magInterfOptions(); }
+void AppController::setMagInterfOptions(const MagInterfOptions& options) { m_controls->setMagInterfOptions(options); }
+void AppController::setTimeSyncEnabled(bool on) { m_controls->setTimeSyncEnabled(on); }
+void AppController::setAhrsFollow(bool on) { m_controls->setAhrsFollow(on); }
+void AppController::setAhrsOffsets(int rollDeg, int pitchDeg, int yawDeg)
+{
+    m_controls->setAhrsOffsets(rollDeg, pitchDeg, yawDeg);
+}
+void AppController::setViewActive(bool active) { m_controls->setViewActive(active); }
+void AppController::pushViewConfig() { m_controls->pushViewConfig(); }
+void AppController::zeroAhrs() { m_controls->zeroAhrs(); }
 
 } // namespace orv

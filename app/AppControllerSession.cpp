@@ -5,6 +5,7 @@
 #include "HandWorker.h"
 #include "LiveSession.h"
 #include "SessionManager.h"
+#include "ViewSolverControls.h"
 
 namespace orv {
 
@@ -40,7 +41,7 @@ void AppController::configureWorker(HandWorker* worker)
     worker->setUserName(m_currentUser);
     worker->setEnableZupt(m_state.enableZupt);
     worker->setEnablePureMag(m_state.enablePureMag);
-    worker->setMagInterfOptions(m_magInterfOptions);
+    worker->setMagInterfOptions(m_controls->magInterfOptions());
     worker->setPinchEnabled(m_state.pinchEnabled);
     worker->setMagDisturbEnabled(m_state.magDisturbEnabled);
     worker->setShowRealCoilPosition(m_state.showRealCoilPosition);

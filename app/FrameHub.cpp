@@ -5,7 +5,7 @@
 #include "HandVizSink.h"
 #include "OutputCoordinator.h"
 #include "SteadyClock.h"
-#include "StreamHealthMonitor.h"
+#include "StreamHealth.h"
 #include "VizFramePublisher.h"
 
 #include <QMetaObject>
@@ -134,7 +134,7 @@ void FrameHub::markHandStale(int hand)
             return;
         const std::int64_t now = steadyNowNs();
         // Queued behind the worker's report: the stream may be back already.
-        if (now - last.timestampNs < StreamHealthMonitor::kStallNs)
+        if (now - last.timestampNs < kStreamStallNs)
             return;
         m_slots[h].write(staleSnapshot(last, now));
     }

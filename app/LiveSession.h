@@ -10,7 +10,7 @@
 
 #include "AppState.h"
 #include "HandId.h"
-#include "StreamHealthMonitor.h"
+#include "StreamHealth.h"
 
 #include <QObject>
 #include <QString>

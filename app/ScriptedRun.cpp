@@ -8,6 +8,7 @@
 #include "OutputCoordinator.h"
 #include "OutputSettings.h"
 #include "StartUp.h"
+#include "StreamHealth.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -13,6 +13,7 @@
 #include "AppController.h"
 #include "BvhRecordService.h"
 #include "CsvRecordService.h"
+#include "FramePathProbe.h"
 #include "OutputCoordinator.h"
 #include "PacedClock.h"
 #include "UdpDatagrams.h"

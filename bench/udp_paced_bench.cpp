@@ -6,7 +6,11 @@
 // the bare sleeps and sends cost this machine, then how long stream resets
 // from another thread take while the paced loop runs (max and the number above
 // 50 ms). Asserts nothing.
+#include "LatestFrameSlot.h"
 #include "OutputCoordinator.h"
+#include "PacedClock.h"
+#include "PacedWaiter.h"
+#include "SteadyClock.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>

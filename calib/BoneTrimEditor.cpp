@@ -4,6 +4,7 @@
 #include "ErrorText.h"
 #include "HandId.h"
 #include "HandWorker.h"
+#include "HandWorkerCalls.h"
 #include "HeadingTrim.h"
 #include "ProfileFileLock.h"
 #include "ProfileStore.h"
@@ -103,7 +104,7 @@ void BoneTrimEditor::setEditedBoneLengths(int hand, const BoneLengths& lengths)
 bool BoneTrimEditor::rebuildIk(int hand)
 {
     // Bounded: a worker whose thread has ended answers "no" instead of hanging.
-    const std::optional<bool> ok = HandWorker::recreateIkBlocking(m_sessions.worker(hand));
+    const std::optional<bool> ok = HandWorkerCalls::recreateIkBlocking(m_sessions.worker(hand));
     return ok.value_or(false);
 }
 

@@ -6,6 +6,7 @@
 #include "CalibSolveWorker.h"
 #include "DataPaths.h"
 #include "HandWorker.h"
+#include "HandWorkerCalls.h"
 #include "TakeArchive.h"
 
 #include <QDir>
@@ -45,7 +46,7 @@ void CalibSessionController::beginCapture()
     bool started = false;
     int state = 0;
     QString statusText;
-    const bool called = HandWorker::invokeBlocking(
+    const bool called = HandWorkerCalls::invokeBlocking(
         worker,
         [&, worker] {
             if (needMod2Ft) {
@@ -56,7 +57,7 @@ void CalibSessionController::beginCapture()
             if (!needMod2Ft || started || state == 1)
                 worker->setCaptureSink(m_captureBuffer.get());
         },
-        HandWorker::kBlockingCallTimeoutMs);
+        HandWorkerCalls::kBlockingCallTimeoutMs);
     if (!called) {
         abortCalibration(QStringLiteral("标定中断：无法开始采集，请重试。"));
         return;
@@ -83,7 +84,7 @@ void CalibSessionController::detachSink()
     // Only the worker that holds the buffer can still write into it; a worker
     // that is gone has let go of it with its thread.
     if (worker == m_sinkWorker)
-        HandWorker::setCaptureSinkBlocking(worker, nullptr);
+        HandWorkerCalls::setCaptureSinkBlocking(worker, nullptr);
     m_sinkWorker = nullptr;
 }
 
@@ -110,12 +111,12 @@ void CalibSessionController::finishCapture()
             abortCalibration(kStreamGone);
             return;
         }
-        const auto state = HandWorker::mod2FtCalibStateBlocking(worker);
+        const auto state = HandWorkerCalls::mod2FtCalibStateBlocking(worker);
         if (!state || *state != 2) {
-            abortCalibration(mod2FtText(HandWorker::mod2FtCalibStatusMessageBlocking(worker).value_or(QString())));
+            abortCalibration(mod2FtText(HandWorkerCalls::mod2FtCalibStatusMessageBlocking(worker).value_or(QString())));
             return;
         }
-        m_coilShift = HandWorker::coilShiftBlocking(worker);
+        m_coilShift = HandWorkerCalls::coilShiftBlocking(worker);
         if (!m_coilShift) {
             abortCalibration(kStreamGone);
             return;

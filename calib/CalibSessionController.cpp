@@ -5,6 +5,7 @@
 #include "DataPaths.h"
 #include "ErrorText.h"
 #include "HandWorker.h"
+#include "HandWorkerCalls.h"
 #include "ProfileStore.h"
 #include "UserStore.h"
 
@@ -348,7 +349,7 @@ void CalibSessionController::onSolveFinished(bool ok, const QString& solverMessa
             notifyProfileChanged();
         HandWorker* worker = workerForHand ? workerForHand(m_hand) : nullptr;
         if (worker) {
-            const auto rebuilt = HandWorker::recreateIkBlocking(worker);
+            const auto rebuilt = HandWorkerCalls::recreateIkBlocking(worker);
             if (!rebuilt || !*rebuilt) {
                 const QString text = QStringLiteral("参数已保存，但实时手模型未刷新成功，请重新开流该手");
                 emit logMessage(text);

@@ -1,13 +1,14 @@
 // HandWorker: life of a session (start, stream-on, stop, close, end of input),
-// the runtime's creation and the blocking calls from the GUI thread.
+// the runtime's creation.
 #include "HandWorker.h"
 
-#include "BlockingCall.h"
 #include "DataPaths.h"
 #include "GloveLink.h"
+#include "HandIkStage.h"
 #include "ParamDownload.h"
 #include "QextSerialPort.h"
 #include "RawDumpWriter.h"
+#include "StreamHealthMonitor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,11 +44,13 @@ void registerHandWorkerMetaTypes()
     (void)done;
 }
 
-HandWorker::HandWorker(HandId hand, QObject* parent) : QObject(parent), m_hand(hand)
+HandWorker::HandWorker(HandId hand, QObject* parent)
+    : QObject(parent), m_hand(hand), m_streamHealth(std::make_unique<StreamHealthMonitor>()),
+      m_paramTimeouts(std::make_unique<ParamTimeouts>()), m_ik(std::make_unique<HandIkStage>())
 {
     registerHandWorkerMetaTypes();
     m_frames.reserve(kFrameReserve);
-    m_ik.setCallbacks([this](const QString& line) { emit statusMessage(line); },
+    m_ik->setCallbacks([this](const QString& line) { emit statusMessage(line); },
                       [this](int handIndex, const float pos[3], const float quat[4]) {
                           emit coilRootPoseReady(handIndex, pos[0], pos[1], pos[2], quat[0], quat[1], quat[2],
                                                  quat[3]);
@@ -102,7 +105,7 @@ void HandWorker::start(const QString& portName, int baud)
     m_finishedEmitted = false;
     m_framesEmitted = 0;
     close();
-    m_ik.clearCache();
+    m_ik->clearCache();
 
     if (portName.isEmpty()) {
         emit failed(QStringLiteral("[%1] 端口为空").arg(sideTag()));
@@ -130,7 +133,7 @@ void HandWorker::start(const QString& portName, int baud)
     bool lineLost = false;
     const bool downloaded = downloadParams(
         m_port, &params, &error, [this](const QString& text) { emit statusMessage(text); }, &m_cancelRequested,
-        m_paramTimeouts, &lineLost);
+        *m_paramTimeouts, &lineLost);
     if (!downloaded || m_cancelRequested.load()) {
         // A stop shows nothing beyond the stop itself; a lost glove is reported as one.
         if (m_cancelRequested.load())
@@ -352,9 +355,9 @@ void HandWorker::close()
         m_port = nullptr;
         m_serial = nullptr;
     }
-    m_ik.destroy();
+    m_ik->destroy();
     m_runtime.reset();
-    m_streamHealth.reset();
+    m_streamHealth->reset();
 }
 
 void HandWorker::setEnableZupt(bool on)
@@ -378,15 +381,33 @@ void HandWorker::setMagInterfOptions(const orvelle_magsensor::MagInterfOptions& 
         m_runtime->setMagInterfOptions(options);
 }
 
-bool HandWorker::createIk(HandId hand, QString* error) { return m_ik.create(hand, userName(), error); }
+const StreamHealth& HandWorker::streamHealth() const { return m_streamHealth->health(); }
 
-bool HandWorker::recreateIk() { return m_ik.recreate(userName()); }
+void HandWorker::setParamTimeouts(const ParamTimeouts& t) { *m_paramTimeouts = t; }
 
-void HandWorker::setPinchEnabled(bool on) { m_ik.setPinchEnabled(on); }
+bool HandWorker::hasIk() const { return m_ik->hasIk(); }
 
-void HandWorker::setMagDisturbEnabled(bool on) { m_ik.setMagDisturbEnabled(on); }
+const AxisMap& HandWorker::axisMap() const { return m_ik->axisMap(); }
 
-void HandWorker::setHeadingTrimDeg(double deg) { m_ik.setHeadingTrimDeg(deg); }
+const FingerDisturbDetector& HandWorker::disturbDetector() const { return m_ik->disturbDetector(); }
+
+FingerDisturbDetector& HandWorker::disturbDetector() { return m_ik->disturbDetector(); }
+
+double HandWorker::headingTrimDeg() const { return m_ik->headingTrimDeg(); }
+
+void HandWorker::loadCoilRootPose() { m_ik->loadCoilRootPose(userName()); }
+
+void HandWorker::emitCoilRootPose() { m_ik->emitCoilRootPose(); }
+
+bool HandWorker::createIk(HandId hand, QString* error) { return m_ik->create(hand, userName(), error); }
+
+bool HandWorker::recreateIk() { return m_ik->recreate(userName()); }
+
+void HandWorker::setPinchEnabled(bool on) { m_ik->setPinchEnabled(on); }
+
+void HandWorker::setMagDisturbEnabled(bool on) { m_ik->setMagDisturbEnabled(on); }
+
+void HandWorker::setHeadingTrimDeg(double deg) { m_ik->setHeadingTrimDeg(deg); }
 
 bool HandWorker::startMod2FtCalib() { return m_runtime ? m_runtime->startMod2FtCalib() : false; }
 
@@ -401,67 +422,6 @@ QString HandWorker::mod2FtCalibStatusMessage() const
         return QStringLiteral("tarnis 未初始化");
     const char* text = m_runtime->mod2FtCalibStatusMessage();
     return QString::fromUtf8(text ? text : "");
-}
-
-// --- blocking calls -------------------------------------------------------
-
-bool HandWorker::invokeBlocking(HandWorker* worker, const std::function<void()>& call, int timeoutMs)
-{
-    return orv::invokeBlocking(worker, call, timeoutMs);
-}
-
-std::optional<bool> HandWorker::recreateIkBlocking(HandWorker* worker, int timeoutMs)
-{
-    auto result = std::make_shared<bool>(false);
-    QPointer<HandWorker> guard(worker);
-    if (!invokeBlocking(worker, [guard, result] { *result = guard && guard->recreateIk(); }, timeoutMs))
-        return std::nullopt;
-    return *result;
-}
-
-std::optional<QString> HandWorker::startRawDumpBlocking(HandWorker* worker, const QString& dir, const QString& stamp,
-                                                        int timeoutMs)
-{
-    auto result = std::make_shared<QString>();
-    QPointer<HandWorker> guard(worker);
-    if (!invokeBlocking(worker, [guard, result, dir, stamp] { if (guard) *result = guard->startRawDump(dir, stamp); },
-                        timeoutMs))
-        return std::nullopt;
-    return *result;
-}
-
-bool HandWorker::setCaptureSinkBlocking(HandWorker* worker, CalibCaptureBuffer* sink, int timeoutMs)
-{
-    QPointer<HandWorker> guard(worker);
-    return invokeBlocking(worker, [guard, sink] { if (guard) guard->setCaptureSink(sink); }, timeoutMs);
-}
-
-std::optional<bool> HandWorker::startMod2FtCalibBlocking(HandWorker* worker, int timeoutMs)
-{
-    auto result = std::make_shared<bool>(false);
-    QPointer<HandWorker> guard(worker);
-    if (!invokeBlocking(worker, [guard, result] { *result = guard && guard->startMod2FtCalib(); }, timeoutMs))
-        return std::nullopt;
-    return *result;
-}
-
-std::optional<int> HandWorker::mod2FtCalibStateBlocking(HandWorker* worker, int timeoutMs)
-{
-    auto result = std::make_shared<int>(0);
-    QPointer<HandWorker> guard(worker);
-    if (!invokeBlocking(worker, [guard, result] { if (guard) *result = guard->mod2FtCalibState(); }, timeoutMs))
-        return std::nullopt;
-    return *result;
-}
-
-std::optional<QString> HandWorker::mod2FtCalibStatusMessageBlocking(HandWorker* worker, int timeoutMs)
-{
-    auto result = std::make_shared<QString>();
-    QPointer<HandWorker> guard(worker);
-    if (!invokeBlocking(worker, [guard, result] { if (guard) *result = guard->mod2FtCalibStatusMessage(); },
-                        timeoutMs))
-        return std::nullopt;
-    return *result;
 }
 
 } // namespace orv

@@ -7,9 +7,6 @@
 #include "ProfileStore.h"
 
 #include <QFileInfo>
-#include <QPointer>
-
-#include <memory>
 
 namespace orv {
 
@@ -34,15 +31,6 @@ std::optional<CoilShift> HandWorker::coilShift() const
     CoilShift shift;
     m_runtime->coilOffsets(shift.mm);
     return shift;
-}
-
-std::optional<CoilShift> HandWorker::coilShiftBlocking(HandWorker* worker, int timeoutMs)
-{
-    auto result = std::make_shared<std::optional<CoilShift>>();
-    QPointer<HandWorker> guard(worker);
-    if (!invokeBlocking(worker, [guard, result] { if (guard) *result = guard->coilShift(); }, timeoutMs))
-        return std::nullopt;
-    return *result;
 }
 
 } // namespace orv

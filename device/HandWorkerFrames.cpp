@@ -5,7 +5,9 @@
 
 #include "CalibCaptureBuffer.h"
 #include "FrameTimingStats.h"
+#include "HandIkStage.h"
 #include "SteadyClock.h"
+#include "StreamHealthMonitor.h"
 
 #include <QIODevice>
 
@@ -81,7 +83,7 @@ void HandWorker::fillIkFromCache(HandFrameSnapshot& snap) const
         snap.ikValid = 0;
         return;
     }
-    m_ik.fillFromCache(snap);
+    m_ik->fillFromCache(snap);
 }
 
 double HandWorker::processFrames(std::span<const orvelle_magsensor::Frame> frames, std::int64_t timestampNs,
@@ -98,7 +100,7 @@ double HandWorker::processFrames(std::span<const orvelle_magsensor::Frame> frame
         const bool last = n + 1 == frames.size();
         if (last && !m_skipIk && runtimeMs < kIkBudgetMs) {
             const auto t0 = std::chrono::steady_clock::now();
-            m_ik.step(frame, timestampNs, snap, m_showRealCoilPosition.load(), m_showMagSourceAxes.load());
+            m_ik->step(frame, timestampNs, snap, m_showRealCoilPosition.load(), m_showMagSourceAxes.load());
             if (timeIk)
                 ikUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
             else
@@ -196,7 +198,7 @@ std::int64_t HandWorker::watchdogNowNs() const { return m_clock ? m_clock() : st
 void HandWorker::armStreamHealth()
 {
     if (m_runtime)
-        m_streamHealth.arm(watchdogNowNs(), m_runtime->crcErrorCount(), m_runtime->resyncCount());
+        m_streamHealth->arm(watchdogNowNs(), m_runtime->crcErrorCount(), m_runtime->resyncCount());
 }
 
 void HandWorker::noteStreamHealth(bool gotSamples)
@@ -204,7 +206,7 @@ void HandWorker::noteStreamHealth(bool gotSamples)
     // A frame handler may have stopped the worker meanwhile.
     if (m_cancelRequested.load() || !m_streaming || !m_runtime)
         return;
-    const StreamHealthMonitor::Update u = m_streamHealth.update(watchdogNowNs(), gotSamples,
+    const StreamHealthMonitor::Update u = m_streamHealth->update(watchdogNowNs(), gotSamples,
                                                                 m_runtime->crcErrorCount(),
                                                                 m_runtime->resyncCount());
     if (u.stalled)
@@ -214,7 +216,7 @@ void HandWorker::noteStreamHealth(bool gotSamples)
     if (u.crcLine > 0)
         emit statusMessage(QStringLiteral("[%1] 校验错误 %2 包/秒").arg(sideTag()).arg(u.crcLine));
     if (u.healthChanged)
-        emit streamHealthChanged(hand(), m_streamHealth.health());
+        emit streamHealthChanged(hand(), m_streamHealth->health());
 }
 
 } // namespace orv

@@ -2,6 +2,8 @@
 // downloaded again from the glove before streaming starts (worker thread).
 #include "HandWorker.h"
 
+#include "ParamDownload.h"
+
 namespace orv {
 
 bool HandWorker::refetchRefusedChannels(ParamSet* params, LinkAbort* abort, QString* error)
@@ -14,7 +16,7 @@ bool HandWorker::refetchRefusedChannels(ParamSet* params, LinkAbort* abort, QStr
             return true;
         emit statusMessage(QStringLiteral("[%1] 通道%2 的缓存参数被拒绝，重新下载...").arg(sideTag()).arg(c));
         QString why;
-        if (redownloadRxChannel(m_port, params, c, &why, m_paramTimeouts, abort)) {
+        if (redownloadRxChannel(m_port, params, c, &why, *m_paramTimeouts, abort)) {
             emit statusMessage(QStringLiteral("[%1] 通道%2 已重新下载").arg(sideTag()).arg(c));
             refetched = true;
         } else if (!abort->aborted()) {

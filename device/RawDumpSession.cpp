@@ -3,6 +3,7 @@
 #include "DataPaths.h"
 #include "ErrorText.h"
 #include "HandWorker.h"
+#include "HandWorkerCalls.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -46,7 +47,7 @@ bool RawDumpSession::start(const QString& storageDirectory, QString* dir, QStrin
     QStringList files;
     for (HandWorker* worker : workers) {
         // Bounded: a stalled or ended worker does not freeze the GUI thread.
-        const std::optional<QString> path = HandWorker::startRawDumpBlocking(worker, folder, stamp);
+        const std::optional<QString> path = HandWorkerCalls::startRawDumpBlocking(worker, folder, stamp);
         if (path && !path->isEmpty())
             files.append(*path);
     }

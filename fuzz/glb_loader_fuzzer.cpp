@@ -3,6 +3,7 @@
 // it accepted.
 #include "FuzzTempDir.h"
 #include "GlbLoader.h"
+#include "HandRestData.h"
 #include "SkinnedGlbModel.h"
 
 #include <QString>

@@ -3,7 +3,14 @@
 #include "BlockingCall.h"
 #include "BvhRecordService.h"
 #include "CsvRecordService.h"
+#include "FramePathProbe.h"
+#include "LatestFrameSlot.h"
 #include "OutputLog.h"
+#include "PacedClock.h"
+#include "PacedWaiter.h"
+#include "UdpPacer.h"
+#include "UdpSender.h"
+#include "UdpSnapshotRing.h"
 
 #include <QHostInfo>
 #include <QThread>
@@ -24,6 +31,12 @@ constexpr int kResetWaitMs = 3000;
 
 int clampRate(int hz) { return std::clamp(hz, 1, OutputCoordinator::kMaxRateHz); }
 
+void markProbe(const std::atomic<FramePathProbe*>& probe, FramePathProbe::Stage stage, const HandFrameSnapshot& snap)
+{
+    if (FramePathProbe* p = probe.load(std::memory_order_relaxed))
+        p->mark(stage, snap.timestampNs);
+}
+
 } // namespace
 
 OutputCoordinator::OutputCoordinator(QObject* parent)
@@ -33,7 +46,13 @@ OutputCoordinator::OutputCoordinator(QObject* parent)
 
 OutputCoordinator::OutputCoordinator(std::unique_ptr<PacedClock> clock, std::unique_ptr<PacedWaiter> waiter,
                                      QObject* parent)
-    : QObject(parent), m_clock(std::move(clock)), m_waiter(std::move(waiter))
+    : QObject(parent),
+      m_clock(std::move(clock)),
+      m_waiter(std::move(waiter)),
+      m_destination(std::make_unique<UdpDestination>()),
+      m_sender(std::make_unique<UdpSender>()),
+      m_ring(std::make_unique<UdpSnapshotRing>()),
+      m_pacer(std::make_unique<UdpPacer>())
 {
     if (!m_clock)
         m_clock = makeSteadyPacedClock();
@@ -291,8 +310,8 @@ void OutputCoordinator::resetStreams()
 
 void OutputCoordinator::resetOnSendThread()
 {
-    m_pacer.reset();
-    m_ring.clear();
+    m_pacer->reset();
+    m_ring->clear();
     std::lock_guard lock(m_configMutex);
     m_body.present = false;
     m_body.timestampNs = 0;
@@ -326,18 +345,18 @@ void OutputCoordinator::submitSnapshot(const HandFrameSnapshot& snap)
     if (!m_enabled.load(std::memory_order_relaxed) || m_rate.load(std::memory_order_relaxed) > kDirectMaxRateHz)
         return;
     m_submitted.fetch_add(1, std::memory_order_relaxed);
-    markProbe(FramePathProbe::Stage::Queued, snap);
+    markProbe(m_probe, FramePathProbe::Stage::Queued, snap);
     // Nothing queued and nobody sending: this thread sends the frame itself,
     // then whatever the other hand queued meanwhile, oldest first. While the
     // pacing loop runs, frames wait in the ring for its turn as before.
-    if (!m_pacingActive.load() && !m_stop.load() && m_sender.isOpen() && m_ring.tryClaimDirect()) {
-        sendQueued(snap, FramePathProbe::Stage::TakenDirect);
+    if (!m_pacingActive.load() && !m_stop.load() && m_sender->isOpen() && m_ring->tryClaimDirect()) {
+        sendQueued(snap, false);
         HandFrameSnapshot next;
-        while (m_ring.finishDirect(next, m_stop.load()))
-            sendQueued(next, FramePathProbe::Stage::TakenFromRing);
+        while (m_ring->finishDirect(next, m_stop.load()))
+            sendQueued(next, true);
         return;
     }
-    const UdpSnapshotRing::PushResult r = m_ring.push(snap);
+    const UdpSnapshotRing::PushResult r = m_ring->push(snap);
     if (r.droppedOldest)
         m_ringDrops.fetch_add(1, std::memory_order_relaxed);
     if (!r.drainWasPosted) {
@@ -346,12 +365,6 @@ void OutputCoordinator::submitSnapshot(const HandFrameSnapshot& snap)
         if (m_context)
             QMetaObject::invokeMethod(m_context, [this] { drainRing(); }, Qt::QueuedConnection);
     }
-}
-
-void OutputCoordinator::markProbe(FramePathProbe::Stage stage, const HandFrameSnapshot& snap) const
-{
-    if (FramePathProbe* probe = m_probe.load(std::memory_order_relaxed))
-        probe->mark(stage, snap.timestampNs);
 }
 
 void OutputCoordinator::forwardToRecorders(const HandFrameSnapshot& snap)
@@ -406,7 +419,7 @@ void OutputCoordinator::onSendThreadStarted()
     // Tighter wake-ups for the paced waits; affects this thread only.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
 #endif
-    if (!m_sender.open())
+    if (!m_sender->open())
         qCWarning(lcOutput) << "UDP socket could not be created; nothing will be sent";
     {
         std::lock_guard lock(m_configMutex);
@@ -418,28 +431,28 @@ void OutputCoordinator::onSendThreadStarted()
     startPacing();
 }
 
-void OutputCoordinator::onSendThreadFinished() { m_sender.close(); }
+void OutputCoordinator::onSendThreadFinished() { m_sender->close(); }
 
 void OutputCoordinator::updateDestinationLocked()
 {
-    m_destination = m_target.isNull() ? UdpSender::Destination{} : m_sender.destinationFor(m_target, m_port);
+    *m_destination = m_target.isNull() ? UdpSender::Destination{} : m_sender->destinationFor(m_target, m_port);
 }
 
 void OutputCoordinator::drainRing()
 {
     m_sendWorkPosted.store(false);
     HandFrameSnapshot snap;
-    while (m_ring.popOldest(snap, m_stop.load()))
-        sendQueued(snap, FramePathProbe::Stage::TakenFromRing);
+    while (m_ring->popOldest(snap, m_stop.load()))
+        sendQueued(snap, true);
 }
 
-void OutputCoordinator::sendQueued(const HandFrameSnapshot& snap, FramePathProbe::Stage taken)
+void OutputCoordinator::sendQueued(const HandFrameSnapshot& snap, bool fromRing)
 {
     if (playbackActive() || !m_enabled.load())
         return;
-    markProbe(taken, snap);
+    markProbe(m_probe, fromRing ? FramePathProbe::Stage::TakenFromRing : FramePathProbe::Stage::TakenDirect, snap);
     sendFrame(snap, false);
-    markProbe(FramePathProbe::Stage::Sent, snap);
+    markProbe(m_probe, FramePathProbe::Stage::Sent, snap);
 }
 
 std::size_t OutputCoordinator::encodeFrame(const HandFrameSnapshot& snap, bool paced, int mode,
@@ -459,35 +472,35 @@ std::size_t OutputCoordinator::encodeFrame(const HandFrameSnapshot& snap, bool p
 
 void OutputCoordinator::sendFrame(const HandFrameSnapshot& snap, bool paced)
 {
-    if (!m_sender.isOpen())
+    if (!m_sender->isOpen())
         return;
     int mode;
     UdpSender::Destination to;
     {
         std::lock_guard lock(m_configMutex);
         mode = m_mode;
-        to = m_destination;
+        to = *m_destination;
     }
     // Its own buffer: both hand threads and the send thread may be here at once.
     std::array<std::uint8_t, kMaxDatagramBytes> buffer{};
     const std::size_t bytes = encodeFrame(snap, paced, mode, buffer);
     if (bytes > 0)
-        countSends(m_sender.send({buffer.data(), bytes}, to) ? 1 : 0, 1);
+        countSends(m_sender->send({buffer.data(), bytes}, to) ? 1 : 0, 1);
 }
 
 void OutputCoordinator::sendBodyFrame()
 {
-    if (!m_sender.isOpen())
+    if (!m_sender->isOpen())
         return;
     UdpSender::Destination to;
     std::size_t bytes;
     {
         std::lock_guard lock(m_configMutex);
         bytes = encodeBodyDatagram(m_body, m_buffer);
-        to = m_destination;
+        to = *m_destination;
     }
     if (bytes > 0)
-        countSends(m_sender.send({m_buffer.data(), bytes}, to) ? 1 : 0, 1);
+        countSends(m_sender->send({m_buffer.data(), bytes}, to) ? 1 : 0, 1);
 }
 
 void OutputCoordinator::countSends(int sent, int attempted)

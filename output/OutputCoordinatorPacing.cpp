@@ -1,6 +1,12 @@
 // The paced tick loop of OutputCoordinator; everything here runs on the send thread.
 #include "OutputCoordinator.h"
 
+#include "LatestFrameSlot.h"
+#include "PacedClock.h"
+#include "PacedWaiter.h"
+#include "UdpPacer.h"
+#include "UdpSender.h"
+
 namespace orv {
 
 void OutputCoordinator::startPacing()
@@ -55,7 +61,7 @@ bool OutputCoordinator::waitNextTick()
 
 void OutputCoordinator::sendPaced()
 {
-    if (playbackActive() || !m_enabled.load() || !m_sender.isOpen())
+    if (playbackActive() || !m_enabled.load() || !m_sender->isOpen())
         return;
     int mode;
     {
@@ -71,13 +77,13 @@ void OutputCoordinator::sendPaced()
         return;
     const std::int64_t now = m_clock->nowNs();
     for (int hand = 0; hand < 2; ++hand)
-        m_pacer.intake(hand, frameSlots[hand], now);
+        m_pacer->intake(hand, frameSlots[hand], now);
     // Both hands' datagrams of the tick leave in one call, left first.
     std::span<const std::uint8_t> datagrams[2];
     std::array<std::uint8_t, kMaxDatagramBytes>* buffers[2] = {&m_buffer, &m_buffer2};
     int count = 0;
     for (int hand = 0; hand < 2; ++hand) {
-        if (const std::optional<HandFrameSnapshot> frame = m_pacer.output(hand, now)) {
+        if (const std::optional<HandFrameSnapshot> frame = m_pacer->output(hand, now)) {
             const std::size_t bytes = encodeFrame(*frame, true, mode, *buffers[count]);
             if (bytes > 0) {
                 datagrams[count] = {buffers[count]->data(), bytes};
@@ -90,9 +96,9 @@ void OutputCoordinator::sendPaced()
     UdpSender::Destination to;
     {
         std::lock_guard lock(m_configMutex);
-        to = m_destination;
+        to = *m_destination;
     }
-    countSends(m_sender.sendBatch({datagrams, std::size_t(count)}, to), count);
+    countSends(m_sender->sendBatch({datagrams, std::size_t(count)}, to), count);
 }
 
 } // namespace orv

@@ -2,6 +2,7 @@
 
 #include "AppController.h"
 #include "AppState.h"
+#include "orvelle_magsensor.h"
 
 #include <QCheckBox>
 #include <QComboBox>

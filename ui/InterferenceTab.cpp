@@ -2,6 +2,7 @@
 
 #include "DevTableItems.h"
 #include "InterferenceConfidence.h"
+#include "orvelle_magsensor.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

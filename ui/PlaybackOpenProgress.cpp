@@ -2,6 +2,7 @@
 
 #include "AppController.h"
 #include "AppStyleSheet.h"
+#include "PlaybackOpenWatch.h"
 
 #include <QProgressDialog>
 #include <QPushButton>

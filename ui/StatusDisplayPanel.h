@@ -6,7 +6,7 @@
 #pragma once
 
 #include "HandFrameSnapshot.h"
-#include "StreamHealthMonitor.h"
+#include "StreamHealth.h"
 
 #include <QWidget>
 

@@ -1,6 +1,7 @@
 #include "BodyLimbAlign.h"
 
-#include "BodySkeleton.h"
+#include "BodyFrame.h"
+#include "BodyMath.h"
 
 namespace orv {
 
@@ -8,7 +9,7 @@ namespace {
 const char* const kFingers[5] = {"Thumb", "Index", "Middle", "Ring", "Pinky"};
 } // namespace
 
-void alignArm(const BodyJointIndex& index, BodySkeleton& sk, const BodyFrame& frame, const QString& side)
+void alignArm(const BodyJointIndex& index, LimbAimTarget& sk, const BodyFrame& frame, const QString& side)
 {
     const int s = index.value(side + QLatin1String("Shoulder"), -1), e = index.value(side + QLatin1String("Elbow"), -1),
               w = index.value(side + QLatin1String("Wrist"), -1);
@@ -26,7 +27,7 @@ void alignArm(const BodyJointIndex& index, BodySkeleton& sk, const BodyFrame& fr
     }
 }
 
-void alignHand(const BodyJointIndex& index, BodySkeleton& sk, const BodyFrame& frame, const QString& side)
+void alignHand(const BodyJointIndex& index, LimbAimTarget& sk, const BodyFrame& frame, const QString& side)
 {
     const int n = frame.positions.size();
     auto joint = [&](const QString& name) {

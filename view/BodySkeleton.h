@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BodyFrame.h"
+#include "BodyLimbAlign.h"
 #include "BodyMath.h"
 #include "SkinnedGlbModel.h"
 
@@ -50,7 +51,7 @@ struct StretchRegion {
     float middleLength = 1e-6f;
 };
 
-class BodySkeleton {
+class BodySkeleton : public LimbAimTarget {
 public:
     bool load(const QString& path);
     bool isLoaded() const { return m_loaded; }
@@ -61,15 +62,15 @@ public:
     int boneCount() const { return int(m_bones.size()); }
     const BoneRecord& bone(int i) const { return m_bones[std::size_t(i)]; }
 
-    int boneIndex(const QString& name) const;
+    int boneIndex(const QString& name) const override;
     void resetToRest();
-    void updateGlobals();
+    void updateGlobals() override;
     void skinPalette(QMatrix4x4* palette) const;
     const std::vector<float>& workingPositions(int primitive) const;
 
     void applyPose(const BodyFrame& frame, float stretchStrength);
-    void aimBone(int bone, const QVector3D& from, const QVector3D& to);
-    void aimHandBone(int bone, const QVector3D& origin, const QVector3D& forward, const QVector3D& side);
+    void aimBone(int bone, const QVector3D& from, const QVector3D& to) override;
+    void aimHandBone(int bone, const QVector3D& origin, const QVector3D& forward, const QVector3D& side) override;
     void stretchSegments(float strength);
     void stretchRegion(const StretchRegion& region, float factor);
 

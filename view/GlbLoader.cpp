@@ -362,20 +362,6 @@ void fillJointTable(std::int32_t table[kHandJointCount], std::int32_t value)
         table[i] = value;
 }
 
-std::vector<QMatrix4x4> computeGlobalMatrices(const SkinnedGlbModel& model)
-{
-    std::vector<QMatrix4x4> g(model.nodes.size());
-    for (int i : model.order) {
-        const GlbNode& n = model.nodes[std::size_t(i)];
-        QMatrix4x4 local;
-        local.translate(n.translation[0], n.translation[1], n.translation[2]);
-        local.rotate(n.rotation);
-        local.scale(n.scale[0], n.scale[1], n.scale[2]);
-        g[std::size_t(i)] = n.parent < 0 ? local : g[std::size_t(n.parent)] * local;
-    }
-    return g;
-}
-
 bool loadSkinnedGlb(const QString& path, SkinnedGlbModel* out, int mode)
 {
     if (!out)

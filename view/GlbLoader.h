@@ -18,8 +18,6 @@ bool loadSkinnedGlb(const QString& path, SkinnedGlbModel* out, int mode);
 
 // "pasted__" prefix and a "_l"/"_r" side suffix removed.
 std::string normalizeBoneName(const std::string& name);
-// One global matrix per node (identity for nodes left out of the order).
-std::vector<QMatrix4x4> computeGlobalMatrices(const SkinnedGlbModel& model);
 void fillJointTable(std::int32_t table[kHandJointCount], std::int32_t value);
 
 } // namespace orv

@@ -1,7 +1,5 @@
 #include "HandRestData.h"
 
-#include "GlbLoader.h"
-
 #include <QVector3D>
 
 #include <cmath>
@@ -42,6 +40,20 @@ bool nearScale(const float s[3], float v)
 }
 
 } // namespace
+
+std::vector<QMatrix4x4> computeGlobalMatrices(const SkinnedGlbModel& model)
+{
+    std::vector<QMatrix4x4> g(model.nodes.size());
+    for (int i : model.order) {
+        const GlbNode& n = model.nodes[std::size_t(i)];
+        QMatrix4x4 local;
+        local.translate(n.translation[0], n.translation[1], n.translation[2]);
+        local.rotate(n.rotation);
+        local.scale(n.scale[0], n.scale[1], n.scale[2]);
+        g[std::size_t(i)] = n.parent < 0 ? local : g[std::size_t(n.parent)] * local;
+    }
+    return g;
+}
 
 void rescaleHandModel(SkinnedGlbModel* model)
 {

@@ -6,7 +6,14 @@
 
 #include "SkinnedGlbModel.h"
 
+#include <QMatrix4x4>
+
+#include <vector>
+
 namespace orv {
+
+// One global matrix per node (identity for nodes left out of the order).
+std::vector<QMatrix4x4> computeGlobalMatrices(const SkinnedGlbModel& model);
 
 // Sets the final ok flag (and the error text when it fails).
 bool finishHandRestData(SkinnedGlbModel* model);

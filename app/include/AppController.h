@@ -8,26 +8,27 @@
 #pragma once
 
 #include "AppState.h"
-#include "CalibrationText.h"
-#include "HandFrameSnapshot.h"
 #include "HandId.h"
-#include "HandWorker.h"
-#include "LatestFrameSlot.h"
 #include "OutputSettings.h"
-#include "PlaybackCoordinator.h"
-#include "PlaybackOpenWatch.h"
-#include "TrackerTypes.h"
-
-#include <orvelle_magsensor.h>
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+// What the signals below carry by value, for the generated signal code.
+Q_MOC_INCLUDE("HandFrameSnapshot.h")
+Q_MOC_INCLUDE("HardwareDeviceInfo.h")
+Q_MOC_INCLUDE("TrackerTypes.h")
+
 class QThread;
+
+namespace orvelle_magsensor {
+struct MagInterfOptions;
+}
 
 namespace orv {
 
@@ -37,13 +38,22 @@ class BoneTrimEditor;
 class CalibSessionController;
 class FrameHub;
 class HandVizSink;
+class HandWorker;
+class LatestFrameSlot;
 class LiveSession;
 class OutputCoordinator;
 class PlaybackSwitch;
 class RawDumpSession;
 class SessionManager;
 class TrackerPoseService;
+class ViewSolverControls;
 class VizFramePublisher;
+enum class TrackerSource : int;
+struct BoneLengths;
+struct HandFrameSnapshot;
+struct HardwareDeviceInfo;
+struct PlaybackOpenWatch;
+struct StreamHealth;
 
 using MagInterfOptions = orvelle_magsensor::MagInterfOptions;
 
@@ -73,7 +83,7 @@ public:
     bool isPlaybackActive() const;
     // The left slot; the right one follows it directly.
     LatestFrameSlot* frameMailbox();
-    MagInterfOptions magInterfOptions() const { return m_magInterfOptions; }
+    MagInterfOptions magInterfOptions() const;
     OutputCoordinator& outputCoordinator() { return *m_output; }
     TrackerPoseService& trackerPoseService() { return *m_trackers; }
     BodyIkService& bodyIkService() { return *m_bodyIk; }
@@ -99,7 +109,7 @@ public:
     // Opens on the calling thread; progress (optional) follows the indexing
     // of a long session and may cancel it.
     bool enterPlayback(const QString& sessionDir, QString* error = nullptr,
-                       const PlaybackCoordinator::OpenProgress& progress = {});
+                       const std::function<bool(std::int64_t done, std::int64_t total)>& progress = {});
     // enterPlayback with the session indexed on a thread of its own, so the
     // window stays live while a long session opens; the watch hears the
     // progress and the end. False (nothing changes) while an open runs.
@@ -236,7 +246,6 @@ private:
     void stopVizThread();
     void configureWorker(HandWorker* worker);
     void publishStatus(const HandFrameSnapshot& snap);
-    void setTimingFlags();
     void onBodyModeChanged(bool on);
     void clearBodyFrame();
 
@@ -247,7 +256,6 @@ private:
     // outlive every service that asks them for a worker.
     std::unique_ptr<FrameHub> m_hub;
     AppState m_state;
-    MagInterfOptions m_magInterfOptions;
     QString m_currentUser;
     OutputSettings m_outputSettings;
     bool m_transportBarVisible = false;
@@ -264,6 +272,7 @@ private:
     std::unique_ptr<RawDumpSession> m_rawDump;
     std::unique_ptr<LiveSession> m_live;
     std::unique_ptr<CalibSessionController> m_calibration;
+    std::unique_ptr<ViewSolverControls> m_controls;
 };
 
 } // namespace orv

@@ -6,18 +6,17 @@
 //
 // Thread: lives on its own HandWorkerThread (moved there by the session
 // manager before the thread starts); every slot runs there. Safe from any
-// thread: requestCancel, hand, setUserName, the two display switches,
-// setTimeSyncEnabled and the *Blocking helpers (GUI thread). The hand IK is
-// its HandIkStage, the glove time sync the process-wide TimeSyncRegistry.
+// thread: requestCancel, hand, setUserName, the two display switches and
+// setTimeSyncEnabled; HandWorkerCalls holds the bounded blocking calls from
+// the GUI thread. The hand IK is its HandIkStage, the glove time sync the
+// process-wide TimeSyncRegistry.
 #pragma once
 
 #include "CoilShiftText.h"
 #include "HandFrameSnapshot.h"
-#include "HandIkStage.h"
 #include "HandId.h"
-#include "ParamDownload.h"
-#include "StreamHealthMonitor.h"
-#include "hand_ik.h"
+#include "HardwareDeviceInfo.h"
+#include "StreamHealth.h"
 #include "orvelle_magsensor.h"
 
 #include <QByteArray>
@@ -41,23 +40,15 @@ class QextSerialPort;
 
 namespace orv {
 
+class AxisMap;
 class CalibCaptureBuffer;
+class FingerDisturbDetector;
+class HandIkStage;
 class RawDumpWriter;
-
-// What the hardware query reports; zero-filled by default.
-struct HardwareDeviceInfo {
-    std::uint32_t mainSoftwareVersion = 0;
-    std::uint32_t mainHardwareVersion = 0;
-    char mainBaseBoardVersion[8] = {};      // four Latin-1 characters, zero-terminated
-    std::uint32_t nodeSoftwareVersion[6] = {};
-    std::uint32_t nodeHardwareVersion[6] = {};
-    std::uint16_t nodeBaseBoardVersion[6] = {};
-    std::uint32_t nodeUid[6][3] = {};       // all zero: no node on the channel
-    std::uint32_t mainSerial[3] = {};
-    std::uint32_t nodeFaultCode[6] = {};
-    std::uint32_t mainFaultCode = 0;
-    std::uint8_t handType = 0;              // 0 left, other values right
-};
+class StreamHealthMonitor;
+class LinkAbort;
+struct ParamSet;
+struct ParamTimeouts;
 
 class HandWorker : public QObject {
     Q_OBJECT
@@ -72,9 +63,6 @@ public:
     static constexpr int kPollIntervalMs = 50;
     static constexpr double kIkBudgetMs = 4.0;
     static constexpr int kRawDumpStopWaitMs = 15000;
-    // Bounds of the blocking helpers below.
-    static constexpr int kBlockingCallTimeoutMs = 5000;
-    static constexpr int kRawDumpCallTimeoutMs = 20000;
 
     explicit HandWorker(HandId hand, QObject* parent = nullptr);
     ~HandWorker() override;
@@ -94,9 +82,9 @@ public:
     void setPortFactory(PortFactory factory) { m_portFactory = std::move(factory); }
     void setWatchdogClock(Clock clock) { m_clock = std::move(clock); }
     // Worker thread: the stream health as last reported.
-    const StreamHealth& streamHealth() const { return m_streamHealth.health(); }
+    const StreamHealth& streamHealth() const;
     // Waits of the glove exchanges (tests shorten them; defaults are the glove's).
-    void setParamTimeouts(const ParamTimeouts& t) { m_paramTimeouts = t; }
+    void setParamTimeouts(const ParamTimeouts& t);
     void setHardwareQueryTimeoutMs(int ms) { m_queryTimeoutMs = ms; }
     // "1", or "true"/"yes" in any letter case.
     static bool skipIkFromEnvironment();
@@ -117,15 +105,15 @@ public:
 
     // --- hand IK (worker thread) ---
     bool createIk(HandId hand, QString* error);
-    bool hasIk() const { return m_ik.hasIk(); }
-    const AxisMap& axisMap() const { return m_ik.axisMap(); }
-    const FingerDisturbDetector& disturbDetector() const { return m_ik.disturbDetector(); }
-    FingerDisturbDetector& disturbDetector() { return m_ik.disturbDetector(); }
-    double headingTrimDeg() const { return m_ik.headingTrimDeg(); }
-    void loadCoilRootPose() { m_ik.loadCoilRootPose(userName()); }
-    void emitCoilRootPose() { m_ik.emitCoilRootPose(); }
+    bool hasIk() const;
+    const AxisMap& axisMap() const;
+    const FingerDisturbDetector& disturbDetector() const;
+    FingerDisturbDetector& disturbDetector();
+    double headingTrimDeg() const;
+    void loadCoilRootPose();
+    void emitCoilRootPose();
 
-    // --- calibration hooks (worker thread; see the blocking helpers) ---
+    // --- calibration hooks (worker thread; see HandWorkerCalls) ---
     void setCaptureSink(CalibCaptureBuffer* sink) { m_captureSink = sink; }
     bool startMod2FtCalib();
     int mod2FtCalibState() const;
@@ -137,24 +125,6 @@ public:
     bool queryHardwareInfo(HardwareDeviceInfo* out, QString* error);
     static void setTimeSyncEnabled(bool enabled);
     static bool timeSyncEnabled();
-
-    // --- blocking calls from the GUI thread ---
-    // Each runs its call on the worker's thread and waits at most timeoutMs.
-    // nullopt / false: the worker is gone, its thread is not running or ends
-    // before taking the call, or the call did not start in time; the call
-    // then never runs. A call that has started is waited for once more up to
-    // timeoutMs. On the worker's own thread the call runs directly.
-    static bool invokeBlocking(HandWorker* worker, const std::function<void()>& call, int timeoutMs);
-    static std::optional<bool> recreateIkBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
-    static std::optional<QString> startRawDumpBlocking(HandWorker* worker, const QString& dir, const QString& stamp,
-                                                       int timeoutMs = kRawDumpCallTimeoutMs);
-    static bool setCaptureSinkBlocking(HandWorker* worker, CalibCaptureBuffer* sink,
-                                       int timeoutMs = kBlockingCallTimeoutMs);
-    static std::optional<bool> startMod2FtCalibBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
-    static std::optional<int> mod2FtCalibStateBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
-    static std::optional<QString> mod2FtCalibStatusMessageBlocking(HandWorker* worker,
-                                                                   int timeoutMs = kBlockingCallTimeoutMs);
-    static std::optional<CoilShift> coilShiftBlocking(HandWorker* worker, int timeoutMs = kBlockingCallTimeoutMs);
 
 public slots:
     void start(const QString& portName, int baud);
@@ -228,8 +198,8 @@ private:
 
     PortFactory m_portFactory;
     Clock m_clock;
-    StreamHealthMonitor m_streamHealth;
-    ParamTimeouts m_paramTimeouts;
+    std::unique_ptr<StreamHealthMonitor> m_streamHealth;
+    std::unique_ptr<ParamTimeouts> m_paramTimeouts;
     int m_queryTimeoutMs = 3000;
     QIODevice* m_port = nullptr;          // owned (child of this worker)
     QextSerialPort* m_serial = nullptr;   // m_port when it is a real serial port
@@ -240,7 +210,7 @@ private:
     QByteArray m_readBuffer;
     std::uint64_t m_framesEmitted = 0;
 
-    HandIkStage m_ik;
+    std::unique_ptr<HandIkStage> m_ik;
 
     std::shared_ptr<RawDumpWriter> m_rawDump;
 };
@@ -251,5 +221,4 @@ void registerHandWorkerMetaTypes();
 
 } // namespace orv
 
-Q_DECLARE_METATYPE(orv::HardwareDeviceInfo)
 Q_DECLARE_METATYPE(orvelle_magsensor::MagInterfOptions)

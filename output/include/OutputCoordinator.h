@@ -11,16 +11,9 @@
 #pragma once
 
 #include "BodyOutputFrame.h"
-#include "FramePathProbe.h"
 #include "HandFrameSnapshot.h"
-#include "LatestFrameSlot.h"
 #include "OutputFrame.h"
-#include "PacedClock.h"
-#include "PacedWaiter.h"
 #include "UdpDatagrams.h"
-#include "UdpPacer.h"
-#include "UdpSender.h"
-#include "UdpSnapshotRing.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -41,6 +34,14 @@ namespace orv {
 
 class CsvRecordService;
 class BvhRecordService;
+class FramePathProbe;
+class LatestFrameSlot;
+class PacedClock;
+class PacedWaiter;
+class UdpPacer;
+class UdpSender;
+class UdpSnapshotRing;
+struct UdpDestination;
 
 // Values of the record file format (settings "output/record_file_format").
 inline constexpr int kRecordFormatCsv = 0;
@@ -149,7 +150,7 @@ private:
     void onSendThreadStarted();
     void onSendThreadFinished();
     void drainRing();
-    void sendQueued(const HandFrameSnapshot& snap, FramePathProbe::Stage taken);
+    void sendQueued(const HandFrameSnapshot& snap, bool fromRing);
     void startPacing();
     void tick();                        // OutputCoordinatorPacing.cpp
     bool waitNextTick();                // true: tick again in place
@@ -161,7 +162,6 @@ private:
     void sendBodyFrame();
     void countSends(int sent, int attempted);
     void updateDestinationLocked();
-    void markProbe(FramePathProbe::Stage stage, const HandFrameSnapshot& snap) const;
     void resetOnSendThread();
     std::int64_t periodNs() const;
 
@@ -180,7 +180,7 @@ private:
     QHostAddress m_target{QHostAddress::LocalHost};
     QString m_targetText{QStringLiteral("127.0.0.1")};
     quint16 m_port = kDefaultPort;
-    UdpSender::Destination m_destination;   // m_target:m_port for the open socket
+    std::unique_ptr<UdpDestination> m_destination;   // m_target:m_port for the open socket
     int m_mode = 0;
     BodyOutputFrame m_body;
 
@@ -192,15 +192,15 @@ private:
 
     QThread* m_thread = nullptr;
     QObject* m_context = nullptr;
-    UdpSender m_sender;   // opened and closed on the send thread, sends from any thread
+    std::unique_ptr<UdpSender> m_sender;   // opened and closed on the send thread, sends from any thread
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_pacingActive{false};
     std::atomic<bool> m_sendWorkPosted{false};       // a call was posted since the tick loop last looked
     std::int64_t m_periodNs = 8'333'333;   // send thread
     std::int64_t m_deadlineNs = 0;         // send thread
 
-    UdpSnapshotRing m_ring;
-    UdpPacer m_pacer;                      // send thread
+    std::unique_ptr<UdpSnapshotRing> m_ring;
+    std::unique_ptr<UdpPacer> m_pacer;     // send thread
     std::array<std::uint8_t, kMaxDatagramBytes> m_buffer{};   // send thread (paced and body datagrams)
     std::array<std::uint8_t, kMaxDatagramBytes> m_buffer2{};  // send thread (the second hand's)
 

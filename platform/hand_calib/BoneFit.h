@@ -17,6 +17,7 @@
 // fingertip contact (the pinches) measures it. Pure C++, any thread.
 #pragma once
 
+#include "FitInputs.h"
 #include "HandModel.h"
 #include "TakeReader.h"
 
@@ -24,16 +25,6 @@
 #include <vector>
 
 namespace orv::handcalib {
-
-struct FingerPoint {
-    double y = 0, z = 0;   // metres, see above
-    double baseY = 0, baseZ = 0;   // the coil in the finger's base frame, abduction taken off (m)
-    double theta = 0;              // the distal segment's flexion read from the coil (rad)
-    double mountY = 0, mountZ = 0; // the coil's mount on the distal segment (m)
-    double offPlane = 0;   // distance of the coil from the finger's plane (m)
-    double dip[3] = {};    // distal joint, wrist frame (m)
-    double axis[3] = {};   // distal bone direction, wrist frame
-};
 
 // Mean distal joints and directions of the thumb and one finger during a pinch.
 struct PinchContact {
@@ -53,13 +44,6 @@ struct FitResult {
 // calibrated; a left take is mirrored into it.
 void takePoints(const Take& take, const orv::handmodel::HandGeometry& geometry, bool isRight, double prefixSeconds,
                 std::vector<FingerPoint> out[orv::handmodel::kFingers]);
-
-// What is expected of a finger before its takes are seen.
-struct FitPrior {
-    double ratio = 0;       // first over second length (0: none)
-    double ratioSd = 0.1;   // spread of its logarithm
-    double mountSd = 0.002; // spread of the coil mount's error along the bone (m; 0: none)
-};
 
 // Fits the first two lengths and the mount to the points, starting at start
 // (the distal length is passed through). The priors are weighed against the

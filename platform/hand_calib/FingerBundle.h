@@ -4,8 +4,8 @@
 // the priors. Pure C++, any thread.
 #pragma once
 
-#include "BoneFit.h"
 #include "FingerCurve.h"
+#include "FitInputs.h"
 
 #include <atomic>
 #include <vector>

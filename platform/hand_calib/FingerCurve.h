@@ -3,7 +3,7 @@
 // shared by the plain fit and the bundle. Pure C++, any thread.
 #pragma once
 
-#include "BoneFit.h"
+#include "FitInputs.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,9 @@
 // start, a busy port, the port setters ignored while running, and a stream
 // that stalls and returns.
 #include "AppController.h"
+#include "LatestFrameSlot.h"
 #include "QextSerialPort.h"
+#include "StreamHealth.h"
 
 #include "IsolatedFolders.h"
 #include "RecordingSink.h"

@@ -4,6 +4,8 @@
 // sink and the run log. Settings live in a temporary XDG folder.
 #include "AppController.h"
 #include "FrameTimingStats.h"
+#include "LatestFrameSlot.h"
+#include "orvelle_magsensor.h"
 
 #include "IsolatedFolders.h"
 #include "RecordingSink.h"

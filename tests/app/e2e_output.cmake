@@ -5,7 +5,7 @@
 if(ORV_PYTHON3)
   orv_qtest(NAME orv_e2e_output_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_output_test.cpp
-    LIBS orv_test_support orv_app)
+    LIBS orv_test_support orv_view orv_glovewire orv_app)
   target_compile_definitions(orv_e2e_output_test PRIVATE
     ORV_PYTHON3="${ORV_PYTHON3}"
     ORV_E2E_CHECKER="${CMAKE_CURRENT_LIST_DIR}/e2e_check_session.py")

@@ -7,6 +7,7 @@
 #include "BvhRecordService.h"
 #include "Crc32.h"
 #include "CsvRecordService.h"
+#include "LatestFrameSlot.h"
 #include "OutputCoordinator.h"
 #include "OutputFrame.h"
 #include "UdpDatagrams.h"

@@ -10,12 +10,12 @@ orv_gtest(NAME calib_solver_test
   LIBS orv_calib_internal orv_glovesim)
 orv_gtest(NAME calib_controller_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/calib_controller_test.cpp
-  LIBS orv_app orv_test_support)
+  LIBS orv_app orv_calib hand_calib orv_test_support)
 add_dependencies(calib_controller_test orvelle-glove-sim)
 # The take reader is private to the shared library: built into its test.
 orv_gtest(NAME calib_take_reader_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/take_reader_test.cpp ${CMAKE_SOURCE_DIR}/platform/hand_calib/TakeReader.cpp
-  LIBS hand_calib_internal orv_device)
+  LIBS hand_calib_internal orv_device orv_glovewire)
 orv_gtest(NAME calib_gesture_source_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gesture_source_test.cpp
   LIBS orv_glovesim_internal)

@@ -7,6 +7,7 @@
 #include "AppController.h"
 #include "CalibSimGloves.h"
 #include "CalibrationText.h"
+#include "HandFrameSnapshot.h"
 #include "IsolatedFolders.h"
 #include "TestApp.h"
 #include "Wait.h"

@@ -4,7 +4,7 @@
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)   # the sensor runtime's model folder
 orv_gtest(NAME device_worker_frames_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_frames_test.cpp
-  LIBS orv_test_support orv_device orv_glovesim)
+  LIBS orv_test_support orv_device_internal orv_glovesim)
 orv_gtest(NAME device_param_download_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/param_download_test.cpp
   LIBS orv_test_support orv_device_internal orv_glovesim_qt)
@@ -31,7 +31,7 @@ orv_gtest(NAME device_time_sync_test
   LIBS orv_device_internal)
 orv_gtest(NAME device_ik_stage_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ik_stage_test.cpp
-  LIBS orv_device orv_glovesim)
+  LIBS orv_device_internal orv_glovesim)
 orv_gtest(NAME device_raw_dump_session_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/raw_dump_session_test.cpp
   LIBS orv_device Qt6::Test)
@@ -39,10 +39,10 @@ orv_gtest(NAME device_raw_dump_session_test
 # The worker's pure pieces: the axis map and the finger disturbance detector.
 orv_gtest(NAME device_axis_map_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/axis_map_test.cpp
-  LIBS orv_device)
+  LIBS orv_device_internal)
 orv_gtest(NAME device_disturb_detector_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disturb_detector_test.cpp
-  LIBS orv_device)
+  LIBS orv_device_internal)
 orv_gtest(NAME device_stream_health_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_health_test.cpp
-  LIBS orv_device)
+  LIBS orv_device_internal)

@@ -2,6 +2,7 @@
 // snapshots out) with frames decoded from the in-process simulated glove's
 // stream, and its IK side on those frames: cached skeletons, heading trim,
 // the coil-root pose.
+#include "FingerDisturbDetector.h"
 #include "HandWorker.h"
 #include "SimGloveStream.h"
 

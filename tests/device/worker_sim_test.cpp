@@ -5,7 +5,9 @@
 #include "GloveLink.h"
 #include "DataPaths.h"
 #include "ParamCache.h"
+#include "ParamDownload.h"
 #include "HandWorker.h"
+#include "HandWorkerCalls.h"
 #include "SimulatedGloveDevice.h"
 
 #include "EnvGuard.h"
@@ -384,15 +386,15 @@ TEST(HandWorkerSim, blockingCallsIntoEndedThread_returnAtOnce)
     worker->moveToThread(&thread);
     thread.start();
     EXPECT_EQ(std::optional<QString>(QStringLiteral("tarnis 未初始化")),
-              HandWorker::mod2FtCalibStatusMessageBlocking(worker, 2000));
-    EXPECT_EQ(std::optional<int>(0), HandWorker::mod2FtCalibStateBlocking(worker, 2000));
+              HandWorkerCalls::mod2FtCalibStatusMessageBlocking(worker, 2000));
+    EXPECT_EQ(std::optional<int>(0), HandWorkerCalls::mod2FtCalibStateBlocking(worker, 2000));
     thread.quit();
     thread.wait();
     // Unbounded waits (-1): a helper that posted into the ended thread would hang here.
-    EXPECT_FALSE(HandWorker::recreateIkBlocking(worker, -1).has_value());
-    EXPECT_FALSE(HandWorker::startRawDumpBlocking(worker, "/tmp", "x", -1).has_value());
-    EXPECT_FALSE(HandWorker::setCaptureSinkBlocking(worker, nullptr, -1));
-    EXPECT_FALSE(HandWorker::startMod2FtCalibBlocking(nullptr).has_value());
+    EXPECT_FALSE(HandWorkerCalls::recreateIkBlocking(worker, -1).has_value());
+    EXPECT_FALSE(HandWorkerCalls::startRawDumpBlocking(worker, "/tmp", "x", -1).has_value());
+    EXPECT_FALSE(HandWorkerCalls::setCaptureSinkBlocking(worker, nullptr, -1));
+    EXPECT_FALSE(HandWorkerCalls::startMod2FtCalibBlocking(nullptr).has_value());
     delete worker;
 }
 
@@ -411,7 +413,7 @@ TEST(HandWorkerSim, blockingCallBehindTheThreadsLastEvent_returnsWhenTheThreadEn
         thread.quit();
     }, Qt::QueuedConnection);
     busy.acquire();
-    EXPECT_FALSE(HandWorker::recreateIkBlocking(worker, -1).has_value()) << "would wait for ever";
+    EXPECT_FALSE(HandWorkerCalls::recreateIkBlocking(worker, -1).has_value()) << "would wait for ever";
     EXPECT_TRUE(thread.wait(5000));
     delete worker;
 }

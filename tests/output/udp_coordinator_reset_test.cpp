@@ -4,6 +4,8 @@
 // at once. Body datagrams to a QUdpSocket on 127.0.0.1 show whether and when a
 // reset ran (it drops the body frame).
 #include "OutputCoordinator.h"
+#include "PacedClock.h"
+#include "PacedWaiter.h"
 #include "udp_datagram_fixture.h"
 
 #include <QCoreApplication>

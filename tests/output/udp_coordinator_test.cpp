@@ -2,7 +2,11 @@
 // a QUdpSocket bound on 127.0.0.1 (ephemeral port) in the test. Paced cases
 // replace the clock and the wait with a hand-stepped pair, so every tick runs
 // exactly when the test releases it, on a virtual time line.
+#include "LatestFrameSlot.h"
 #include "OutputCoordinator.h"
+#include "PacedClock.h"
+#include "PacedWaiter.h"
+#include "UdpPacer.h"
 #include "UdpSender.h"
 #include "udp_datagram_fixture.h"
 

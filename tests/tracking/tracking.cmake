@@ -32,7 +32,7 @@ add_dependencies(orv_tracking_openvr_test orv_openvr_double_full orv_openvr_doub
 
 orv_qtest(NAME orv_tracking_body_step_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracking_body_step_test.cpp
-  LIBS orv_test_support orv_app_internal orv_glovewire LABELS app)
+  LIBS orv_test_support orv_view orv_app_internal orv_glovewire LABELS app)
 target_include_directories(orv_tracking_body_step_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app)
 add_dependencies(orv_tracking_body_step_test orvelle-glove-sim orvelle-pico-sim)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/mlp)

@@ -8,6 +8,7 @@
 #include "BodyIkService.h"
 #include "Crc32.h"
 #include "IsolatedFolders.h"
+#include "LatestFrameSlot.h"
 #include "PicoSimProcess.h"
 #include "RecordingSink.h"
 #include "SimGloveSet.h"

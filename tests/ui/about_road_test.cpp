@@ -9,6 +9,7 @@
 #include "AboutDialog.h"
 #include "HardwareInfoRoad.h"
 #include "HandWorker.h"
+#include "HandWorkerCalls.h"
 #include "RunPage.h"
 #include "SimGloveSet.h"
 #include "Wait.h"
@@ -54,7 +55,7 @@ void shortenWorkerQuery(AppController& c, HandId hand, int ms)
 {
     HandWorker* w = c.workerFor(hand);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(HandWorker::invokeBlocking(w, [w, ms] { w->setHardwareQueryTimeoutMs(ms); }, 5000));
+    ASSERT_TRUE(HandWorkerCalls::invokeBlocking(w, [w, ms] { w->setHardwareQueryTimeoutMs(ms); }, 5000));
 }
 
 // A stopped simulator is let go again however the test ends.

@@ -10,6 +10,7 @@
 #include "InterferenceTab.h"
 #include "ModelHandTab.h"
 #include "OpenVrDoubleControl.h"
+#include "orvelle_magsensor.h"
 #include "StatusGrid.h"
 #include "TrackerPoseService.h"
 #include "TrackerTab.h"

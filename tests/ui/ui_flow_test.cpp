@@ -5,6 +5,7 @@
 // UDP on so a loopback listener receives datagrams of the chosen mode. With ORV_SCREENSHOT_DIR set
 // it saves PNGs of the window and its dialogs there (whole-window grabs from
 // the display under xvfb-run, so the 3D view is in them).
+#include "LatestFrameSlot.h"
 #include "SimGloveSet.h"
 #include "Wait.h"
 #include "CapturePlaybackWidget.h"

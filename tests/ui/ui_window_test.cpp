@@ -9,6 +9,7 @@
 #include "CsvSessionWriter.h"
 #include "HeldSessionJson.h"
 #include "DeveloperPassword.h"
+#include "orvelle_magsensor.h"
 #include "RunPage.h"
 #include "SettingsDialog.h"
 #include "UserRow.h"

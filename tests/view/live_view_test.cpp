@@ -5,6 +5,7 @@
 #include "AppController.h"
 #include "HandGlView.h"
 #include "HandGlWindow.h"
+#include "LatestFrameSlot.h"
 
 #include "IsolatedFolders.h"
 #include "SimGloveSet.h"

@@ -4,6 +4,7 @@
 // (palette x rest joint = tracked joint) for both sides.
 #include "GlbFixture.h"
 #include "GlbLoader.h"
+#include "HandRestData.h"
 #include "HandSkinSolver.h"
 #include "ViewTestFrames.h"
 

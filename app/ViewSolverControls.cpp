@@ -1,15 +1,10 @@
-// View, solver, attitude-follow and connection setters: each keeps AppState,
-// the settings store and the live consumers (view, publisher, workers) in
-// step. GUI thread.
-#include "AppController.h"
+#include "ViewSolverControls.h"
 
-#include "BodyTrackingStep.h"
 #include "DataPaths.h"
 #include "FrameHub.h"
 #include "FrameTimingStats.h"
 #include "HandVizSink.h"
 #include "HandWorker.h"
-#include "LiveSession.h"
 #include "SessionManager.h"
 #include "StateSettings.h"
 #include "VizFramePublisher.h"
@@ -30,7 +25,16 @@ void writeSetting(const char* name, const QVariant& value)
 
 } // namespace
 
-void AppController::setLeftPort(const QString& port)
+ViewSolverControls::ViewSolverControls(const Services& services, Hooks hooks)
+    : m_state(services.state),
+      m_hub(&services.hub),
+      m_publisher(&services.publisher),
+      m_sessions(&services.sessions),
+      m_hooks(std::move(hooks))
+{
+}
+
+void ViewSolverControls::setLeftPort(const QString& port)
 {
     if (m_state.running)
         return;
@@ -42,7 +46,7 @@ void AppController::setLeftPort(const QString& port)
     emitState();
 }
 
-void AppController::setRightPort(const QString& port)
+void ViewSolverControls::setRightPort(const QString& port)
 {
     if (m_state.running)
         return;
@@ -54,7 +58,7 @@ void AppController::setRightPort(const QString& port)
     emitState();
 }
 
-void AppController::setBaudRate(int baud)
+void ViewSolverControls::setBaudRate(int baud)
 {
     if (m_state.running)
         return;
@@ -63,20 +67,20 @@ void AppController::setBaudRate(int baud)
     emitState();
 }
 
-void AppController::setHandTopology(int topology)
+void ViewSolverControls::setHandTopology(int topology)
 {
     if (m_state.running || topology == m_state.handTopology)
         return;
     m_state.handTopology = topology;
     writeSetting(key::kHandTopology, topology);
-    m_live->clearIdentification();
+    m_hooks.clearIdentification();
     if (HandVizSink* sink = m_hub->sink())
         sink->resetHands();
     m_publisher->resetAnchors();
     emitState();
 }
 
-void AppController::setHandStyle(const QString& style)
+void ViewSolverControls::setHandStyle(const QString& style)
 {
     const QString value = normalizeVizStyle(style);
     if (value == m_state.handStyle && m_state.page == QLatin1String("glb")) {
@@ -95,9 +99,9 @@ void AppController::setHandStyle(const QString& style)
     log(QStringLiteral("手型 → %1").arg(value));
 }
 
-void AppController::setRawStyle(const QString& style)
+void ViewSolverControls::setRawStyle(const QString& style)
 {
-    if (m_body->isBodyIkMode()) {
+    if (m_hooks.isBodyIkMode()) {
         log(QStringLiteral("全身点线模式中，仅点线手可用"));
         return;
     }
@@ -118,24 +122,24 @@ void AppController::setRawStyle(const QString& style)
     log(QStringLiteral("传感器页面 → %1").arg(value));
 }
 
-void AppController::setBodyHandStyle(const QString& style)
+void ViewSolverControls::setBodyHandStyle(const QString& style)
 {
     const QString value = normalizeBodyHandStyle(style);
-    if (value == m_state.bodyHandStyle && (!m_body->isBodyIkMode() || m_state.page == QLatin1String("body"))) {
+    if (value == m_state.bodyHandStyle && (!m_hooks.isBodyIkMode() || m_state.page == QLatin1String("body"))) {
         pushViewConfig();
         return;
     }
     m_state.bodyHandStyle = value;
-    if (m_body->isBodyIkMode())
+    if (m_hooks.isBodyIkMode())
         m_state.page = QStringLiteral("body");
     pushViewConfig();
     emitState();
 }
 
-void AppController::setPage(const QString& page)
+void ViewSolverControls::setPage(const QString& page)
 {
     QString value = QStringLiteral("glb");
-    if (page == QLatin1String("raw") || (page == QLatin1String("body") && m_body->isBodyIkMode()))
+    if (page == QLatin1String("raw") || (page == QLatin1String("body") && m_hooks.isBodyIkMode()))
         value = page;
     if (value == m_state.page) {
         pushViewConfig();
@@ -148,7 +152,7 @@ void AppController::setPage(const QString& page)
     emitState();
 }
 
-void AppController::setLight(const QString& light)
+void ViewSolverControls::setLight(const QString& light)
 {
     const QString value = normalizeLight(light);
     if (value == m_state.light) {
@@ -161,7 +165,7 @@ void AppController::setLight(const QString& light)
     emitState();
 }
 
-void AppController::setShowTrajectory(bool on)
+void ViewSolverControls::setShowTrajectory(bool on)
 {
     if (on == m_state.showTrajectory) {
         pushViewConfig();
@@ -172,7 +176,7 @@ void AppController::setShowTrajectory(bool on)
     emitState();
 }
 
-void AppController::setTrajectoryFilter(const QString& level)
+void ViewSolverControls::setTrajectoryFilter(const QString& level)
 {
     const QString value = normalizeTrajectoryFilter(level);
     if (value == m_state.trajectoryFilter) {
@@ -184,7 +188,7 @@ void AppController::setTrajectoryFilter(const QString& level)
     emitState();
 }
 
-void AppController::setForearmFilter(const QString& level)
+void ViewSolverControls::setForearmFilter(const QString& level)
 {
     const QString value = normalizeLevel(level);
     const bool changed = value != m_state.forearmFilter;
@@ -198,7 +202,7 @@ void AppController::setForearmFilter(const QString& level)
         emitState();
 }
 
-void AppController::setBodyFilter(const QString& level)
+void ViewSolverControls::setBodyFilter(const QString& level)
 {
     const QString value = normalizeLevel(level);
     const bool changed = value != m_state.bodyFilter;
@@ -212,7 +216,7 @@ void AppController::setBodyFilter(const QString& level)
         emitState();
 }
 
-void AppController::setCapsuleThickness(int finger, int percent)
+void ViewSolverControls::setCapsuleThickness(int finger, int percent)
 {
     if (finger < 0 || finger > 4)
         return;
@@ -225,7 +229,7 @@ void AppController::setCapsuleThickness(int finger, int percent)
     emitState();
 }
 
-void AppController::setShowRealCoilPosition(bool on)
+void ViewSolverControls::setShowRealCoilPosition(bool on)
 {
     if (on == m_state.showRealCoilPosition) {
         pushViewConfig();
@@ -237,7 +241,7 @@ void AppController::setShowRealCoilPosition(bool on)
     emitState();
 }
 
-void AppController::setShowMagSourceAxes(bool on)
+void ViewSolverControls::setShowMagSourceAxes(bool on)
 {
     if (on == m_state.showMagSourceAxes)
         return;
@@ -247,7 +251,7 @@ void AppController::setShowMagSourceAxes(bool on)
     forEachWorker(*m_sessions, [on](HandWorker* w) { w->setShowMagSourceAxes(on); });   // atomic flag
 }
 
-void AppController::setWristRotationFromForearm(bool on)
+void ViewSolverControls::setWristRotationFromForearm(bool on)
 {
     if (on == m_state.wristRotationFromForearm) {
         if (HandVizSink* sink = m_hub->sink())
@@ -262,13 +266,13 @@ void AppController::setWristRotationFromForearm(bool on)
     emitState();
 }
 
-void AppController::setTimingFlags()
+void ViewSolverControls::setTimingFlags()
 {
     timingDisplayFlags.store(static_cast<std::uint8_t>((m_state.showTotalTiming ? 1u : 0u)
                                                        | (m_state.showModuleTimings ? 2u : 0u)));
 }
 
-void AppController::setShowTotalTiming(bool on)
+void ViewSolverControls::setShowTotalTiming(bool on)
 {
     if (on == m_state.showTotalTiming)
         return;
@@ -277,7 +281,7 @@ void AppController::setShowTotalTiming(bool on)
     emitState();
 }
 
-void AppController::setShowModuleTimings(bool on)
+void ViewSolverControls::setShowModuleTimings(bool on)
 {
     if (on == m_state.showModuleTimings)
         return;
@@ -286,7 +290,7 @@ void AppController::setShowModuleTimings(bool on)
     emitState();
 }
 
-void AppController::setEnableZupt(bool on)
+void ViewSolverControls::setEnableZupt(bool on)
 {
     if (on == m_state.enableZupt)
         return;
@@ -296,7 +300,7 @@ void AppController::setEnableZupt(bool on)
     emitState();
 }
 
-void AppController::setEnablePureMag(bool on)
+void ViewSolverControls::setEnablePureMag(bool on)
 {
     if (on == m_state.enablePureMag)
         return;
@@ -306,7 +310,7 @@ void AppController::setEnablePureMag(bool on)
     emitState();
 }
 
-void AppController::setPinchEnabled(bool on)
+void ViewSolverControls::setPinchEnabled(bool on)
 {
     if (on == m_state.pinchEnabled)
         return;
@@ -315,7 +319,7 @@ void AppController::setPinchEnabled(bool on)
     emitState();
 }
 
-void AppController::setMagDisturbEnabled(bool on)
+void ViewSolverControls::setMagDisturbEnabled(bool on)
 {
     if (on == m_state.magDisturbEnabled)
         return;
@@ -324,14 +328,14 @@ void AppController::setMagDisturbEnabled(bool on)
     emitState();
 }
 
-void AppController::setMagInterfOptions(const MagInterfOptions& options)
+void ViewSolverControls::setMagInterfOptions(const MagInterfOptions& options)
 {
     m_magInterfOptions = options;
     queueToWorkers(*m_sessions, &HandWorker::setMagInterfOptions, options);
-    emit magInterfOptionsChanged();
+    m_hooks.magInterfOptionsChanged();
 }
 
-void AppController::setTimeSyncEnabled(bool on)
+void ViewSolverControls::setTimeSyncEnabled(bool on)
 {
     if (on == m_state.timeSyncEnabled)
         return;
@@ -339,7 +343,7 @@ void AppController::setTimeSyncEnabled(bool on)
     HandWorker::setTimeSyncEnabled(on);
 }
 
-void AppController::setAhrsFollow(bool on)
+void ViewSolverControls::setAhrsFollow(bool on)
 {
     if (on == m_state.ahrsFollow) {
         m_publisher->republishAnchor(0, -1);
@@ -361,7 +365,7 @@ void AppController::setAhrsFollow(bool on)
     emitState();
 }
 
-void AppController::setAhrsOffsets(int rollDeg, int pitchDeg, int yawDeg)
+void ViewSolverControls::setAhrsOffsets(int rollDeg, int pitchDeg, int yawDeg)
 {
     const int roll = clampAhrsOffsetDeg(rollDeg);
     const int pitch = clampAhrsOffsetDeg(pitchDeg);
@@ -385,7 +389,7 @@ void AppController::setAhrsOffsets(int rollDeg, int pitchDeg, int yawDeg)
     emitState();
 }
 
-void AppController::setViewActive(bool active)
+void ViewSolverControls::setViewActive(bool active)
 {
     m_publisher->setViewActive(active);
     HandVizSink* sink = m_hub->sink();
@@ -394,11 +398,11 @@ void AppController::setViewActive(bool active)
     if (!active)
         return;
     m_publisher->requestDrain();
-    if (sink && !m_body->isBodyIkMode())
+    if (sink && !m_hooks.isBodyIkMode())
         sink->setBodyFrame(false, {}, {}, {}, {});
 }
 
-void AppController::pushViewConfig()
+void ViewSolverControls::pushViewConfig()
 {
     HandVizSink* sink = m_hub->sink();
     if (!sink)
@@ -409,7 +413,7 @@ void AppController::pushViewConfig()
                             m_state.trajectoryFilter, m_state.showRealCoilPosition);
 }
 
-void AppController::zeroAhrs()
+void ViewSolverControls::zeroAhrs()
 {
     m_publisher->recenter();
     bool any = false;

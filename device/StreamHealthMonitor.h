@@ -5,24 +5,15 @@
 // Lives with its hand worker, on the worker's thread.
 #pragma once
 
-#include <QMetaType>
+#include "StreamHealth.h"
 
 #include <cstdint>
 
 namespace orv {
 
-// What the status panel shows of a hand's stream; travels queued by value.
-struct StreamHealth {
-    bool stalled = false;             // no sample for a second while streaming
-    std::int32_t crcErrorsPerSec = 0; // packets with a bad CRC, over the last second
-    std::int32_t resyncsPerSec = 0;   // times the decoder searched for the next packet
-
-    bool operator==(const StreamHealth&) const = default;
-};
-
 class StreamHealthMonitor {
 public:
-    static constexpr std::int64_t kStallNs = 1'000'000'000;
+    static constexpr std::int64_t kStallNs = kStreamStallNs;
     static constexpr std::int64_t kRateWindowNs = 1'000'000'000;
 
     struct Update {
@@ -52,9 +43,4 @@ private:
     std::uint64_t m_windowResyncs = 0;
 };
 
-// Registers "orv::StreamHealth" for queued signals; safe to call more than once.
-void registerStreamHealthMetaType();
-
 } // namespace orv
-
-Q_DECLARE_METATYPE(orv::StreamHealth)

@@ -17,15 +17,17 @@
 
 namespace orv {
 
+// A destination in the form the socket calls take. Empty (length 0) when
+// the address cannot be reached from the open socket's family.
+struct UdpDestination {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    bool valid() const { return length > 0; }
+};
+
 class UdpSender {
 public:
-    // A destination in the form the socket calls take. Empty (length 0) when
-    // the address cannot be reached from the open socket's family.
-    struct Destination {
-        sockaddr_storage address{};
-        socklen_t length = 0;
-        bool valid() const { return length > 0; }
-    };
+    using Destination = UdpDestination;
 
     UdpSender() = default;
     ~UdpSender();

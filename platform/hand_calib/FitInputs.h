@@ -1,0 +1,25 @@
+// What a finger's bone-length fits work on: the points a take gives (see
+// BoneFit.h for the curve they lie on) and the priors of the finger. Plain
+// values, any thread.
+#pragma once
+
+namespace orv::handcalib {
+
+struct FingerPoint {
+    double y = 0, z = 0;   // metres: the distal joint on the curve of BoneFit.h
+    double baseY = 0, baseZ = 0;   // the coil in the finger's base frame, abduction taken off (m)
+    double theta = 0;              // the distal segment's flexion read from the coil (rad)
+    double mountY = 0, mountZ = 0; // the coil's mount on the distal segment (m)
+    double offPlane = 0;   // distance of the coil from the finger's plane (m)
+    double dip[3] = {};    // distal joint, wrist frame (m)
+    double axis[3] = {};   // distal bone direction, wrist frame
+};
+
+// What is expected of a finger before its takes are seen.
+struct FitPrior {
+    double ratio = 0;       // first over second length (0: none)
+    double ratioSd = 0.1;   // spread of its logarithm
+    double mountSd = 0.002; // spread of the coil mount's error along the bone (m; 0: none)
+};
+
+} // namespace orv::handcalib

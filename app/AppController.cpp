@@ -123,6 +123,7 @@ void AppController::wireServices()
     connect(m_output.get(), &OutputCoordinator::recordingRequestChanged, this, [this](bool on) {
         m_outputSettings.record = on;
         syncRecordState();
+        emit recordingRequestChanged(on);
     });
 
     connect(&m_playback->player(), &PlaybackCoordinator::statusMessage, this, &AppController::logMessage);
@@ -147,18 +148,20 @@ void AppController::wireServices()
     connect(m_rawDump.get(), &RawDumpSession::changed, this, &AppController::serialRawDumpChanged);
     connect(m_live.get(), &LiveSession::coilRootPoseChanged, this, &AppController::coilRootPoseChanged);
 
-    m_calibration->workerForHand = [this](HandId hand) { return m_sessions->worker(hand); };
-    m_calibration->isHandRunning = [this](HandId hand) { return m_sessions->hasWorker(hand); };
-    m_calibration->setCalibrating = [this](bool on) {
+    CalibSessionController::Hooks calibHooks;
+    calibHooks.workerForHand = [this](HandId hand) { return m_sessions->worker(hand); };
+    calibHooks.isHandRunning = [this](HandId hand) { return m_sessions->hasWorker(hand); };
+    calibHooks.setCalibrating = [this](bool on) {
         if (m_state.calibrating == on)
             return;
         m_state.calibrating = on;
         emitState();
     };
-    m_calibration->notifyProfileChanged = [this] {
+    calibHooks.notifyProfileChanged = [this] {
         loadBoneBaselines();
         emitState();
     };
+    m_calibration->setHooks(std::move(calibHooks));
     connect(m_calibration.get(), &CalibSessionController::calibProgress, this, &AppController::calibProgress);
     connect(m_calibration.get(), &CalibSessionController::calibFinished, this, &AppController::calibFinished);
     connect(m_calibration.get(), &CalibSessionController::calibRecordStatus, this, &AppController::calibRecordStatus);

@@ -9,7 +9,8 @@
 #include "HandVizSink.h"
 #include "OutputCoordinator.h"
 #include "TrackerPoseService.h"
-#include "UdpDatagrams.h"
+#include "TrackerStatus.h"
+#include "UdpSendCounts.h"
 #include "UdpDatagrams.h"
 
 
@@ -51,6 +52,35 @@ bool AppController::isOpenVrReady() const
 {
     return m_trackers->source() == TrackerSource::Vive && m_trackers->isOpenVrInitialized();
 }
+
+TrackerStatus AppController::trackerStatus(int freshMs) const
+{
+    const TrackerPoseService& t = *m_trackers;
+    TrackerStatus s;
+    s.source = t.source();
+    s.spatialLocate = t.spatialLocate();
+    s.showMarkers = t.showTrackerMarkers();
+    s.trackers = t.trackers();
+    s.picoListening = t.isPicoListening();
+    s.picoHasData = t.hasPicoData();
+    s.picoConnecting = t.isPicoConnecting();
+    s.picoFresh = freshMs > 0 && t.isPicoDataFresh(freshMs);
+    s.picoPort = t.picoPort();
+    s.picoPackets = t.picoPacketCount();
+    const OpenVrTrackerSource& vr = t.openVrSource();
+    s.openVrLibraryPath = vr.libraryPath();
+    s.openVrOriginSet = vr.isOriginSet();
+    s.openVrError = vr.lastError();
+    return s;
+}
+
+UdpSendCounts AppController::udpSendCounts() const
+{
+    const OutputCoordinator::Counters c = m_output->counters();
+    return UdpSendCounts{c.sentDatagrams, c.failedDatagrams, c.submittedFrames, c.ringDrops};
+}
+
+QList<BodyJointRow> AppController::bodyJointTable() const { return m_bodyIk->jointTable(); }
 
 void AppController::setEditedWristOffsetMm(int hand, double x, double y, double z)
 {

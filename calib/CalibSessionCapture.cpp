@@ -31,9 +31,9 @@ QString sideWord(HandId hand) { return hand == Left ? QStringLiteral("left") : Q
 
 void CalibSessionController::beginCapture()
 {
-    if (m_stopping || !workerForHand)
+    if (m_stopping || !m_hooks.workerForHand)
         return;
-    HandWorker* worker = workerForHand(m_hand);
+    HandWorker* worker = m_hooks.workerForHand(m_hand);
     if (!worker) {
         abortCalibration(kStreamGone);
         return;
@@ -80,7 +80,7 @@ void CalibSessionController::detachSink()
 {
     if (!m_sinkWorker)
         return;
-    HandWorker* worker = workerForHand ? workerForHand(m_hand) : nullptr;
+    HandWorker* worker = m_hooks.workerForHand ? m_hooks.workerForHand(m_hand) : nullptr;
     // Only the worker that holds the buffer can still write into it; a worker
     // that is gone has let go of it with its thread.
     if (worker == m_sinkWorker)
@@ -106,7 +106,7 @@ void CalibSessionController::finishCapture()
     const CalibStep& step = row();
     const QString title = QString::fromUtf8(step.title);
     if (m_liveSolve && qstrcmp(step.name, "open_static") == 0) {
-        HandWorker* worker = workerForHand ? workerForHand(m_hand) : nullptr;
+        HandWorker* worker = m_hooks.workerForHand ? m_hooks.workerForHand(m_hand) : nullptr;
         if (!worker) {
             abortCalibration(kStreamGone);
             return;

@@ -133,7 +133,7 @@ bool CalibSessionController::startPinchCalibration(int handInt, const QString& u
 
 bool CalibSessionController::beginSteps(HandId hand, QString* error)
 {
-    if (!workerForHand || !isHandRunning || !workerForHand(hand) || !isHandRunning(hand))
+    if (!m_hooks.workerForHand || !m_hooks.isHandRunning || !m_hooks.workerForHand(hand) || !m_hooks.isHandRunning(hand))
         return failWith(error, QStringLiteral("请先开流该手，再开始标定"));
     if (m_steps.empty())
         return failWith(error, QStringLiteral("内部错误：未设置采集动作"));
@@ -345,9 +345,9 @@ void CalibSessionController::onSolveFinished(bool ok, const QString& solverMessa
         }
     }
     if (ok && tomlWritten) {
-        if (notifyProfileChanged)
-            notifyProfileChanged();
-        HandWorker* worker = workerForHand ? workerForHand(m_hand) : nullptr;
+        if (m_hooks.notifyProfileChanged)
+            m_hooks.notifyProfileChanged();
+        HandWorker* worker = m_hooks.workerForHand ? m_hooks.workerForHand(m_hand) : nullptr;
         if (worker) {
             const auto rebuilt = HandWorkerCalls::recreateIkBlocking(worker);
             if (!rebuilt || !*rebuilt) {
@@ -430,8 +430,8 @@ void CalibSessionController::setActive(bool on)
     if (m_active == on)
         return;
     m_active = on;
-    if (setCalibrating)
-        setCalibrating(on);
+    if (m_hooks.setCalibrating)
+        m_hooks.setCalibrating(on);
 }
 
 } // namespace orv

@@ -1,9 +1,9 @@
 #include "ExtensionTab.h"
 
 #include "AppController.h"
-#include "BodyIkService.h"
+#include "BodyJointRow.h"
 #include "PicoUdpTrackerSource.h"
-#include "TrackerPoseService.h"
+#include "TrackerStatus.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -49,7 +49,7 @@ ExtensionTab::ExtensionTab(AppController* controller, QWidget* parent) : QWidget
     row->addWidget(new QLabel(QStringLiteral("端口"), page));
     m_port = new QSpinBox(page);
     m_port->setRange(1, 65535);
-    m_port->setValue(controller ? controller->trackerPoseService().picoPort() : PicoUdpTrackerSource::kDefaultPort);
+    m_port->setValue(controller ? controller->trackerStatus().picoPort : PicoUdpTrackerSource::kDefaultPort);
     row->addWidget(m_port, 1);
     v->addLayout(row);
     m_connect = new QPushButton(QStringLiteral("连接"), page);
@@ -77,19 +77,18 @@ ExtensionTab::ExtensionTab(AppController* controller, QWidget* parent) : QWidget
 
 bool ExtensionTab::connected() const
 {
-    const TrackerPoseService& t = m_controller->trackerPoseService();
-    return t.isPicoListening() && t.hasPicoData();
+    return m_controller->trackerStatus().picoConnected();
 }
 
 void ExtensionTab::refreshPicoPanel()
 {
     if (!m_controller)
         return;
-    const TrackerPoseService& t = m_controller->trackerPoseService();
-    const bool isConnected = connected();
-    const bool fresh = isConnected && t.isPicoDataFresh(kFreshMs);
-    const bool spatial = isConnected && t.spatialLocate() && t.source() == TrackerSource::Pico;
-    const bool waiting = t.isPicoConnecting();
+    const TrackerStatus t = m_controller->trackerStatus(kFreshMs);
+    const bool isConnected = t.picoConnected();
+    const bool fresh = isConnected && t.picoFresh;
+    const bool spatial = isConnected && t.spatialLocate && t.source == TrackerSource::Pico;
+    const bool waiting = t.picoConnecting;
 
     if (!isConnected) {
         m_status->setText(QStringLiteral("未连接"));
@@ -111,7 +110,7 @@ void ExtensionTab::refreshPicoPanel()
 
 void ExtensionTab::togglePicoConnection()
 {
-    if (!m_controller || m_controller->trackerPoseService().isPicoConnecting())
+    if (!m_controller || m_controller->trackerStatus().picoConnecting)
         return;
     if (connected()) {
         m_controller->stopPicoTracker();
@@ -136,7 +135,7 @@ void ExtensionTab::toggleSpatialLocate()
         QMessageBox::information(this, QString::fromUtf8(kTitle), QStringLiteral("请先连接 PICO 数据。"));
         return;
     }
-    m_controller->setSpatialLocateEnabled(!m_controller->trackerPoseService().spatialLocate());
+    m_controller->setSpatialLocateEnabled(!m_controller->trackerStatus().spatialLocate);
     refreshPicoPanel();
 }
 

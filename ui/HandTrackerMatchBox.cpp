@@ -1,7 +1,7 @@
 #include "HandTrackerMatchBox.h"
 
 #include "AppController.h"
-#include "TrackerPoseService.h"
+#include "TrackerStatus.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -66,7 +66,7 @@ void HandTrackerMatchBox::refresh()
         return;
     const bool open = popupOpen();
     QStringList serials;
-    for (const TrackerDeviceState& t : m_controller->trackerPoseService().trackers()) {
+    for (const TrackerDeviceState& t : m_controller->trackerStatus().trackers) {
         if (t.poseValid)
             serials << t.serial;
     }
@@ -102,7 +102,7 @@ void HandTrackerMatchBox::refresh()
 
 void HandTrackerMatchBox::refreshSpatialLocateButtons()
 {
-    const bool on = m_controller && m_controller->trackerPoseService().spatialLocate();
+    const bool on = m_controller && m_controller->trackerStatus().spatialLocate;
     m_startSpatial->setEnabled(!on);
     m_exitSpatial->setEnabled(on);
 }

@@ -10,14 +10,13 @@
 #include "HandGlView.h"
 #include "HandId.h"
 #include "LowBatteryOverlay.h"
-#include "OutputCoordinator.h"
 #include "RecordingRoad.h"
 #include "RunPage.h"
 #include "ScreenFit.h"
 #include "SettingsDialog.h"
 #include "SidePanes.h"
 #include "StatusDisplayPanel.h"
-#include "TrackerPoseService.h"
+#include "TrackerStatus.h"
 #include "UiPrompts.h"
 #include "VerticalRenderTabBar.h"
 #include "WindowStatusRefresh.h"
@@ -172,7 +171,7 @@ void MainWindow::connectController()
     connect(c, &AppController::aboutRequested, this, [this] { showAbout(); });
     // A take that ends by itself (its files failed to open, a write error)
     // returns the request to off without any state change the bar would see.
-    connect(&c->outputCoordinator(), &OutputCoordinator::recordingRequestChanged, this, [this](bool on) {
+    connect(c, &AppController::recordingRequestChanged, this, [this](bool on) {
         if (!on && m_recording)
             m_recording->onRecordingAborted();
     });
@@ -193,8 +192,7 @@ bool MainWindow::picoModeAvailable() const
 {
     if (!m_controller)
         return false;
-    const TrackerPoseService& t = m_controller->trackerPoseService();
-    return t.isPicoListening() && t.hasPicoData();
+    return m_controller->trackerStatus().picoConnected();
 }
 
 void MainWindow::applyState(const AppState& s)

@@ -1,10 +1,10 @@
 #include "TrackerTab.h"
 
 #include "AppController.h"
-#include "BodyIkService.h"
+#include "BodyJointRow.h"
 #include "DevTableItems.h"
 #include "HandTrackerMatchBox.h"
-#include "TrackerPoseService.h"
+#include "TrackerStatus.h"
 #include "UiPrompts.h"
 
 #include <QComboBox>
@@ -202,7 +202,7 @@ void TrackerTab::fillFromController()
         }
         m_syncing = false;
         const bool was = m_showMarkers->blockSignals(true);
-        m_showMarkers->setChecked(m_controller->trackerPoseService().showTrackerMarkers());
+        m_showMarkers->setChecked(m_controller->trackerStatus().showMarkers);
         m_showMarkers->blockSignals(was);
     }
     refreshAll();
@@ -267,7 +267,7 @@ void TrackerTab::refreshTrackerSourcePage()
 {
     if (!m_sourceCombo || !m_pages || !m_controller)
         return;
-    const TrackerSource source = m_controller->trackerPoseService().source();
+    const TrackerSource source = m_controller->trackerStatus().source;
     const int i = m_sourceCombo->findData(static_cast<int>(source));
     if (i >= 0 && i != m_sourceCombo->currentIndex()) {
         const bool was = m_sourceCombo->blockSignals(true);
@@ -283,15 +283,15 @@ void TrackerTab::refreshSteamVrTable()
         return;
     const QString remembered = selectedTrackerSerial();
     const bool ready = m_controller && m_controller->isOpenVrReady();
-    const QList<TrackerDeviceState> list =
-        m_controller ? m_controller->trackerPoseService().trackers() : QList<TrackerDeviceState>();
+    const TrackerStatus status = m_controller ? m_controller->trackerStatus() : TrackerStatus();
+    const QList<TrackerDeviceState>& list = status.trackers;
     if (ready) {
-        const OpenVrTrackerSource& vr = m_controller->trackerPoseService().openVrSource();
         m_steamVrStatus->setText(QStringLiteral("SteamVR: 已连接 | Tracker %1 台 | Standing | %2%3")
                                      .arg(list.size())
-                                     .arg(vr.libraryPath(), vr.isOriginSet() ? QStringLiteral(" | 已设原点") : QString()));
+                                     .arg(status.openVrLibraryPath,
+                                          status.openVrOriginSet ? QStringLiteral(" | 已设原点") : QString()));
     } else {
-        const QString error = m_controller ? m_controller->trackerPoseService().openVrSource().lastError() : QString();
+        const QString error = status.openVrError;
         m_steamVrStatus->setText(error.isEmpty() ? QStringLiteral("SteamVR: 未连接 | 等待 SteamVR…")
                                                  : QStringLiteral("SteamVR: 未连接 | %1").arg(error));
     }
@@ -365,7 +365,7 @@ void TrackerTab::refreshPicoJointTable()
     if (!m_picoJointTable)
         return;
     const bool bodyMode = m_controller && m_controller->isBodyIkMode();
-    fillPicoJointTable(bodyMode, m_controller ? m_controller->bodyIkService().jointTable() : QList<BodyJointRow>());
+    fillPicoJointTable(bodyMode, m_controller ? m_controller->bodyJointTable() : QList<BodyJointRow>());
 }
 
 void TrackerTab::fillPicoJointTable(bool bodyMode, const QList<BodyJointRow>& joints)

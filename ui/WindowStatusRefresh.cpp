@@ -3,10 +3,10 @@
 #include "AppController.h"
 #include "HandGlView.h"
 #include "LowBatteryOverlay.h"
-#include "OutputCoordinator.h"
 #include "OutputStatusLine.h"
 #include "SettingsDialog.h"
-#include "TrackerPoseService.h"
+#include "TrackerStatus.h"
+#include "UdpSendCounts.h"
 #include "WirelessBatteryBar.h"
 
 #include <QCoreApplication>
@@ -37,10 +37,10 @@ void WindowStatusRefresh::refreshPicoRate()
 {
     if (!m_w.view)
         return;
-    const TrackerPoseService& t = m_controller->trackerPoseService();
-    const std::int64_t packets = t.picoPacketCount();
+    const TrackerStatus t = m_controller->trackerStatus();
+    const std::int64_t packets = t.picoPackets;
     QString text;
-    if (t.isPicoListening() && t.hasPicoData() && t.spatialLocate() && t.source() == TrackerSource::Pico) {
+    if (t.picoConnected() && t.spatialLocate && t.source == TrackerSource::Pico) {
         const std::int64_t n = packets - m_prevPico;
         text = n == 0 ? QStringLiteral("Pico 等待") : QStringLiteral("Pico %1 Hz").arg(n);
     }
@@ -51,7 +51,7 @@ void WindowStatusRefresh::refreshPicoRate()
 void WindowStatusRefresh::resetSentCount()
 {
     if (m_controller)
-        m_prevSent = static_cast<std::int64_t>(m_controller->outputCoordinator().counters().sentDatagrams);
+        m_prevSent = static_cast<std::int64_t>(m_controller->udpSendCounts().sent);
 }
 
 void WindowStatusRefresh::refreshUdpStatus()
@@ -61,18 +61,18 @@ void WindowStatusRefresh::refreshUdpStatus()
     const OutputSettings s = m_controller->outputSettings();
     if (!s.udpEnabled)
         return;
-    const OutputCoordinator::Counters c = m_controller->outputCoordinator().counters();
+    const UdpSendCounts c = m_controller->udpSendCounts();
     OutputStatusInput in;
     in.udpMode = s.udpMode;
     in.targetIp = s.targetIp;
     in.targetPort = s.targetPort;
-    in.sent = static_cast<std::int64_t>(c.sentDatagrams) - m_prevSent;
-    in.failed = static_cast<std::int64_t>(c.failedDatagrams) - m_prevFailed;
-    in.frames = static_cast<std::int64_t>(c.submittedFrames) - m_prevFrames;
+    in.sent = static_cast<std::int64_t>(c.sent) - m_prevSent;
+    in.failed = static_cast<std::int64_t>(c.failed) - m_prevFailed;
+    in.frames = static_cast<std::int64_t>(c.frames) - m_prevFrames;
     in.drops = static_cast<std::int64_t>(c.ringDrops) - m_prevDrops;
-    m_prevSent = static_cast<std::int64_t>(c.sentDatagrams);
-    m_prevFailed = static_cast<std::int64_t>(c.failedDatagrams);
-    m_prevFrames = static_cast<std::int64_t>(c.submittedFrames);
+    m_prevSent = static_cast<std::int64_t>(c.sent);
+    m_prevFailed = static_cast<std::int64_t>(c.failed);
+    m_prevFrames = static_cast<std::int64_t>(c.frames);
     m_prevDrops = static_cast<std::int64_t>(c.ringDrops);
     in.playbackActive = m_controller->isPlaybackActive();
     in.leftLacksForearm = m_controller->lacksForearmData(0);

@@ -11,6 +11,7 @@
 #include "HandId.h"
 #include "OutputSettings.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -54,6 +55,9 @@ struct HandFrameSnapshot;
 struct HardwareDeviceInfo;
 struct PlaybackOpenWatch;
 struct StreamHealth;
+struct TrackerStatus;
+struct UdpSendCounts;
+struct BodyJointRow;
 
 using MagInterfOptions = orvelle_magsensor::MagInterfOptions;
 
@@ -84,9 +88,15 @@ public:
     // The left slot; the right one follows it directly.
     LatestFrameSlot* frameMailbox();
     MagInterfOptions magInterfOptions() const;
+    // The services themselves, for the scripted run and the tests; the
+    // windows read what they show through the queries below.
     OutputCoordinator& outputCoordinator() { return *m_output; }
     TrackerPoseService& trackerPoseService() { return *m_trackers; }
     BodyIkService& bodyIkService() { return *m_bodyIk; }
+    // picoFresh: a headset datagram within freshMs (0: not asked).
+    TrackerStatus trackerStatus(int freshMs = 0) const;
+    UdpSendCounts udpSendCounts() const;
+    QList<BodyJointRow> bodyJointTable() const;
     bool isBodyIkDumpActive() const;
     QString rawDumpDirectory() const;
 
@@ -213,6 +223,9 @@ public:
 
 signals:
     void stateChanged(orv::AppState state);
+    // A take that ended by itself (files failed to open, a write error) turns
+    // the recording request off without a state change.
+    void recordingRequestChanged(bool on);
     void logMessage(QString line);
     void portsChanged(QStringList ports);
     void transportBarVisibilityChanged(bool visible);

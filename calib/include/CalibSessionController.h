@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,12 +36,15 @@ public:
     explicit CalibSessionController(QObject* parent = nullptr);
     ~CalibSessionController() override;
 
-    // Hooks set by the application controller right after construction; an
-    // empty hook counts as no answer.
-    std::function<HandWorker*(HandId)> workerForHand;   // the hand's worker while it streams
-    std::function<bool(HandId)> isHandRunning;
-    std::function<void(bool)> setCalibrating;           // mirrored into AppState::calibrating
-    std::function<void()> notifyProfileChanged;         // reload the bone-length baselines
+    // What the application controller hands over right after construction;
+    // an empty hook counts as no answer.
+    struct Hooks {
+        std::function<HandWorker*(HandId)> workerForHand;   // the hand's worker while it streams
+        std::function<bool(HandId)> isHandRunning;
+        std::function<void(bool)> setCalibrating;           // mirrored into AppState::calibrating
+        std::function<void()> notifyProfileChanged;         // reload the bone-length baselines
+    };
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
     // Any non-zero hand is the right hand.
     bool startBasicCalibration(int hand, const QString& userName, QString* error = nullptr);
@@ -87,6 +91,7 @@ private:
     void restartTick();
     const CalibStep& row() const { return m_steps[m_stepIndex]; }
 
+    Hooks m_hooks;
     bool m_active = false;
     QThread* m_solveThread = nullptr;
     CalibSolveWorker* m_solveWorker = nullptr;

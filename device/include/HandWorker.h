@@ -40,7 +40,7 @@ class QextSerialPort;
 
 namespace orv {
 
-class AxisMap;
+struct AxisMap;
 class CalibCaptureBuffer;
 class FingerDisturbDetector;
 class HandIkStage;

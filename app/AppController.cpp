@@ -123,7 +123,8 @@ void AppController::wireServices()
     connect(m_output.get(), &OutputCoordinator::recordingRequestChanged, this, [this](bool on) {
         m_outputSettings.record = on;
         syncRecordState();
-        emit recordingRequestChanged(on);
+        if (!on && m_recordingAborted)
+            m_recordingAborted();
     });
 
     connect(&m_playback->player(), &PlaybackCoordinator::statusMessage, this, &AppController::logMessage);

@@ -23,6 +23,7 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -171,9 +172,9 @@ void MainWindow::connectController()
     connect(c, &AppController::aboutRequested, this, [this] { showAbout(); });
     // A take that ends by itself (its files failed to open, a write error)
     // returns the request to off without any state change the bar would see.
-    connect(c, &AppController::recordingRequestChanged, this, [this](bool on) {
-        if (!on && m_recording)
-            m_recording->onRecordingAborted();
+    c->setRecordingAbortedHandler([window = QPointer<MainWindow>(this)] {
+        if (window && window->m_recording)
+            window->m_recording->onRecordingAborted();
     });
 }
 

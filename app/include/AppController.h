@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 // What the signals below carry by value, for the generated signal code.
 Q_MOC_INCLUDE("HandFrameSnapshot.h")
@@ -97,6 +98,9 @@ public:
     TrackerStatus trackerStatus(int freshMs = 0) const;
     UdpSendCounts udpSendCounts() const;
     QList<BodyJointRow> bodyJointTable() const;
+    // Called when a take ends by itself (its files failed to open, a write
+    // error): the request turns off without a state change the window sees.
+    void setRecordingAbortedHandler(std::function<void()> handler) { m_recordingAborted = std::move(handler); }
     bool isBodyIkDumpActive() const;
     QString rawDumpDirectory() const;
 
@@ -223,9 +227,6 @@ public:
 
 signals:
     void stateChanged(orv::AppState state);
-    // A take that ended by itself (files failed to open, a write error) turns
-    // the recording request off without a state change.
-    void recordingRequestChanged(bool on);
     void logMessage(QString line);
     void portsChanged(QStringList ports);
     void transportBarVisibilityChanged(bool visible);
@@ -271,6 +272,7 @@ private:
     AppState m_state;
     QString m_currentUser;
     OutputSettings m_outputSettings;
+    std::function<void()> m_recordingAborted;
     bool m_transportBarVisible = false;
     QString m_pageBeforeBody;
     QThread* m_vizThread = nullptr;

@@ -24,6 +24,8 @@ constexpr std::size_t kMinPoints = 60;
 constexpr double kHandRatioSd = 0.1;
 constexpr double kFingerRatioSd = 0.05;
 constexpr double kMountSd = 0.0015;
+// The most a pinch may change a distal length the basic fit found (fraction).
+constexpr double kMaxPinchChange = 0.25;
 
 std::string fixed3(double v)
 {
@@ -385,17 +387,19 @@ int CalibSession::stage5(const char* const paths[4], double prefix)
         setError("对指数据无法确定指尖长度");
         return 7;
     }
+    // Pads meeting behind the tips, or a pinch held loosely, give lengths the
+    // basic fit's proportions rule out: such a finger keeps the basic result,
+    // and every finger does when the thumb's is out (all pinches share it).
+    bool keep[5];
     for (int f = 0; f < 5; ++f) {
         const double seed = m_geometry.finger[f].length[2];
-        if (!(distal[f] > 0.5 * seed && distal[f] < 2.0 * seed)) {
-            setError(std::string("对指后") + kFingerNames[f] + "远节长度不合理（" + fixed3(distal[f] * 1000.0)
-                     + " mm），请重新对指");
-            return 7;
-        }
+        keep[f] = !(distal[f] > 0.5 * seed && distal[f] < 2.0 * seed)
+            || std::fabs(distal[f] / prior[f] - 1.0) > kMaxPinchChange;
     }
     std::lock_guard lock(m_mutex);
     for (int f = 0; f < 5; ++f)
-        m_length[f][2] = std::max(distal[f], m_geometry.alongBoneMin[f]);
+        if (!keep[0] && !keep[f])
+            m_length[f][2] = std::max(distal[f], m_geometry.alongBoneMin[f]);
     return 0;
 }
 

@@ -213,6 +213,32 @@ TEST(CalibSolver, distalLengthsTheCoilsCannotSeeComeFromThePinches)
             EXPECT_NEAR(pinch.mm[f][s], truth.finger[f].length[s] * 1000, 0.2) << f << "/" << s;
 }
 
+// Pinches that disagree with the basic takes (pads meeting well behind the
+// tips, or another hand's takes) neither fail the pinch solve nor drag the
+// distal lengths away from what the basic fit found.
+TEST(CalibSolver, pinchesThatDisagreeWithTheBasicFitKeepItsDistalLengths)
+{
+    for (const double pinchDistalScale : {0.4, 0.7}) {
+        SCOPED_TRACE(pinchDistalScale);
+        QTemporaryDir pinchDir;
+        const TakeSet pinches = writeTakeSet(pinchDir.path(), true, kScale, pinchDistalScale);
+        SolverRig rig;
+        rig.writeSeedProfile();
+        rig.runLive();
+        ASSERT_TRUE(waitFor([&] { return !rig.progress.isEmpty(); }));
+        rig.notify(4);
+        ASSERT_TRUE(rig.finish().ok);
+        const BoneLengths basic = rig.lengths();
+        rig.result.reset();
+        rig.runPinch(pinches);
+        const Result pinch = rig.finish();
+        ASSERT_TRUE(pinch.ok) << pinch.message.toStdString();
+        const BoneLengths after = rig.lengths();
+        for (int f = 0; f < 5; ++f)
+            EXPECT_NEAR(after.mm[f][2], basic.mm[f][2], 0.01 * basic.mm[f][2]) << f;
+    }
+}
+
 // Coil noise as a glove gives (0.5 mm, 0.5°): the first two segments of a
 // finger trade against each other along the flexion a fist covers; the fit
 // still keeps every segment near the hand, draw after draw.

@@ -31,6 +31,8 @@ struct FingerPoint {
     double theta = 0;              // the distal segment's flexion read from the coil (rad)
     double mountY = 0, mountZ = 0; // the coil's mount on the distal segment (m)
     double offPlane = 0;   // distance of the coil from the finger's plane (m)
+    double across = 0;     // the same, signed (towards the base's +X, abduction taken off)
+    double abduction = 0;  // read from the coil (rad)
     double dip[3] = {};    // distal joint, wrist frame (m)
     double axis[3] = {};   // distal bone direction, wrist frame
 };
@@ -43,6 +45,7 @@ struct PinchContact {
 struct FitResult {
     double length[3] = {}; // metres
     double mount[2] = {};  // coil mount error along the distal bone, and along its Z (kept 0) (m)
+    double baseShift[3] = {}; // the finger base's shift found, in its base frame (m)
     double rmsMm = 0;
     bool cancelled = false;
     bool ok = false;
@@ -59,10 +62,13 @@ struct FitPrior {
     double ratio = 0;       // first over second length (0: none)
     double ratioSd = 0.1;   // spread of its logarithm
     double mountSd = 0.002; // spread of the coil mount's error along the bone (m; 0: none)
+    double baseSd = 0;      // spread of the finger base's shift from the model's across and out of
+                            // the finger (m; 0: kept at the model's)
+    double baseAlongSd = 0; // the same along the finger
 };
 
-// Fits the first two lengths and the mount to the points, starting at start
-// (the distal length is passed through). The priors are weighed against the
+// Fits the first two lengths, the mount and the finger base's shift to the
+// points, starting at start (the distal length is passed through). The priors are weighed against the
 // noise the points show: noise-free points make them vanish, noisy ones let
 // them settle what the points cannot tell apart.
 FitResult fitFinger(const std::vector<FingerPoint>& points, const double start[3], const FitPrior& prior,

@@ -26,6 +26,8 @@ constexpr double kFingerRatioSd = 0.05;
 constexpr double kMountSd = 0.0015;
 // The most a pinch may change a distal length the basic fit found (fraction).
 constexpr double kMaxPinchChange = 0.25;
+// A finger base's spread about the model's across and out of the finger (m).
+constexpr double kBaseSd = 0.0015;
 
 std::string fixed3(double v)
 {
@@ -103,6 +105,44 @@ bool replaceInSection(std::string* text, const std::string& name, const std::str
         p = lineEnd + 1;
     }
     return false;
+}
+
+// Sets "key = [x, y, z]" inside the section "[name]", adding the line after
+// the header when absent; false when the section is absent.
+bool setVectorInSection(std::string* text, const std::string& name, const std::string& key, const double v[3])
+{
+    const std::string header = "[" + name + "]";
+    const std::size_t at = text->find(header);
+    if (at == std::string::npos)
+        return false;
+    const std::string line = key + " = [" + fixed3(v[0]) + ", " + fixed3(v[1]) + ", " + fixed3(v[2]) + "]";
+    std::size_t p = std::min(text->find('\n', at), text->size());
+    const std::size_t bodyStart = p;
+    while (p < text->size()) {
+        const std::size_t q0 = p + 1;
+        const std::size_t lineEnd = std::min(text->find('\n', q0), text->size());
+        std::size_t q = q0;
+        while (q < lineEnd && isBlank((*text)[q]))
+            ++q;
+        if (q < lineEnd && (*text)[q] == '[')
+            break;
+        if (text->compare(q, key.size(), key) == 0) {
+            std::size_t e = q + key.size();
+            while (e < lineEnd && isBlank((*text)[e]))
+                ++e;
+            if (e < lineEnd && (*text)[e] == '=') {
+                const std::size_t end = lineEnd > q0 && (*text)[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
+                text->replace(q0, end - q0, line);
+                return true;
+            }
+        }
+        p = lineEnd;
+    }
+    if (bodyStart >= text->size())
+        *text += "\n" + line + "\n";
+    else
+        text->insert(bodyStart + 1, line + "\n");
+    return true;
 }
 
 } // namespace
@@ -265,6 +305,7 @@ int CalibSession::fitFingers(const int* fingers, int count)
         prior.ratio = m_geometry.finger[f].length[0] / m_geometry.finger[f].length[1] * std::exp(handLogRatio);
         prior.ratioSd = kFingerRatioSd;
         prior.mountSd = kMountSd;
+        prior.baseSd = kBaseSd;
         const FitResult r = fitFinger(pts[f], start[f], prior, m_cancel);
         if (r.cancelled)
             return 4;
@@ -285,6 +326,7 @@ int CalibSession::fitFingers(const int* fingers, int count)
         m_length[f][1] = r.length[1];
         m_mount[f][0] = r.mount[0];
         m_mount[f][1] = r.mount[1];
+        hm::rotateVector(seed.base.q, r.baseShift, m_baseShift[f]);
         // The coils cannot see the distal length: without fingertip contact it
         // keeps the seed's proportion to the two segments before it.
         m_length[f][2] = seed.length[2] * (r.length[0] + r.length[1]) / (seed.length[0] + seed.length[1]);
@@ -441,6 +483,23 @@ int CalibSession::finalize()
         if (!readInSection(text, section, "along_mm", &along) || !readInSection(text, section, "dorsal_mm", &dorsal)
             || !replaceInSection(&text, section, "along_mm", along + m_mount[f][0] * 1000.0)
             || !replaceInSection(&text, section, "dorsal_mm", dorsal - m_mount[f][1] * 1000.0)) {
+            m_error = "标定文本缺少 " + section;
+            return 9;
+        }
+    }
+    // The finger bases found, on top of those the text already had.
+    for (int f = 0; f < 5; ++f) {
+        double mm[3];
+        bool any = false;
+        for (int i = 0; i < 3; ++i) {
+            mm[i] = (m_geometry.baseOffset[f][i] + m_baseShift[f][i]) * 1000.0;
+            mm[i] = std::clamp(mm[i], -hm::kBaseOffsetMaxMm, hm::kBaseOffsetMaxMm);
+            any |= std::fabs(mm[i]) >= 0.0005;
+        }
+        if (!m_right)
+            mm[0] = -mm[0];
+        const std::string section = std::string("bone_lengths.") + kFingerKeys[f];
+        if (any && !setVectorInSection(&text, section, hm::kBaseOffsetKey, mm)) {
             m_error = "标定文本缺少 " + section;
             return 9;
         }

@@ -109,7 +109,9 @@ void takePoints(const Take& take, const hm::HandGeometry& g, bool isRight, doubl
             pt.theta = theta;
             pt.mountY = c[1];
             pt.mountZ = c[2];
-            pt.offPlane = std::fabs(px - c[0]);
+            pt.across = px - c[0];
+            pt.offPlane = std::fabs(pt.across);
+            pt.abduction = abd;
             out[f].push_back(pt);
         }
     }
@@ -131,7 +133,9 @@ bool runPlain(const std::vector<FingerPoint>& pts, double P[kParams], std::vecto
             std::fill(std::begin(row), std::end(row), 0.0);
         std::fill(gl, gl + kParams, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
-            const Model r = predict(m[i], P);
+            Model r = predictPoint(pts[i], m[i], P);
+            for (int a = kCurveParams; a < kParams; ++a)
+                r.ay[a] = r.az[a] = 0;
             const double ry = pts[i].y - r.y, rz = pts[i].z - r.z;
             hmm[i] = r.dy * r.dy + r.dz * r.dz;
             gm[i] = r.dy * ry + r.dz * rz;
@@ -158,11 +162,18 @@ bool runPlain(const std::vector<FingerPoint>& pts, double P[kParams], std::vecto
                     s[a][b] -= hlm[i * kParams + a] * hlm[i * kParams + b] / d;
             }
         }
+        // The base stays put here: the bundle, with its prior, finds it.
+        for (int a = kCurveParams; a < kParams; ++a) {
+            for (int b = 0; b < kParams; ++b)
+                s[a][b] = s[b][a] = 0;
+            s[a][a] = 1;
+            rhs[a] = 0;
+        }
         double dl[kParams];
         if (!solveN<kParams>(s, rhs, dl))
             return false;
         for (int a = 0; a < kParams; ++a)
-            Pn[a] = a < 2 ? std::max(1e-3, P[a] + dl[a]) : std::clamp(P[a] + dl[a], -0.01, 0.01);
+            Pn[a] = clampParam(a, P[a] + dl[a]);
         for (std::size_t i = 0; i < n; ++i) {
             const double d = hmm[i] * (1 + lambda) + 1e-12;
             double dm = gm[i];
@@ -197,7 +208,7 @@ void noiseOf(const std::vector<FingerPoint>& pts, const std::vector<double>& m, 
     const std::size_t n = pts.size();
     double s11 = 0, s1q = 0, sqq = 0, sr = 0, srq = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const Model r = predict(m[i], P);
+        const Model r = predictPoint(pts[i], m[i], P);
         const double t = std::hypot(r.dy, r.dz) + 1e-12;
         const double ny = -r.dz / t, nz = r.dy / t;   // normal of the curve
         // A turn by d moves the lever (ly, lz) by d (-lz, ly).
@@ -235,7 +246,7 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
                     const std::atomic<bool>& cancel)
 {
     FitResult res;
-    double P[kParams] = {start[0], start[1], 0};
+    double P[kParams] = {start[0], start[1], 0, 0, 0, 0};
     const std::size_t n = pts.size();
     if (n < 3)
         return res;
@@ -264,13 +275,27 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
         res.cancelled = true;
         return res;
     }
+    // The plain fit keeps the model's base, so a hand whose base sits elsewhere
+    // shows more noise there than it has: once the bundle has moved the base,
+    // the noise is read again and the bundle run with it.
+    for (int pass = 0; pass < 2 && prior.baseSd > 0; ++pass) {
+        noiseOf(pts, m, P, &posVar, &turnVar);
+        b.sp = std::sqrt(posVar);
+        b.st = std::max(std::sqrt(turnVar), kTurnNoiseFloor);
+        if (!runBundle(pts, b, P, m, cancel)) {
+            res.cancelled = true;
+            return res;
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        res.baseShift[i] = P[3 + i];
     res.rmsMm = rms(pts, m, P) * 1000.0;
     res.length[0] = P[0];
     res.length[1] = P[1];
     res.length[2] = start[2];
     res.mount[0] = P[2];
     res.mount[1] = 0;
-    res.ok = std::isfinite(P[0] + P[1] + P[2]);
+    res.ok = std::isfinite(P[0] + P[1] + P[2] + P[3] + P[4] + P[5]);
     return res;
 }
 

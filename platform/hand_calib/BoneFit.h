@@ -34,6 +34,7 @@ struct PinchContact {
 struct FitResult {
     double length[3] = {}; // metres
     double mount[2] = {};  // coil mount error along the distal bone, and along its Z (kept 0) (m)
+    double baseShift[3] = {}; // the finger base's shift found, in its base frame (m)
     double rmsMm = 0;
     bool cancelled = false;
     bool ok = false;
@@ -45,8 +46,8 @@ struct FitResult {
 void takePoints(const Take& take, const orv::handmodel::HandGeometry& geometry, bool isRight, double prefixSeconds,
                 std::vector<FingerPoint> out[orv::handmodel::kFingers]);
 
-// Fits the first two lengths and the mount to the points, starting at start
-// (the distal length is passed through). The priors are weighed against the
+// Fits the first two lengths, the mount and the finger base's shift to the
+// points, starting at start (the distal length is passed through). The priors are weighed against the
 // noise the points show: noise-free points make them vanish, noisy ones let
 // them settle what the points cannot tell apart.
 FitResult fitFinger(const std::vector<FingerPoint>& points, const double start[3], const FitPrior& prior,

@@ -24,6 +24,10 @@ constexpr std::size_t kMinPoints = 60;
 constexpr double kHandRatioSd = 0.1;
 constexpr double kFingerRatioSd = 0.05;
 constexpr double kMountSd = 0.0015;
+// The most a pinch may change a distal length the basic fit found (fraction).
+constexpr double kMaxPinchChange = 0.25;
+// A finger base's spread about the model's across and out of the finger (m).
+constexpr double kBaseSd = 0.0015;
 
 std::string fixed3(double v)
 {
@@ -101,6 +105,44 @@ bool replaceInSection(std::string* text, const std::string& name, const std::str
         p = lineEnd + 1;
     }
     return false;
+}
+
+// Sets "key = [x, y, z]" inside the section "[name]", adding the line after
+// the header when absent; false when the section is absent.
+bool setVectorInSection(std::string* text, const std::string& name, const std::string& key, const double v[3])
+{
+    const std::string header = "[" + name + "]";
+    const std::size_t at = text->find(header);
+    if (at == std::string::npos)
+        return false;
+    const std::string line = key + " = [" + fixed3(v[0]) + ", " + fixed3(v[1]) + ", " + fixed3(v[2]) + "]";
+    std::size_t p = std::min(text->find('\n', at), text->size());
+    const std::size_t bodyStart = p;
+    while (p < text->size()) {
+        const std::size_t q0 = p + 1;
+        const std::size_t lineEnd = std::min(text->find('\n', q0), text->size());
+        std::size_t q = q0;
+        while (q < lineEnd && isBlank((*text)[q]))
+            ++q;
+        if (q < lineEnd && (*text)[q] == '[')
+            break;
+        if (text->compare(q, key.size(), key) == 0) {
+            std::size_t e = q + key.size();
+            while (e < lineEnd && isBlank((*text)[e]))
+                ++e;
+            if (e < lineEnd && (*text)[e] == '=') {
+                const std::size_t end = lineEnd > q0 && (*text)[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
+                text->replace(q0, end - q0, line);
+                return true;
+            }
+        }
+        p = lineEnd;
+    }
+    if (bodyStart >= text->size())
+        *text += "\n" + line + "\n";
+    else
+        text->insert(bodyStart + 1, line + "\n");
+    return true;
 }
 
 } // namespace
@@ -263,6 +305,7 @@ int CalibSession::fitFingers(const int* fingers, int count)
         prior.ratio = m_geometry.finger[f].length[0] / m_geometry.finger[f].length[1] * std::exp(handLogRatio);
         prior.ratioSd = kFingerRatioSd;
         prior.mountSd = kMountSd;
+        prior.baseSd = kBaseSd;
         const FitResult r = fitFinger(pts[f], start[f], prior, m_cancel);
         if (r.cancelled)
             return 4;
@@ -283,6 +326,7 @@ int CalibSession::fitFingers(const int* fingers, int count)
         m_length[f][1] = r.length[1];
         m_mount[f][0] = r.mount[0];
         m_mount[f][1] = r.mount[1];
+        hm::rotateVector(seed.base.q, r.baseShift, m_baseShift[f]);
         // The coils cannot see the distal length: without fingertip contact it
         // keeps the seed's proportion to the two segments before it.
         m_length[f][2] = seed.length[2] * (r.length[0] + r.length[1]) / (seed.length[0] + seed.length[1]);
@@ -385,17 +429,19 @@ int CalibSession::stage5(const char* const paths[4], double prefix)
         setError("对指数据无法确定指尖长度");
         return 7;
     }
+    // Pads meeting behind the tips, or a pinch held loosely, give lengths the
+    // basic fit's proportions rule out: such a finger keeps the basic result,
+    // and every finger does when the thumb's is out (all pinches share it).
+    bool keep[5];
     for (int f = 0; f < 5; ++f) {
         const double seed = m_geometry.finger[f].length[2];
-        if (!(distal[f] > 0.5 * seed && distal[f] < 2.0 * seed)) {
-            setError(std::string("对指后") + kFingerNames[f] + "远节长度不合理（" + fixed3(distal[f] * 1000.0)
-                     + " mm），请重新对指");
-            return 7;
-        }
+        keep[f] = !(distal[f] > 0.5 * seed && distal[f] < 2.0 * seed)
+            || std::fabs(distal[f] / prior[f] - 1.0) > kMaxPinchChange;
     }
     std::lock_guard lock(m_mutex);
     for (int f = 0; f < 5; ++f)
-        m_length[f][2] = std::max(distal[f], m_geometry.alongBoneMin[f]);
+        if (!keep[0] && !keep[f])
+            m_length[f][2] = std::max(distal[f], m_geometry.alongBoneMin[f]);
     return 0;
 }
 
@@ -437,6 +483,23 @@ int CalibSession::finalize()
         if (!readInSection(text, section, "along_mm", &along) || !readInSection(text, section, "dorsal_mm", &dorsal)
             || !replaceInSection(&text, section, "along_mm", along + m_mount[f][0] * 1000.0)
             || !replaceInSection(&text, section, "dorsal_mm", dorsal - m_mount[f][1] * 1000.0)) {
+            m_error = "标定文本缺少 " + section;
+            return 9;
+        }
+    }
+    // The finger bases found, on top of those the text already had.
+    for (int f = 0; f < 5; ++f) {
+        double mm[3];
+        bool any = false;
+        for (int i = 0; i < 3; ++i) {
+            mm[i] = (m_geometry.baseOffset[f][i] + m_baseShift[f][i]) * 1000.0;
+            mm[i] = std::clamp(mm[i], -hm::kBaseOffsetMaxMm, hm::kBaseOffsetMaxMm);
+            any |= std::fabs(mm[i]) >= 0.0005;
+        }
+        if (!m_right)
+            mm[0] = -mm[0];
+        const std::string section = std::string("bone_lengths.") + kFingerKeys[f];
+        if (any && !setVectorInSection(&text, section, hm::kBaseOffsetKey, mm)) {
             m_error = "标定文本缺少 " + section;
             return 9;
         }

@@ -50,6 +50,7 @@ private:
     bool m_completed = false;
     double m_length[5][3] = {};   // metres
     double m_mount[5][2] = {};    // coil mount errors found (m), see FitResult
+    double m_baseShift[5][3] = {}; // finger base shifts found, wrist frame of the right-hand model (m)
     unsigned m_solved = 0;        // bit per finger
     std::string m_result;
     std::string m_error;

@@ -12,10 +12,14 @@ using namespace curve;
 
 namespace {
 
+// Rows: the coil along and out of the finger's plane, its angle, its
+// distance across the plane.
+constexpr int kRows = 4;
+
 struct BundleTerms {
-    double e[3];             // residuals
-    double ju[3][2];         // d prediction / d (m, t)
-    double jp[3][kParams];   // d prediction / d parameter
+    double e[kRows];             // residuals
+    double ju[kRows][2];         // d prediction / d (m, t)
+    double jp[kRows][kParams];   // d prediction / d parameter
 };
 
 BundleTerms bundleTerms(const Bundle& b, const FingerPoint& pt, double m, double t, const double P[kParams])
@@ -24,9 +28,14 @@ BundleTerms bundleTerms(const Bundle& b, const FingerPoint& pt, double m, double
     const double uy = q.y + pt.mountY, uz = q.z + pt.mountZ;
     const double ct = std::cos(t), st = std::sin(t);
     const double py = uy * ct - uz * st, pz = uy * st + uz * ct;
-    BundleTerms r;
-    r.e[0] = (pt.baseY - py) / b.sp;
-    r.e[1] = (pt.baseZ - pz) / b.sp;
+    const TurnedShift sh = turnedShift(pt, P);
+    BundleTerms r{};
+    r.e[0] = (pt.baseY - py - sh.y) / b.sp;
+    r.e[1] = (pt.baseZ - pz - P[5]) / b.sp;
+    // Across the plane, the abduction read off the coil's turn swings the
+    // whole finger: that noise counts there.
+    const double acrossSd = std::sqrt(b.sp * b.sp + b.st * b.st * (pt.baseY * pt.baseY + pt.baseZ * pt.baseZ));
+    r.e[3] = (pt.across - sh.x) / acrossSd;
     r.e[2] = std::remainder(pt.theta - t, 2 * std::numbers::pi) / b.st;
     r.ju[0][0] = (q.dy * ct - q.dz * st) / b.sp;
     r.ju[1][0] = (q.dy * st + q.dz * ct) / b.sp;
@@ -39,6 +48,11 @@ BundleTerms bundleTerms(const Bundle& b, const FingerPoint& pt, double m, double
         r.jp[1][a] = (q.ay[a] * st + q.az[a] * ct) / b.sp;
         r.jp[2][a] = 0;
     }
+    r.jp[0][3] = sh.dyx / b.sp;
+    r.jp[0][4] = sh.dyy / b.sp;
+    r.jp[1][5] = 1 / b.sp;
+    r.jp[3][3] = sh.dxx / acrossSd;
+    r.jp[3][4] = sh.dxy / acrossSd;
     return r;
 }
 
@@ -48,9 +62,9 @@ double bundleCost(const Bundle& b, const std::vector<FingerPoint>& pts, const st
     double c = 0;
     for (std::size_t i = 0; i < pts.size(); ++i) {
         const BundleTerms r = bundleTerms(b, pts[i], m[i], t[i], P);
-        c += sampleCost(r.e[0] * r.e[0] + r.e[1] * r.e[1] + r.e[2] * r.e[2], b.huberK);
+        c += sampleCost(r.e[0] * r.e[0] + r.e[1] * r.e[1] + r.e[2] * r.e[2] + r.e[3] * r.e[3], b.huberK);
     }
-    double e[2], J[2][kParams];
+    double e[kMaxPriorTerms], J[kMaxPriorTerms][kParams];
     const int n = priorTerms(b.prior, P, e, J);
     for (int k = 0; k < n; ++k)
         c += e[k] * e[k];
@@ -75,14 +89,14 @@ bool runBundle(const std::vector<FingerPoint>& pts, const Bundle& b, double P[kP
         std::fill(gp, gp + kParams, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
             const BundleTerms r = bundleTerms(b, pts[i], m[i], t[i], P);
-            const double w = sampleWeight(r.e[0] * r.e[0] + r.e[1] * r.e[1] + r.e[2] * r.e[2], b.huberK);
+            const double w = sampleWeight(r.e[0] * r.e[0] + r.e[1] * r.e[1] + r.e[2] * r.e[2] + r.e[3] * r.e[3], b.huberK);
             double* h = &huu[i * 3];
             h[0] = h[1] = h[2] = 0;
             double* g = &gu[i * 2];
             g[0] = g[1] = 0;
             double* x = &hup[i * 2 * kParams];
             std::fill(x, x + 2 * kParams, 0.0);
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < kRows; ++k) {
                 h[0] += w * r.ju[k][0] * r.ju[k][0];
                 h[1] += w * r.ju[k][0] * r.ju[k][1];
                 h[2] += w * r.ju[k][1] * r.ju[k][1];
@@ -97,7 +111,7 @@ bool runBundle(const std::vector<FingerPoint>& pts, const Bundle& b, double P[kP
                 }
             }
         }
-        double e[2], J[2][kParams];
+        double e[kMaxPriorTerms], J[kMaxPriorTerms][kParams];
         const int terms = priorTerms(b.prior, P, e, J);
         for (int k = 0; k < terms; ++k)
             for (int a = 0; a < kParams; ++a) {
@@ -142,7 +156,7 @@ bool runBundle(const std::vector<FingerPoint>& pts, const Bundle& b, double P[kP
         if (!solveN<kParams>(s, rhs, dp))
             return false;
         for (int a = 0; a < kParams; ++a)
-            Pn[a] = a < 2 ? std::max(1e-3, P[a] + dp[a]) : std::clamp(P[a] + dp[a], -0.01, 0.01);
+            Pn[a] = clampParam(a, P[a] + dp[a]);
         for (std::size_t i = 0; i < n; ++i) {
             double inv[3];
             inverse(i, inv);

@@ -16,8 +16,20 @@ constexpr double kMinFlex = -0.5;
 constexpr double kMaxFlex = 2.6;
 constexpr int kIterations = 60;
 
-// Parameters: L0, L1 and the coil mount's error along the distal bone.
-constexpr int kParams = 3;
+// Parameters: L0, L1, the coil mount's error along the distal bone and the
+// finger base's shift in its own frame (X, Y, Z).
+constexpr int kParams = 6;
+constexpr int kCurveParams = 3;
+constexpr double kMaxBaseShift = 0.015;
+
+inline double clampParam(int a, double v)
+{
+    if (a < 2)
+        return std::max(1e-3, v);
+    if (a == 2)
+        return std::clamp(v, -0.01, 0.01);
+    return std::clamp(v, -kMaxBaseShift, kMaxBaseShift);
+}
 
 struct Model {
     double y, z;
@@ -25,6 +37,7 @@ struct Model {
     double ay[kParams], az[kParams];   // d/dparameter
 };
 
+// The curve alone, in the distal frame (the base shift's entries are 0).
 inline Model predict(double m, const double P[kParams])
 {
     const double a = 5.0 * m / 3.0, b = 2.0 * m / 3.0;
@@ -40,12 +53,45 @@ inline Model predict(double m, const double P[kParams])
     r.az[0] = -sa;
     r.az[1] = -sb;
     r.az[2] = 0;
+    for (int k = 3; k < kParams; ++k)
+        r.ay[k] = r.az[k] = 0;
+    return r;
+}
+
+// The base shift with the sample's abduction taken off: along the finger (Y)
+// and its derivatives by the shift's X and Y, and across it (X) likewise.
+struct TurnedShift {
+    double y, dyx, dyy;
+    double x, dxx, dxy;
+};
+
+inline TurnedShift turnedShift(const FingerPoint& p, const double P[kParams])
+{
+    const double ca = std::cos(p.abduction), sa = std::sin(p.abduction);
+    return {-sa * P[3] + ca * P[4], -sa, ca, ca * P[3] + sa * P[4], ca, sa};
+}
+
+// The point p.y, p.z of a sample: the curve plus the base shift turned into
+// the distal frame by the sample's read angle.
+inline Model predictPoint(const FingerPoint& p, double m, const double P[kParams])
+{
+    Model r = predict(m, P);
+    const TurnedShift s = turnedShift(p, P);
+    const double ct = std::cos(p.theta), st = std::sin(p.theta);
+    r.y += ct * s.y + st * P[5];
+    r.z += -st * s.y + ct * P[5];
+    r.ay[3] = ct * s.dyx;
+    r.ay[4] = ct * s.dyy;
+    r.ay[5] = st;
+    r.az[3] = -st * s.dyx;
+    r.az[4] = -st * s.dyy;
+    r.az[5] = ct;
     return r;
 }
 
 inline double residual2(const FingerPoint& p, double m, const double P[kParams])
 {
-    const Model r = predict(m, P);
+    const Model r = predictPoint(p, m, P);
     return (p.y - r.y) * (p.y - r.y) + (p.z - r.z) * (p.z - r.z);
 }
 
@@ -61,22 +107,32 @@ inline double sampleCost(double r2, double k)
 inline double sampleWeight(double r2, double k) { return k <= 0 || r2 <= k * k ? 1.0 : k / std::sqrt(r2); }
 
 // The prior residuals (want 0, in units of their spread) and their derivatives.
-inline int priorTerms(const FitPrior& prior, const double P[kParams], double e[2], double J[2][kParams])
+constexpr int kMaxPriorTerms = 5;
+inline int priorTerms(const FitPrior& prior, const double P[kParams], double e[kMaxPriorTerms],
+                      double J[kMaxPriorTerms][kParams])
 {
+    for (int k = 0; k < kMaxPriorTerms; ++k)
+        std::fill(J[k], J[k] + kParams, 0.0);
     int n = 0;
     if (prior.ratio > 0 && prior.ratioSd > 0) {
         const double w = 1.0 / prior.ratioSd;
         e[n] = w * (std::log(P[0] / P[1]) - std::log(prior.ratio));
         J[n][0] = w / P[0];
         J[n][1] = -w / P[1];
-        J[n][2] = 0;
         ++n;
     }
     if (prior.mountSd > 0) {
         const double w = 1.0 / prior.mountSd;
         e[n] = w * P[2];
-        J[n][0] = J[n][1] = 0;
         J[n][2] = w;
+        ++n;
+    }
+    // Without a spread the base stays where the model has it.
+    for (int a = 3; a < kParams; ++a) {
+        const double sd = a == 4 ? prior.baseAlongSd : prior.baseSd;
+        const double w = 1.0 / (sd > 0 ? sd : 1e-7);
+        e[n] = w * P[a];
+        J[n][a] = w;
         ++n;
     }
     return n;

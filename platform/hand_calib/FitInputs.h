@@ -11,6 +11,8 @@ struct FingerPoint {
     double theta = 0;              // the distal segment's flexion read from the coil (rad)
     double mountY = 0, mountZ = 0; // the coil's mount on the distal segment (m)
     double offPlane = 0;   // distance of the coil from the finger's plane (m)
+    double across = 0;     // the same, signed (towards the base's +X, abduction taken off)
+    double abduction = 0;  // read from the coil (rad)
     double dip[3] = {};    // distal joint, wrist frame (m)
     double axis[3] = {};   // distal bone direction, wrist frame
 };
@@ -20,6 +22,9 @@ struct FitPrior {
     double ratio = 0;       // first over second length (0: none)
     double ratioSd = 0.1;   // spread of its logarithm
     double mountSd = 0.002; // spread of the coil mount's error along the bone (m; 0: none)
+    double baseSd = 0;      // spread of the finger base's shift from the model's across and out of
+                            // the finger (m; 0: kept at the model's)
+    double baseAlongSd = 0; // the same along the finger
 };
 
 } // namespace orv::handcalib

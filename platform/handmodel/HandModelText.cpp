@@ -320,7 +320,28 @@ bool geometryFromCalibrationText(std::string_view text, bool isRight, HandGeomet
                 return r.fail(std::string(kFingerName[f]) + " " + kSegmentKey[s] + "=" + shortNumber(mm[s])
                               + " mm 超出节长上限 " + fixed3(kBoneLengthMaxMm) + " mm");
 
+        // Where this hand's finger base sits off the model's (wrist frame, mm);
+        // texts from before it was calibrated have none.
+        double baseOffset[3] = {0, 0, 0};
+        std::string_view lengthsBody;
+        r.body("bone_lengths." + key, &lengthsBody);
+        if (valueOf(lengthsBody, kBaseOffsetKey)) {
+            if (!readVector(lengthsBody, kBaseOffsetKey, baseOffset))
+                return r.fail("缺少或无法解析 bone_lengths." + key + "." + kBaseOffsetKey);
+            for (double v : baseOffset)
+                if (!(std::fabs(v) <= kBaseOffsetMaxMm))
+                    return r.fail(std::string(kFingerName[f]) + " " + kBaseOffsetKey + " 超出 "
+                                  + fixed3(kBaseOffsetMaxMm) + " mm");
+        }
+
+        // A left hand's text holds it in the left hand's frame.
+        if (!isRight)
+            baseOffset[0] = -baseOffset[0];
         FingerGeometry& fg = g.finger[f];
+        for (int i = 0; i < 3; ++i) {
+            g.baseOffset[f][i] = baseOffset[i] / 1000.0;
+            fg.base.p[i] += g.baseOffset[f][i];
+        }
         for (int s = 0; s < 3; ++s)
             fg.length[s] = mm[s] / 1000.0;
         fg.coilOffset[0] = offRadial / 1000.0;

@@ -213,6 +213,73 @@ TEST(CalibSolver, distalLengthsTheCoilsCannotSeeComeFromThePinches)
             EXPECT_NEAR(pinch.mm[f][s], truth.finger[f].length[s] * 1000, 0.2) << f << "/" << s;
 }
 
+// Pinches that disagree with the basic takes (pads meeting well behind the
+// tips, or another hand's takes) neither fail the pinch solve nor drag the
+// distal lengths away from what the basic fit found.
+TEST(CalibSolver, pinchesThatDisagreeWithTheBasicFitKeepItsDistalLengths)
+{
+    for (const double pinchDistalScale : {0.4, 0.7}) {
+        SCOPED_TRACE(pinchDistalScale);
+        QTemporaryDir pinchDir;
+        const TakeSet pinches = writeTakeSet(pinchDir.path(), true, kScale, pinchDistalScale);
+        SolverRig rig;
+        rig.writeSeedProfile();
+        rig.runLive();
+        ASSERT_TRUE(waitFor([&] { return !rig.progress.isEmpty(); }));
+        rig.notify(4);
+        ASSERT_TRUE(rig.finish().ok);
+        const BoneLengths basic = rig.lengths();
+        rig.result.reset();
+        rig.runPinch(pinches);
+        const Result pinch = rig.finish();
+        ASSERT_TRUE(pinch.ok) << pinch.message.toStdString();
+        const BoneLengths after = rig.lengths();
+        for (int f = 0; f < 5; ++f)
+            EXPECT_NEAR(after.mm[f][2], basic.mm[f][2], 0.01 * basic.mm[f][2]) << f;
+    }
+}
+
+// A hand whose knuckles sit off the model's across and out of each finger:
+// the basic takes find those parts of each finger's base and the saved
+// profile carries them (along the finger a base trades with its proximal
+// segment and stays the model's).
+TEST(CalibSolver, fingerBasesOffTheModelAreFoundAcrossAndOutOfTheFinger)
+{
+    static constexpr double kShiftMm[5][3] = {
+        {2.5, 0, 1.0}, {-3.0, 0, -1.5}, {2.0, 0, 1.5}, {-2.5, 0, 1.0}, {3.0, 0, -1.0}};
+    const handmodel::HandGeometry model = handmodel::defaultGeometry();
+    handmodel::HandGeometry truth = scaledHand(kScale);
+    for (int f = 0; f < 5; ++f) {
+        double inWrist[3];
+        handmodel::rotateVector(model.finger[f].base.q, kShiftMm[f], inWrist);
+        for (int i = 0; i < 3; ++i)
+            truth.finger[f].base.p[i] += inWrist[i] / 1000.0;
+    }
+    QTemporaryDir takeDir;
+    const TakeSet set = writeTakeSet(takeDir.path(), true, truth, 0, 0, 0);
+    SolverRig rig;
+    rig.writeSeedProfile();
+    rig.runLive();
+    ASSERT_TRUE(waitFor([&] { return !rig.progress.isEmpty(); }));
+    rig.notify(4, set);
+    const Result live = rig.finish();
+    ASSERT_TRUE(live.ok) << live.message.toStdString();
+    QString text;
+    ASSERT_TRUE(loadProfileText(rig.profile, &text));
+    handmodel::HandGeometry g;
+    std::string error;
+    ASSERT_TRUE(handmodel::geometryFromCalibrationText(text.toStdString(), true, &g, &error)) << error;
+    for (int f = 0; f < 5; ++f) {
+        const handmodel::Pose back = handmodel::inverse(model.finger[f].base);
+        double d[3], found[3];
+        for (int i = 0; i < 3; ++i)
+            d[i] = g.finger[f].base.p[i] - model.finger[f].base.p[i];
+        handmodel::rotateVector(back.q, d, found);
+        EXPECT_NEAR(found[0] * 1000, kShiftMm[f][0], 0.3) << f;
+        EXPECT_NEAR(found[2] * 1000, kShiftMm[f][2], 0.3) << f;
+    }
+}
+
 // Coil noise as a glove gives (0.5 mm, 0.5°): the first two segments of a
 // finger trade against each other along the flexion a fist covers; the fit
 // still keeps every segment near the hand, draw after draw.

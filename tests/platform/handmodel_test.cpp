@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -217,6 +218,41 @@ TEST(HandModelText, userNumbersChangeTheModelAndLeftPosesAreMirrored)
     EXPECT_NEAR(g.sourceInWrist.p[0], 0.010, 1e-12);
 }
 
+// A calibrated hand's finger bases sit off the model's; the offset is written
+// in the hand's own frame, so a left text's X is mirrored like its poses.
+TEST(HandModelText, fingerBaseOffsetsMoveTheBasesOfThatFingerOnly)
+{
+    const HandGeometry d = defaultGeometry();
+    struct Case {
+        bool isRight;
+        double written[3];
+        double model[3]; // expected shift in the right-hand model (mm)
+    };
+    const Case cases[] = {
+        {true, {1.5, -2.0, 0.75}, {1.5, -2.0, 0.75}},
+        {false, {1.5, -2.0, 0.75}, {-1.5, -2.0, 0.75}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.isRight ? "right" : "left");
+        std::string text = defaultCalibrationText(c.isRight);
+        char line[96];
+        std::snprintf(line, sizeof line, "[bone_lengths.middle]\nbase_offset_mm = [%.3f, %.3f, %.3f]\n",
+                      c.written[0], c.written[1], c.written[2]);
+        const std::string header = "[bone_lengths.middle]\n";
+        text.replace(text.find(header), header.size(), line);
+        HandGeometry g;
+        std::string error;
+        ASSERT_TRUE(geometryFromCalibrationText(text, c.isRight, &g, &error)) << error;
+        for (int f = 0; f < kFingers; ++f)
+            for (int i = 0; i < 3; ++i) {
+                const double want = d.finger[f].base.p[i] + (f == 2 ? c.model[i] / 1000.0 : 0.0);
+                EXPECT_NEAR(g.finger[f].base.p[i], want, 1e-9) << f << "/" << i;
+                EXPECT_NEAR(g.baseOffset[f][i], f == 2 ? c.model[i] / 1000.0 : 0.0, 1e-9) << f << "/" << i;
+            }
+        EXPECT_NEAR(g.finger[2].length[0], d.finger[2].length[0], 1e-12);
+    }
+}
+
 TEST(HandModelText, badGeometryIsRejectedWithAReason)
 {
     const std::string base = defaultCalibrationText(true);
@@ -242,6 +278,10 @@ TEST(HandModelText, badGeometryIsRejectedWithAReason)
          "base_calibration.rot_rpy"},
         {"no base section", "[base_calibration]", "[base]", "缺少 [base_calibration]"},
         {"text number", "dip_to_tip = 22.000", "dip_to_tip = abc", "bone_lengths.index.dip_to_tip"},
+        {"base offset two numbers", "[bone_lengths.ring]\n", "[bone_lengths.ring]\nbase_offset_mm = [1.0, 2.0]\n",
+         "bone_lengths.ring.base_offset_mm"},
+        {"base offset beyond its bound", "[bone_lengths.thumb]\n",
+         "[bone_lengths.thumb]\nbase_offset_mm = [0.0, 40.0, 0.0]\n", "拇指 base_offset_mm 超出"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

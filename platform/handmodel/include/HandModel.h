@@ -53,7 +53,13 @@ struct HandGeometry {
     double headingTrimDeg = 0;        // [base_calibration] heading_trim_deg, -15..15
     double coilTxBias[kFingers][3] = {}; // coil reading bias in the source frame (m)
     double alongBoneMin[kFingers] = {};  // shortest allowed distal length (m)
+    double baseOffset[kFingers][3] = {}; // finger base off the model's, wrist frame (m); already in finger[].base
 };
+
+// The key of a calibrated finger base's offset, "[x, y, z]" millimetres in the
+// hand's own wrist frame, in that finger's bone-length section; absent means none.
+inline constexpr const char* kBaseOffsetKey = "base_offset_mm";
+inline constexpr double kBaseOffsetMaxMm = 15.0;
 
 // Finger angles in radians. Abduction turns about the base's Z axis, the flexions
 // about the X axis of their joint; the distal joint follows the middle one.

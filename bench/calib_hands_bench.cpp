@@ -64,6 +64,12 @@ SegmentError segmentError(const handmodel::HandGeometry& truth)
     if (!loadProfileText(profilePath(Right, kUser), &text) || !parseBoneLengths(text, &b, nullptr))
         return {};
     SegmentError e{0, 0};
+    // ORV_BENCH_VERBOSE: each finger's fitted lengths against the hand's.
+    if (qEnvironmentVariableIsSet("ORV_BENCH_VERBOSE"))
+        for (int f = 0; f < 5; ++f)
+            std::printf("       finger %d  fit %6.2f %6.2f %6.2f  truth %6.2f %6.2f %6.2f mm\n", f, b.mm[f][0], b.mm[f][1],
+                        b.mm[f][2], truth.finger[f].length[0] * 1000, truth.finger[f].length[1] * 1000,
+                        truth.finger[f].length[2] * 1000);
     for (int f = 0; f < 5; ++f)
         for (int s = 0; s < 3; ++s) {
             const double mm = truth.finger[f].length[s] * 1000.0;
@@ -159,7 +165,8 @@ public:
 
     // The guided steps of one table as the calibration records them; false
     // with a reason when a take cannot be made.
-    bool record(Session& s, std::span<const CalibStep> steps, QString* why)
+    // The runtime's coil shift after the flat hand goes to shift.
+    bool record(Session& s, std::span<const CalibStep> steps, CoilShift* shift, QString* why)
     {
         for (const CalibStep& step : steps) {
             const std::string name = step.name;
@@ -181,6 +188,8 @@ public:
                 *why = QString::fromUtf8(s.runtime.mod2FtCalibStatusMessage());
                 return false;
             }
+            if (flatHand && shift)
+                s.runtime.coilOffsets(shift->mm);
             if (items.size() < minimumSamples(step.captureSeconds)) {
                 *why = QStringLiteral("too few samples in %1").arg(step.name);
                 return false;
@@ -218,7 +227,7 @@ public:
         m_thread.wait();
         delete m_worker;
     }
-    bool basic(QString* why)
+    bool basic(const CoilShift& shift, QString* why)
     {
         m_done.reset();
         m_worker->noteSolveQueued();
@@ -227,6 +236,7 @@ public:
                                   Q_ARG(QString, profilePath(Right, kUser)));
         // A live solve forgets takes handed over before it started.
         waitFor([&] { return m_progress > 0 || m_done.has_value(); });
+        m_worker->setCoilShift(shift);
         for (const char* g : {"open_static", "fist_static", "repeated_fist", "thumb_motion"})
             m_worker->notifyTake(g, calibSlotFile(Right, kUser, g));
         waitFor([&] { return m_done.has_value(); });
@@ -300,6 +310,8 @@ HandFigures runHand(int seed, const QString& dir, Solver& solver)
     config.rateHz = kRateHz;
     config.signal.seed = std::uint64_t(seed) + 1;
     config.signal.hand = handFor(seed);
+    if (qEnvironmentVariableIsSet("ORV_BENCH_NOISE_MM"))
+        config.signal.noiseMm = qEnvironmentVariable("ORV_BENCH_NOISE_MM").toDouble();
     config.gestures = std::make_shared<glovesim::GestureSource>();
     const handmodel::HandGeometry truth = glovesim::simHandFor(config.signal).geometry;
     HandRun glove(config, dir);
@@ -313,17 +325,16 @@ HandFigures runHand(int seed, const QString& dir, Solver& solver)
     out.seed = glove.measure(calibrating);
 
     QString why;
-    if (!glove.record(calibrating, basicCalibSteps(), &why) || !solver.basic(&why)) {
+    CoilShift shift;
+    if (!glove.record(calibrating, basicCalibSteps(), &shift, &why) || !solver.basic(shift, &why)) {
         out.failure = QStringLiteral("basic: ") + why;
         return out;
     }
     // What the calibration keeps beside the fitted profile.
-    CoilShift shift;
-    calibrating.runtime.coilOffsets(shift.mm);
     editProfileText(profilePath(Right, kUser), [&](QString* text, QString* e) { return writeCoilShift(text, shift, e); });
     calibrating.worker->recreateIk();
     out.basic = segmentError(truth);
-    if (!glove.record(calibrating, pinchCalibSteps(), &why) || !solver.pinch(&why)) {
+    if (!glove.record(calibrating, pinchCalibSteps(), nullptr, &why) || !solver.pinch(&why)) {
         out.failure = QStringLiteral("pinch: ") + why;
         return out;
     }

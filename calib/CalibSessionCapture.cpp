@@ -121,6 +121,8 @@ void CalibSessionController::finishCapture()
             abortCalibration(kStreamGone);
             return;
         }
+        if (m_solveWorker)
+            m_solveWorker->setCoilShift(*m_coilShift);
     }
     if (samples.size() < minimumSamples(step.captureSeconds)) {
         abortCalibration(QStringLiteral("标定中断：【%1】有效数据太少。手套信号不稳，或采集结束前动作就停了。"

@@ -64,6 +64,12 @@ void CalibSolveWorker::notifyTake(QString gesture, QString abs_npz_path)
     m_takeArrived.notify_all();
 }
 
+void CalibSolveWorker::setCoilShift(const CoilShift& shift)
+{
+    std::lock_guard lock(m_takeMutex);
+    m_liveCoilShift = shift;
+}
+
 bool CalibSolveWorker::waitForTake(int index, QByteArray* path)
 {
     std::unique_lock lock(m_takeMutex);
@@ -275,6 +281,7 @@ void CalibSolveWorker::runLive(int hand_int, QString out_profile_path)
         std::lock_guard lock(m_takeMutex);
         for (QByteArray& p : m_liveTakePaths)
             p.clear();
+        m_liveCoilShift.reset();
     }
     const char* side = sideOf(hand_int);
     if (!hand_calib_embedded_seed_toml(side) || !hand_calib_embedded_vkrt_json()) {
@@ -300,7 +307,15 @@ void CalibSolveWorker::runLive(int hand_int, QString out_profile_path)
     }
     publishHandle(h);
     QString guard;
-    int code = checkedCall([&] { return hand_calib_feed_stage12(h, open.constData(), fist.constData(), 0, 0); }, &guard);
+    std::optional<CoilShift> shift;
+    {
+        std::lock_guard lock(m_takeMutex);
+        shift = m_liveCoilShift;
+    }
+    int code = shift ? checkedCall([&] { return hand_calib_set_coil_shift(h, &shift->mm[0][0]); }, &guard) : 0;
+    if (!stageSucceeded(QStringLiteral("指尖线圈偏移"), code, guard))
+        return;
+    code = checkedCall([&] { return hand_calib_feed_stage12(h, open.constData(), fist.constData(), 0, 0); }, &guard);
     if (!stageSucceeded(QStringLiteral("手掌/握拳标定"), code, guard))
         return;
     emit progress(QStringLiteral("手掌参数完成，等待重复握拳采集…"));

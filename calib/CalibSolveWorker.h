@@ -5,6 +5,7 @@
 // notifyTake, requestCancel and noteSolveQueued are safe from any thread.
 #pragma once
 
+#include "CoilShiftText.h"
 #include "hand_calib.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace orv {
 
@@ -41,6 +43,10 @@ public slots:
     void runPinch(int hand_int, QString profile_path, QString pinch_index, QString pinch_middle, QString pinch_ring,
                   QString pinch_pinky, double pinch_prefix_s);
     void notifyTake(QString gesture, QString abs_npz_path);
+    // The shift the sensor runtime took off the coils at the end of the
+    // flat-hand take of the live solve under way (any thread; before that
+    // take is handed over). The later takes are read as shifted by it.
+    void setCoilShift(const CoilShift& shift);
     void requestCancel();
 
 private:
@@ -83,6 +89,7 @@ private:
     std::mutex m_takeMutex;
     std::condition_variable m_takeArrived;
     QByteArray m_liveTakePaths[4];
+    std::optional<CoilShift> m_liveCoilShift;   // under m_takeMutex
 };
 
 } // namespace orv

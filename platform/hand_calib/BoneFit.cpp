@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace orv::handcalib {
 
@@ -117,6 +118,20 @@ void takePoints(const Take& take, const hm::HandGeometry& g, bool isRight, doubl
     }
 }
 
+std::vector<FingerPoint> withMountMoved(const std::vector<FingerPoint>& pts, const double moved[3])
+{
+    std::vector<FingerPoint> out = pts;
+    for (FingerPoint& p : out) {
+        p.y -= moved[1];
+        p.z -= moved[2];
+        p.mountY += moved[1];
+        p.mountZ += moved[2];
+        p.across -= moved[0];
+        p.offPlane = std::fabs(p.across);
+    }
+    return out;
+}
+
 namespace {
 
 // Plain least squares with the distal angle taken as read: Levenberg-Marquardt
@@ -191,6 +206,38 @@ bool runPlain(const std::vector<FingerPoint>& pts, double P[kParams], std::vecto
     return dampedDescent(kIterations, plainCost(pts, m, P), 1e-16 * double(n), cancel, linearise, propose, accept);
 }
 
+// How far the base flexion of the samples strays from any smooth function of
+// their middle flexion (rad, RMS about a least-squares cubic): near the noise
+// when the two joints moved in lockstep, which leaves the base's place along
+// the finger to trade freely against the first segment.
+double jointIndependence(const std::vector<FingerPoint>& pts, const std::vector<double>& m, const double P[kParams])
+{
+    constexpr int kTerms = 4;
+    double ata[kTerms][kTerms] = {}, atb[kTerms] = {};
+    std::vector<double> base(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        // The distal angle is read within one turn: a fist takes it past pi.
+        base[i] = std::remainder(pts[i].theta - (1 + P[kCoupling]) * m[i], 2 * std::numbers::pi);
+        double row[kTerms] = {1, m[i], m[i] * m[i], m[i] * m[i] * m[i]};
+        for (int a = 0; a < kTerms; ++a) {
+            atb[a] += row[a] * base[i];
+            for (int b = 0; b < kTerms; ++b)
+                ata[a][b] += row[a] * row[b];
+        }
+    }
+    for (int a = 0; a < kTerms; ++a)
+        ata[a][a] += 1e-9;
+    double c[kTerms];
+    if (pts.empty() || !solveN<kTerms>(ata, atb, c))
+        return 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const double fit = c[0] + m[i] * (c[1] + m[i] * (c[2] + m[i] * c[3]));
+        sum += (base[i] - fit) * (base[i] - fit);
+    }
+    return std::sqrt(sum / double(pts.size()));
+}
+
 double rms(const std::vector<FingerPoint>& pts, const std::vector<double>& m, const double P[kParams])
 {
     double sum = 0;
@@ -246,7 +293,7 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
                     const std::atomic<bool>& cancel)
 {
     FitResult res;
-    double P[kParams] = {start[0], start[1], 0, 0, 0, 0};
+    double P[kParams] = {start[0], start[1], 0, 0, 0, 0, 0, prior.coupling};
     const std::size_t n = pts.size();
     if (n < 3)
         return res;
@@ -266,6 +313,7 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
     }
     double posVar = 0, turnVar = 0;
     noiseOf(pts, m, P, &posVar, &turnVar);
+    res.jointIndependence = jointIndependence(pts, m, P);
     Bundle b;
     b.sp = std::sqrt(posVar);
     b.st = std::max(std::sqrt(turnVar), kTurnNoiseFloor);
@@ -294,8 +342,12 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
     res.length[1] = P[1];
     res.length[2] = start[2];
     res.mount[0] = P[2];
-    res.mount[1] = 0;
-    res.ok = std::isfinite(P[0] + P[1] + P[2] + P[3] + P[4] + P[5]);
+    res.mount[1] = P[kMountZ];
+    res.coupling = P[kCoupling];
+    bool finite = true;
+    for (double v : P)
+        finite = finite && std::isfinite(v);
+    res.ok = finite;
     return res;
 }
 

@@ -33,9 +33,11 @@ struct PinchContact {
 
 struct FitResult {
     double length[3] = {}; // metres
-    double mount[2] = {};  // coil mount error along the distal bone, and along its Z (kept 0) (m)
+    double mount[2] = {};  // coil mount error along the distal bone, and along its Z (m)
+    double coupling = 0;   // distal flexion per middle flexion
     double baseShift[3] = {}; // the finger base's shift found, in its base frame (m)
     double rmsMm = 0;
+    double jointIndependence = 0; // rad: how far the base joint moved apart from the middle one
     bool cancelled = false;
     bool ok = false;
 };
@@ -45,6 +47,15 @@ struct FitResult {
 // calibrated; a left take is mirrored into it.
 void takePoints(const Take& take, const orv::handmodel::HandGeometry& geometry, bool isRight, double prefixSeconds,
                 std::vector<FingerPoint> out[orv::handmodel::kFingers]);
+
+// The points as a coil mounted moved by (across, along, Z of the distal frame,
+// m) gives them; their wrist-frame joints (dip) are left as they were.
+std::vector<FingerPoint> withMountMoved(const std::vector<FingerPoint>& pts, const double moved[3]);
+
+// A finger whose base joint moved less than this apart from its middle joint
+// (rad, FitResult::jointIndependence) leaves its base's place along the finger
+// to trade freely against its first segment.
+inline constexpr double kMinJointIndependence = 0.05;
 
 // Fits the first two lengths, the mount and the finger base's shift to the
 // points, starting at start (the distal length is passed through). The priors are weighed against the

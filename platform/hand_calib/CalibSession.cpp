@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace orv::handcalib {
 namespace {
@@ -28,6 +29,12 @@ constexpr double kMountSd = 0.0015;
 constexpr double kMaxPinchChange = 0.25;
 // A finger base's spread about the model's across and out of the finger (m).
 constexpr double kBaseSd = 0.0015;
+// When the takes show it: the base's spread along the finger, and of the coil
+// mount's height, about the model's (m).
+constexpr double kBaseAlongSd = 0.002;
+constexpr double kMountZSd = 0.0005;
+// No glove shifts a coil this far: such a number is a broken caller.
+constexpr double kMaxCoilShiftMm = 50.0;
 
 std::string fixed3(double v)
 {
@@ -200,6 +207,23 @@ int CalibSession::readPoints(const char* path, const char* gesture, double prefi
     return 0;
 }
 
+int CalibSession::setCoilShift(const double shiftMm[15])
+{
+    if (!shiftMm) {
+        setError("缺少指尖线圈偏移");
+        return 2;
+    }
+    for (int i = 0; i < 15; ++i)
+        if (!std::isfinite(shiftMm[i]) || std::fabs(shiftMm[i]) > kMaxCoilShiftMm) {
+            setError("指尖线圈偏移无效：" + fixed3(shiftMm[i]) + " mm");
+            return 2;
+        }
+    std::lock_guard lock(m_mutex);
+    std::copy(shiftMm, shiftMm + 15, &m_coilShiftMm[0][0]);
+    m_haveCoilShift = true;
+    return 0;
+}
+
 int CalibSession::stage12(const char* openPath, const char* fistPath, double openPrefix, double fistPrefix)
 {
     std::vector<FingerPoint> open[5], fist[5];
@@ -260,6 +284,13 @@ int CalibSession::fitFingers(const int* fingers, int count)
 {
     std::vector<FingerPoint> pts[5];
     double start[5][3];
+    double shift[5][3];
+    bool shifted;
+    {
+        std::lock_guard lock(m_mutex);
+        shifted = m_haveCoilShift;
+        std::copy(&m_coilShiftMm[0][0], &m_coilShiftMm[0][0] + 15, &shift[0][0]);
+    }
     for (int i = 0; i < count; ++i) {
         const int f = fingers[i];
         {
@@ -306,9 +337,26 @@ int CalibSession::fitFingers(const int* fingers, int count)
         prior.ratioSd = kFingerRatioSd;
         prior.mountSd = kMountSd;
         prior.baseSd = kBaseSd;
-        const FitResult r = fitFinger(pts[f], start[f], prior, m_cancel);
+        FitResult r = fitFinger(pts[f], start[f], prior, m_cancel);
         if (r.cancelled)
             return 4;
+        // Read as the runtime shows them, the coils sit where the model puts
+        // them on the flat hand: what a finger that moved its joints in lockstep
+        // leaves to go by. One whose joints moved apart shows where its base
+        // and coil really are, and is fitted again from the coils unshifted,
+        // its base free along the finger and its coil's height free.
+        double moved[3] = {0, 0, 0};
+        if (shifted && r.ok && r.jointIndependence >= kMinJointIndependence) {
+            moved[0] = (m_right ? -shift[f][0] : shift[f][0]) / 1000.0;
+            moved[1] = shift[f][1] / 1000.0;
+            moved[2] = shift[f][2] / 1000.0;
+            FitPrior free = prior;
+            free.baseAlongSd = kBaseAlongSd;
+            free.mountZSd = kMountZSd;
+            r = fitFinger(withMountMoved(pts[f], moved), start[f], free, m_cancel);
+            if (r.cancelled)
+                return 4;
+        }
         const double seedTotal = m_geometry.finger[f].length[0] + m_geometry.finger[f].length[1]
             + m_geometry.finger[f].length[2];
         const double total = r.length[0] + r.length[1] + r.length[2];
@@ -325,7 +373,9 @@ int CalibSession::fitFingers(const int* fingers, int count)
         m_length[f][0] = r.length[0];
         m_length[f][1] = r.length[1];
         m_mount[f][0] = r.mount[0];
-        m_mount[f][1] = r.mount[1];
+        m_mount[f][0] += moved[1];
+        m_mount[f][1] = r.mount[1] + moved[2];
+        m_mountAcross[f] = moved[0];
         hm::rotateVector(seed.base.q, r.baseShift, m_baseShift[f]);
         // The coils cannot see the distal length: without fingertip contact it
         // keeps the seed's proportion to the two segments before it.
@@ -474,15 +524,21 @@ int CalibSession::finalize()
             }
         }
     }
-    // The coil mounts the fit found go into the per-user coil offsets.
+    // The coil mounts the fit found go into the per-user coil offsets, as the
+    // coils are read with the runtime's shift, which every later session
+    // applies at its start.
     for (int f = 0; f < 5; ++f) {
-        if (m_mount[f][0] == 0 && m_mount[f][1] == 0)
+        const double radialMm = m_mountAcross[f] * 1000.0, alongMm = m_mount[f][0] * 1000.0,
+                     dorsalMm = -m_mount[f][1] * 1000.0;
+        if (radialMm == 0 && alongMm == 0 && dorsalMm == 0)
             continue;
         const std::string section = std::string("coil_offsets.") + kFingerKeys[f];
-        double along = 0, dorsal = 0;
-        if (!readInSection(text, section, "along_mm", &along) || !readInSection(text, section, "dorsal_mm", &dorsal)
-            || !replaceInSection(&text, section, "along_mm", along + m_mount[f][0] * 1000.0)
-            || !replaceInSection(&text, section, "dorsal_mm", dorsal - m_mount[f][1] * 1000.0)) {
+        double radial = 0, along = 0, dorsal = 0;
+        if (!readInSection(text, section, "radial_mm", &radial) || !readInSection(text, section, "along_mm", &along)
+            || !readInSection(text, section, "dorsal_mm", &dorsal)
+            || !replaceInSection(&text, section, "radial_mm", radial + radialMm)
+            || !replaceInSection(&text, section, "along_mm", along + alongMm)
+            || !replaceInSection(&text, section, "dorsal_mm", dorsal + dorsalMm)) {
             m_error = "标定文本缺少 " + section;
             return 9;
         }

@@ -20,6 +20,7 @@ class CalibSession {
 public:
     CalibSession(bool isRight, std::string text, const orv::handmodel::HandGeometry& geometry);
 
+    int setCoilShift(const double shiftMm[15]);
     int stage12(const char* openPath, const char* fistPath, double openPrefix, double fistPrefix);
     int coilRot(const char* repeatedPath, double prefix);
     int stage3(const char* repeatedPath, double prefix);
@@ -47,9 +48,12 @@ private:
     std::mutex m_mutex; // everything below
     std::vector<FingerPoint> m_open[5], m_fist[5], m_repeated[5], m_thumb[5];
     bool m_haveStage12 = false;
+    bool m_haveCoilShift = false;
+    double m_coilShiftMm[5][3] = {}; // see hand_calib_set_coil_shift
     bool m_completed = false;
     double m_length[5][3] = {};   // metres
     double m_mount[5][2] = {};    // coil mount errors found (m), see FitResult
+    double m_mountAcross[5] = {}; // and across the finger (m)
     double m_baseShift[5][3] = {}; // finger base shifts found, wrist frame of the right-hand model (m)
     unsigned m_solved = 0;        // bit per finger
     std::string m_result;

@@ -16,18 +16,24 @@ constexpr double kMinFlex = -0.5;
 constexpr double kMaxFlex = 2.6;
 constexpr int kIterations = 60;
 
-// Parameters: L0, L1, the coil mount's error along the distal bone and the
-// finger base's shift in its own frame (X, Y, Z).
-constexpr int kParams = 6;
+// Parameters: L0, L1, the coil mount's error along the distal bone, the
+// finger base's shift in its own frame (X, Y, Z), the mount's error along the
+// distal frame's Z and the distal joint's coupling to the middle one.
+constexpr int kParams = 8;
 constexpr int kCurveParams = 3;
+constexpr int kMountZ = 6;
+constexpr int kCoupling = 7;
 constexpr double kMaxBaseShift = 0.015;
+constexpr double kMinCoupling = 0.5, kMaxCoupling = 0.85;
 
 inline double clampParam(int a, double v)
 {
     if (a < 2)
         return std::max(1e-3, v);
-    if (a == 2)
+    if (a == 2 || a == kMountZ)
         return std::clamp(v, -0.01, 0.01);
+    if (a == kCoupling)
+        return std::clamp(v, kMinCoupling, kMaxCoupling);
     return std::clamp(v, -kMaxBaseShift, kMaxBaseShift);
 }
 
@@ -40,13 +46,14 @@ struct Model {
 // The curve alone, in the distal frame (the base shift's entries are 0).
 inline Model predict(double m, const double P[kParams])
 {
-    const double a = 5.0 * m / 3.0, b = 2.0 * m / 3.0;
+    const double c = P[kCoupling];
+    const double a = (1 + c) * m, b = c * m;
     const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
     Model r;
     r.y = P[0] * ca + P[1] * cb + P[2];
-    r.z = -(P[0] * sa + P[1] * sb);
-    r.dy = -P[0] * (5.0 / 3.0) * sa - P[1] * (2.0 / 3.0) * sb;
-    r.dz = -(P[0] * (5.0 / 3.0) * ca + P[1] * (2.0 / 3.0) * cb);
+    r.z = -(P[0] * sa + P[1] * sb) + P[kMountZ];
+    r.dy = -P[0] * (1 + c) * sa - P[1] * c * sb;
+    r.dz = -(P[0] * (1 + c) * ca + P[1] * c * cb);
     r.ay[0] = ca;
     r.ay[1] = cb;
     r.ay[2] = 1;
@@ -55,6 +62,9 @@ inline Model predict(double m, const double P[kParams])
     r.az[2] = 0;
     for (int k = 3; k < kParams; ++k)
         r.ay[k] = r.az[k] = 0;
+    r.az[kMountZ] = 1;
+    r.ay[kCoupling] = -m * (P[0] * sa + P[1] * sb);
+    r.az[kCoupling] = -m * (P[0] * ca + P[1] * cb);
     return r;
 }
 
@@ -107,7 +117,7 @@ inline double sampleCost(double r2, double k)
 inline double sampleWeight(double r2, double k) { return k <= 0 || r2 <= k * k ? 1.0 : k / std::sqrt(r2); }
 
 // The prior residuals (want 0, in units of their spread) and their derivatives.
-constexpr int kMaxPriorTerms = 5;
+constexpr int kMaxPriorTerms = 7;
 inline int priorTerms(const FitPrior& prior, const double P[kParams], double e[kMaxPriorTerms],
                       double J[kMaxPriorTerms][kParams])
 {
@@ -127,8 +137,21 @@ inline int priorTerms(const FitPrior& prior, const double P[kParams], double e[k
         J[n][2] = w;
         ++n;
     }
+    // Without a spread the mount's Z and the coupling stay at the model's.
+    {
+        const double w = 1.0 / (prior.mountZSd > 0 ? prior.mountZSd : 1e-7);
+        e[n] = w * P[kMountZ];
+        J[n][kMountZ] = w;
+        ++n;
+    }
+    {
+        const double w = 1.0 / (prior.couplingSd > 0 ? prior.couplingSd : 1e-7);
+        e[n] = w * (P[kCoupling] - prior.coupling);
+        J[n][kCoupling] = w;
+        ++n;
+    }
     // Without a spread the base stays where the model has it.
-    for (int a = 3; a < kParams; ++a) {
+    for (int a = 3; a < 6; ++a) {
         const double sd = a == 4 ? prior.baseAlongSd : prior.baseSd;
         const double w = 1.0 / (sd > 0 ? sd : 1e-7);
         e[n] = w * P[a];

@@ -25,6 +25,9 @@ struct FitPrior {
     double baseSd = 0;      // spread of the finger base's shift from the model's across and out of
                             // the finger (m; 0: kept at the model's)
     double baseAlongSd = 0; // the same along the finger
+    double mountZSd = 0;    // spread of the coil mount's error along the distal frame's Z (m; 0: none)
+    double coupling = 2.0 / 3.0; // the distal joint's flexion per middle flexion expected
+    double couplingSd = 0;  // its spread (0: kept)
 };
 
 } // namespace orv::handcalib

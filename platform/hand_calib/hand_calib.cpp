@@ -196,6 +196,14 @@ hand_calib_handle hand_calib_create_from_text(const char* side, const char* cali
     return h;
 }
 
+int hand_calib_set_coil_shift(hand_calib_handle h, const double shiftMm[15])
+{
+    const auto s = find(h);
+    if (!s)
+        return HAND_CALIB_ERR_HANDLE;
+    return s->setCoilShift(shiftMm);
+}
+
 int hand_calib_feed_stage12(hand_calib_handle h, const char* openNpz, const char* fistNpz, double openPrefix,
                             double fistPrefix)
 {

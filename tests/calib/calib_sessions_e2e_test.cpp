@@ -5,9 +5,10 @@
 // again, and the new session, which loads the saved profile, must solve the
 // fingers as well as the calibrating session did, measured against the
 // glove's truth joined on its own sample number. The drawn hand's finger
-// bases and pinch pads are put back on the model's: the fit does not find
-// those yet (orv-bench-calib-hands shows how far off it then is), and this
-// test is about what the next session makes of a good calibration.
+// bases stay where it has them; its pinch pads are put back on the model's
+// tip points: the pinch fit takes the tips as meeting there
+// (orv-bench-calib-hands shows what pads elsewhere cost), and this test is
+// about what the next session makes of a good calibration.
 #include "AppController.h"
 #include "IsolatedFolders.h"
 #include "ScriptedCalibration.h"
@@ -40,8 +41,7 @@ protected:
         std::vector<std::string> args{"--random-hand", std::to_string(kRandomHand), "--gesture-fifo", fifo,
                                       "--truth", truth};
         for (int f = 0; f < 5; ++f)
-            for (const char* flag : {"--base-shift", "--pad-contact"})
-                args.insert(args.end(), {flag, std::to_string(f) + ":0,0,0"});
+            args.insert(args.end(), {"--pad-contact", std::to_string(f) + ":0,0,0"});
         ASSERT_TRUE(sim.startOnLink("right", link, args));
         qputenv("ORV_EXTRA_PORTS", QByteArray::fromStdString(link));
         ctl = std::make_unique<AppController>();
@@ -125,7 +125,7 @@ TEST_F(CalibSessions, savedProfileSolvesTheNextSessionAsWellAsTheCalibratingOne)
     EXPECT_LT(calibrating.movingRmsMm, seed.movingRmsMm);
     // A profile that only works with the calibrating session's coils is off
     // by several millimetres in the next one.
-    EXPECT_LT(next.movingRmsMm, 2.5);
+    EXPECT_LT(next.movingRmsMm, 2.0);
     EXPECT_LT(next.movingRmsMm, 1.1 * calibrating.movingRmsMm + 0.2);
 }
 

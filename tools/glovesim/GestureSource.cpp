@@ -57,6 +57,20 @@ void pinchPose(const SimHand& h, int finger, hm::FingerAngles* thumb, hm::Finger
     *target = a[1];
 }
 
+// How far (radians of its cycle) a finger's middle joint leads its base joint
+// in a repeated gesture: 0.3-0.8, the finger's own, drawn from the hand's seed.
+double jointLead(std::uint64_t seed, int finger)
+{
+    std::uint64_t x = (seed + 1) * 0x9E3779B97F4A7C15ull + std::uint64_t(finger) * 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 31;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 29;
+    return 0.3 + 0.5 * double(x >> 11) / double(1ull << 53);
+}
+
+// Open fingers fan out: positive abduction is towards the little finger.
+constexpr double kOpenSpread[hm::kFingers] = {0, -0.12, -0.03, 0.06, 0.15};
+
 // A grip that closes the middle joint a little ahead of the base joint, as a
 // real fist does (so each sample shows another shape of the finger).
 void grip(double g, hm::FingerAngles* a)
@@ -154,17 +168,28 @@ bool GestureSource::anglesAt(double t, const SimHand& g, hm::FingerAngles out[hm
             grip(1.0, &out[f]);
         break;
     case Gesture::RepeatedFist: {
-        // From the held fist: open and close every 1.6 s.
-        const double closed = 0.5 + 0.5 * std::cos(kTwoPi * s / 1.6);
-        for (int f = 1; f < hm::kFingers; ++f)
+        // From the held fist: open and close every 1.6 s. A hand of its own
+        // does not move its joints in lockstep: each finger's middle joint
+        // leads its base joint by a beat of its own, and opening fans it out.
+        for (int f = 1; f < hm::kFingers; ++f) {
+            const double lead = g.independentFingers ? jointLead(g.motionSeed, f) : 0.0;
+            const double closed = 0.5 + 0.5 * std::cos(kTwoPi * s / 1.6 - lead / 2);
             grip(closed, &out[f]);
+            if (g.independentFingers) {
+                const double middle = 0.5 + 0.5 * std::cos(kTwoPi * s / 1.6 + lead / 2);
+                out[f].middleFlex = 1.30 * middle * (1.5 - 0.5 * middle);
+                out[f].abduction = kOpenSpread[f] * (1 - closed);
+            }
+        }
         break;
     }
     case Gesture::Thumb: {
-        const double bend = 0.5 - 0.5 * std::cos(kTwoPi * s / 1.4);
+        const double lead = g.independentFingers ? jointLead(g.motionSeed, 0) : 0.0;
+        const double bend = 0.5 - 0.5 * std::cos(kTwoPi * s / 1.4 - lead / 2);
+        const double middle = 0.5 - 0.5 * std::cos(kTwoPi * s / 1.4 + lead / 2);
         out[0].abduction = 0.10 + 0.25 * (1 - bend);
         out[0].baseFlex = 0.80 * bend;
-        out[0].middleFlex = 1.45 * bend * (1.5 - 0.5 * bend);
+        out[0].middleFlex = 1.45 * middle * (1.5 - 0.5 * middle);
         break;
     }
     case Gesture::PinchIndex:

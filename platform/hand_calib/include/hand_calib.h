@@ -57,6 +57,12 @@ HAND_CALIB_API const char* hand_calib_embedded_vkrt_json(void);
 
 HAND_CALIB_API hand_calib_handle hand_calib_create_from_text(const char* side, const char* calib_toml,
                                                              const char* vkrt_json, const char* options);
+/* The shift the sensor runtime takes off each reported fingertip coil once its
+ * module-to-fingertip calibration has run (the flat-hand take): 15 numbers, mm,
+ * thumb to little finger, x y z in the coil's hardware axes. Takes other than
+ * the flat hand are read as shifted by it. Call before the stages; 0 or an error
+ * code (a non-finite or absurd shift). */
+HAND_CALIB_API int hand_calib_set_coil_shift(hand_calib_handle h, const double shift_mm[15]);
 /* Palm reference and fist: the open-hand and fist takes. */
 HAND_CALIB_API int hand_calib_feed_stage12(hand_calib_handle h, const char* open_npz, const char* fist_npz,
                                            double open_prefix_s, double fist_prefix_s);

@@ -67,8 +67,8 @@ SegmentError segmentError(const handmodel::HandGeometry& truth)
     // ORV_BENCH_VERBOSE: each finger's fitted lengths against the hand's.
     if (qEnvironmentVariableIsSet("ORV_BENCH_VERBOSE"))
         for (int f = 0; f < 5; ++f)
-            std::printf("       finger %d  fit %6.2f %6.2f %6.2f  truth %6.2f %6.2f %6.2f mm\n", f, b.mm[f][0], b.mm[f][1],
-                        b.mm[f][2], truth.finger[f].length[0] * 1000, truth.finger[f].length[1] * 1000,
+            std::printf("       finger %d  fit %6.2f %6.2f %6.2f  truth %6.2f %6.2f %6.2f mm\n", f, b.mm[f][0],
+                        b.mm[f][1], b.mm[f][2], truth.finger[f].length[0] * 1000, truth.finger[f].length[1] * 1000,
                         truth.finger[f].length[2] * 1000);
     for (int f = 0; f < 5; ++f)
         for (int s = 0; s < 3; ++s) {

@@ -89,7 +89,7 @@ private:
     std::mutex m_takeMutex;
     std::condition_variable m_takeArrived;
     QByteArray m_liveTakePaths[4];
-    std::optional<CoilShift> m_liveCoilShift;   // under m_takeMutex
+    std::optional<CoilShift> m_liveCoilShift; // under m_takeMutex
 };
 
 } // namespace orv

@@ -27,7 +27,7 @@ struct FitPrior {
     double baseAlongSd = 0; // the same along the finger
     double mountZSd = 0;    // spread of the coil mount's error along the distal frame's Z (m; 0: none)
     double coupling = 2.0 / 3.0; // the distal joint's flexion per middle flexion expected
-    double couplingSd = 0;  // its spread (0: kept)
+    double couplingSd = 0;       // its spread (0: kept)
 };
 
 } // namespace orv::handcalib

@@ -146,7 +146,7 @@ void cross(const double a[3], const double b[3], double out[3])
 // d residual_i / d x_k in closed form. Abduction turns about the base's Z
 // through the base joint; the base flexion about the flexion axis (X of the
 // base joint) through the same point; the middle flexion about that same axis
-// through the middle joint, and the distal joint follows with kDistalCoupling.
+// through the middle joint, and the distal joint follows by the finger's coupling.
 void jacobian(const FingerGoal& goal, const Evaluation& at, double jac[kMaxResiduals][3])
 {
     const hm::FingerChain& c = at.chain;
@@ -164,9 +164,10 @@ void jacobian(const FingerGoal& goal, const Evaluation& at, double jac[kMaxResid
     double middle[3], distal[3];
     cross(axis[1], arm[1], middle);
     cross(axis[1], arm[2], distal);
+    const double coupling = goal.finger->distalCoupling;
     for (int i = 0; i < 3; ++i) {
-        dp[2][i] = middle[i] + hm::kDistalCoupling * distal[i];
-        axis[2][i] = (1 + hm::kDistalCoupling) * axis[1][i];
+        dp[2][i] = middle[i] + coupling * distal[i];
+        axis[2][i] = (1 + coupling) * axis[1][i];
     }
     for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 3; ++i)

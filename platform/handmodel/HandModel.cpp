@@ -135,7 +135,7 @@ HandGeometry defaultGeometry()
     return g;
 }
 
-FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angles, double distalCoupling)
+FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angles)
 {
     FingerChain c;
     c.joint[0] = finger.base;
@@ -146,7 +146,7 @@ FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angl
     turn(c.joint[0], 0, angles.middleFlex, &c.joint[1]);
 
     advance(c.joint[1], finger.length[1], &c.joint[2]);
-    turn(c.joint[1], 0, distalCoupling * angles.middleFlex, &c.joint[2]);
+    turn(c.joint[1], 0, finger.distalCoupling * angles.middleFlex, &c.joint[2]);
 
     advance(c.joint[2], finger.length[2], &c.joint[3]);
     for (int i = 0; i < 4; ++i)

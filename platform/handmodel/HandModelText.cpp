@@ -42,6 +42,13 @@ std::string fixed3(double v)
     return s;
 }
 
+std::string fixed2(double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    return std::string(buf, r.ptr);
+}
+
 std::string vec3(const double v[3], double scale = 1)
 {
     return "[" + fixed3(v[0] * scale) + ", " + fixed3(v[1] * scale) + ", " + fixed3(v[2] * scale) + "]";
@@ -334,6 +341,18 @@ bool geometryFromCalibrationText(std::string_view text, bool isRight, HandGeomet
                                   + fixed3(kBaseOffsetMaxMm) + " mm");
         }
 
+        // This finger's own distal coupling; a plain ratio, so the same on either side.
+        double coupling = kDistalCoupling;
+        if (valueOf(lengthsBody, kDistalCouplingKey)) {
+            const auto v = readNumber(lengthsBody, kDistalCouplingKey);
+            if (!v)
+                return r.fail("缺少或无法解析 bone_lengths." + key + "." + kDistalCouplingKey);
+            if (!(*v >= kDistalCouplingMin && *v <= kDistalCouplingMax))
+                return r.fail(std::string(kFingerName[f]) + " " + kDistalCouplingKey + " 超出 "
+                              + fixed2(kDistalCouplingMin) + "-" + fixed2(kDistalCouplingMax));
+            coupling = *v;
+        }
+
         // A left hand's text holds it in the left hand's frame.
         if (!isRight)
             baseOffset[0] = -baseOffset[0];
@@ -344,6 +363,7 @@ bool geometryFromCalibrationText(std::string_view text, bool isRight, HandGeomet
         }
         for (int s = 0; s < 3; ++s)
             fg.length[s] = mm[s] / 1000.0;
+        fg.distalCoupling = coupling;
         fg.coilOffset[0] = offRadial / 1000.0;
         fg.coilOffset[1] = (coilAlong + offAlong) / 1000.0;
         fg.coilOffset[2] = -(coilDorsal + offDorsal) / 1000.0;

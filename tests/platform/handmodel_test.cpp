@@ -253,6 +253,51 @@ TEST(HandModelText, fingerBaseOffsetsMoveTheBasesOfThatFingerOnly)
     }
 }
 
+// A finger's own distal coupling sits in its bone-length section as a plain
+// ratio: the same number for either side, and only that finger's.
+TEST(HandModelText, distalCouplingIsReadPerFingerAndBounded)
+{
+    struct Case {
+        const char* name;
+        bool isRight;
+        const char* line; // put into [bone_lengths.index]; nullptr leaves the text as it is
+        double index;     // expected coupling of the index finger when accepted
+        const char* message; // part of the refusal; nullptr when accepted
+    };
+    const Case cases[] = {
+        {"absent", true, nullptr, kDistalCoupling, nullptr},
+        {"right", true, "distal_coupling = 0.620\n", 0.62, nullptr},
+        {"left holds the same number", false, "distal_coupling = 0.620\n", 0.62, nullptr},
+        {"at the lower bound", true, "distal_coupling = 0.5 # fitted\n", 0.5, nullptr},
+        {"at the upper bound", true, "distal_coupling = 0.850\n", 0.85, nullptr},
+        {"too small", true, "distal_coupling = 0.3\n", 0, "食指 distal_coupling 超出 0.50-0.85"},
+        {"too large", false, "distal_coupling = 0.9\n", 0, "食指 distal_coupling 超出 0.50-0.85"},
+        {"words", true, "distal_coupling = abc\n", 0, "bone_lengths.index.distal_coupling"},
+        {"an array", true, "distal_coupling = [0.6]\n", 0, "bone_lengths.index.distal_coupling"},
+        {"empty", true, "distal_coupling =\n", 0, "bone_lengths.index.distal_coupling"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = defaultCalibrationText(c.isRight);
+        ASSERT_EQ(text.find(kDistalCouplingKey), std::string::npos);
+        if (c.line) {
+            const std::string header = "[bone_lengths.index]\n";
+            text.insert(text.find(header) + header.size(), c.line);
+        }
+        HandGeometry g;
+        std::string error;
+        const bool ok = geometryFromCalibrationText(text, c.isRight, &g, &error);
+        if (c.message) {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        for (int f = 0; f < kFingers; ++f)
+            EXPECT_DOUBLE_EQ(g.finger[f].distalCoupling, f == 1 ? c.index : kDistalCoupling) << f;
+    }
+}
+
 TEST(HandModelText, badGeometryIsRejectedWithAReason)
 {
     const std::string base = defaultCalibrationText(true);

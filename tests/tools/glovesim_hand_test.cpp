@@ -65,6 +65,8 @@ TEST(SimHand, commandLineHandReachesTheTruth)
         ASSERT_GT(middle, 0.2) << time;
         EXPECT_NEAR(turn(t.joints[14], t.joints[15]) / middle, 0.6, 1e-6) << time;
     }
+    // The hand's geometry carries it, for whatever compares a fit against it.
+    EXPECT_EQ(engine.motion().hand().geometry.finger[3].distalCoupling, 0.6);
 
     // A pinch brings the pads together; the model's tip points stay apart.
     c.gestures->cue(Gesture::PinchIndex);

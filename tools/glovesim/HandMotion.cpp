@@ -82,7 +82,8 @@ SimHand modelHand(const hm::HandGeometry& geometry)
 {
     SimHand hand;
     hand.geometry = geometry;
-    std::fill(hand.distalCoupling, hand.distalCoupling + hm::kFingers, hm::kDistalCoupling);
+    for (int f = 0; f < hm::kFingers; ++f)
+        hand.distalCoupling[f] = geometry.finger[f].distalCoupling;
     return hand;
 }
 

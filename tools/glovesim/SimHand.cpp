@@ -12,7 +12,7 @@ namespace hm = orv::handmodel;
 
 hm::FingerChain SimHand::finger(int f, const hm::FingerAngles& angles) const
 {
-    return hm::forwardFinger(geometry.finger[f], angles, distalCoupling[f]);
+    return hm::forwardFinger(geometry.finger[f], angles);
 }
 
 hm::Pose SimHand::contactPoint(int f, const hm::FingerChain& chain) const
@@ -38,6 +38,7 @@ SimHand simHandFor(const SignalOptions& options)
             g.coilOffset[k] = g.coilOffset[k] * distalScale + options.coilOffsetMm[f][k] / 1000.0;
             hand.padContact[f][k] = v.padContactMm[f][k] / 1000.0;
         }
+        g.distalCoupling = v.distalCoupling[f];
         hand.distalCoupling[f] = v.distalCoupling[f];
     }
     hand.independentFingers = v.independentFingers;

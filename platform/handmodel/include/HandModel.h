@@ -35,10 +35,15 @@ struct Pose {
     double q[4] = {1, 0, 0, 0};
 };
 
+// Distal flexion = distal coupling * middle flexion; the model's hand couples by
+// 2/3, a person's own fingers by 0.55-0.8.
+inline constexpr double kDistalCoupling = 2.0 / 3.0;
+
 struct FingerGeometry {
     Pose base;              // base joint frame in the wrist frame; +Y along the bone at rest
     double length[3] = {};  // proximal, middle, distal segment lengths (m)
     double coilOffset[3] = {}; // coil centre in the distal segment frame (m)
+    double distalCoupling = kDistalCoupling; // this finger's distal / middle flexion
 };
 
 struct HandGeometry {
@@ -60,6 +65,11 @@ struct HandGeometry {
 // hand's own wrist frame, in that finger's bone-length section; absent means none.
 inline constexpr const char* kBaseOffsetKey = "base_offset_mm";
 inline constexpr double kBaseOffsetMaxMm = 15.0;
+// The key of a finger's own distal coupling, a plain number in that finger's
+// bone-length section (the same number for either side); absent means kDistalCoupling.
+inline constexpr const char* kDistalCouplingKey = "distal_coupling";
+inline constexpr double kDistalCouplingMin = 0.5;
+inline constexpr double kDistalCouplingMax = 0.85;
 
 // Finger angles in radians. Abduction turns about the base's Z axis, the flexions
 // about the X axis of their joint; the distal joint follows the middle one.
@@ -68,9 +78,6 @@ struct FingerAngles {
     double baseFlex = 0;
     double middleFlex = 0;
 };
-
-// Distal flexion = kDistalCoupling * middle flexion.
-inline constexpr double kDistalCoupling = 2.0 / 3.0;
 
 // Range of motion (radians) the IK clamps to and a simulator stays inside.
 struct JointLimits {
@@ -94,16 +101,16 @@ struct FingerChain {
 // calibration text).
 HandGeometry defaultGeometry();
 
-// Forward kinematics of one finger in the wrist frame. A hand other than the
-// model's (a simulated person) may couple its distal joint differently.
-FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angles,
-                          double distalCoupling = kDistalCoupling);
+// Forward kinematics of one finger in the wrist frame, its distal joint
+// following the middle one by the finger's own coupling.
+FingerChain forwardFinger(const FingerGeometry& finger, const FingerAngles& angles);
 
 // The default calibration text of one side, accepted by every calibration reader.
 std::string defaultCalibrationText(bool isRight);
 
 // Reads the geometry out of a calibration text; false with a reason on a
-// missing key, a non-positive length or a distal length below its minimum.
+// missing key, a non-positive length, a distal length below its minimum or a
+// distal coupling that is garbled or outside kDistalCouplingMin..Max.
 // The text is taken as a right hand's: sourceInWrist and forearmInWrist are the
 // text's poses as written.
 bool geometryFromCalibrationText(std::string_view text, HandGeometry* out, std::string* error);

@@ -12,6 +12,7 @@ namespace orv::glovesim {
 
 struct SimHand {
     orv::handmodel::HandGeometry geometry;
+    // A copy of geometry.finger[f].distalCoupling, which the kinematics use.
     double distalCoupling[orv::handmodel::kFingers] = {};
     double padContact[orv::handmodel::kFingers][3] = {};   // m, distal frame, off the tip point
     bool independentFingers = false;

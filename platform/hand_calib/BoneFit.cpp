@@ -96,12 +96,15 @@ void takePoints(const Take& take, const hm::HandGeometry& g, bool isRight, doubl
             const double wz = pz - (c[1] * st + c[2] * ct);
             FingerPoint pt;
             // The distal joint and the distal bone's direction in the wrist frame.
-            double mount[3], axis[3];
+            double mount[3], axis[3], palm[3];
+            const double ez[3] = {0, 0, 1};
             hm::rotateVector(inWrist.q, c, mount);
             hm::rotateVector(inWrist.q, ey, axis);
+            hm::rotateVector(inWrist.q, ez, palm);
             for (int i = 0; i < 3; ++i) {
                 pt.dip[i] = inWrist.p[i] - mount[i];
                 pt.axis[i] = axis[i];
+                pt.palm[i] = palm[i];
             }
             pt.y = wy * ct + wz * st;
             pt.z = -wy * st + wz * ct;
@@ -353,8 +356,9 @@ FitResult fitFinger(const std::vector<FingerPoint>& pts, const double start[3], 
 
 bool fitDistalFromPinches(const PinchContact contacts[4], const double prior[5], double priorWeight, double out[5])
 {
-    // Unknowns: the five distal lengths. Each pinch k (thumb with finger k + 1):
-    // dip_thumb + L_thumb * axis_thumb = dip_finger + L_finger * axis_finger.
+    // Unknowns: the five distal lengths. Each pinch k (thumb with finger k + 1)
+    // meets on the pads (the model's pad contact: behind each tip, towards the palm):
+    // dip_t + (L_t + pad_y) axis_t + pad_z palm_t = dip_f + (L_f + pad_y) axis_f + pad_z palm_f.
     double ata[5][5] = {}, atb[5] = {};
     for (int k = 0; k < 4; ++k) {
         const PinchContact& c = contacts[k];
@@ -363,7 +367,8 @@ bool fitDistalFromPinches(const PinchContact contacts[4], const double prior[5],
             double row[5] = {};
             row[0] = c.thumbAxis[i];
             row[f] = -c.fingerAxis[i];
-            const double rhs = c.fingerDip[i] - c.thumbDip[i];
+            const double rhs = c.fingerDip[i] - c.thumbDip[i] + hm::kPadContact[1] * (c.fingerAxis[i] - c.thumbAxis[i])
+                               + hm::kPadContact[2] * (c.fingerPalm[i] - c.thumbPalm[i]);
             for (int a = 0; a < 5; ++a) {
                 atb[a] += row[a] * rhs;
                 for (int b = 0; b < 5; ++b)

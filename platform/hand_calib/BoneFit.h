@@ -26,10 +26,11 @@
 
 namespace orv::handcalib {
 
-// Mean distal joints and directions of the thumb and one finger during a pinch.
+// Mean distal joints, directions and palm sides of the thumb and one finger during a pinch.
 struct PinchContact {
-    double thumbDip[3], thumbAxis[3], fingerDip[3], fingerAxis[3];
+    double thumbDip[3], thumbAxis[3], thumbPalm[3], fingerDip[3], fingerAxis[3], fingerPalm[3];
 };
+
 
 struct FitResult {
     double length[3] = {}; // metres

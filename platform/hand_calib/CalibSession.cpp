@@ -452,16 +452,18 @@ int CalibSession::stage5(const char* const paths[4], double prefix)
         const int finger = t + 1;
         PinchContact& c = contacts[t];
         for (int i = 0; i < 3; ++i)
-            c.thumbDip[i] = c.thumbAxis[i] = c.fingerDip[i] = c.fingerAxis[i] = 0;
+            c.thumbDip[i] = c.thumbAxis[i] = c.thumbPalm[i] = c.fingerDip[i] = c.fingerAxis[i] = c.fingerPalm[i] = 0;
         for (const FingerPoint& p : pts[0])
             for (int i = 0; i < 3; ++i) {
                 c.thumbDip[i] += p.dip[i] / double(pts[0].size());
                 c.thumbAxis[i] += p.axis[i] / double(pts[0].size());
+                c.thumbPalm[i] += p.palm[i] / double(pts[0].size());
             }
         for (const FingerPoint& p : pts[finger])
             for (int i = 0; i < 3; ++i) {
                 c.fingerDip[i] += p.dip[i] / double(pts[finger].size());
                 c.fingerAxis[i] += p.axis[i] / double(pts[finger].size());
+                c.fingerPalm[i] += p.palm[i] / double(pts[finger].size());
             }
     }
     if (cancelled())

@@ -15,6 +15,7 @@ struct FingerPoint {
     double abduction = 0;  // read from the coil (rad)
     double dip[3] = {};    // distal joint, wrist frame (m)
     double axis[3] = {};   // distal bone direction, wrist frame
+    double palm[3] = {};   // the distal segment's palm side (its +Z), wrist frame
 };
 
 // What is expected of a finger before its takes are seen.

@@ -4,11 +4,8 @@
 // calibration (basic, then pinch); then the session is stopped and started
 // again, and the new session, which loads the saved profile, must solve the
 // fingers as well as the calibrating session did, measured against the
-// glove's truth joined on its own sample number. The drawn hand's finger
-// bases stay where it has them; its pinch pads are put back on the model's
-// tip points: the pinch fit takes the tips as meeting there
-// (orv-bench-calib-hands shows what pads elsewhere cost), and this test is
-// about what the next session makes of a good calibration.
+// glove's truth joined on its own sample number. The hand is the drawn one
+// whole: its finger bases and pinch pads are its own.
 #include "AppController.h"
 #include "IsolatedFolders.h"
 #include "ScriptedCalibration.h"
@@ -38,10 +35,9 @@ protected:
         link = dir.path() + "/glove";
         fifo = dir.path() + "/cue";
         truth = dir.path() + "/truth.csv";
-        std::vector<std::string> args{"--random-hand", std::to_string(kRandomHand), "--gesture-fifo", fifo,
-                                      "--truth", truth};
-        for (int f = 0; f < 5; ++f)
-            args.insert(args.end(), {"--pad-contact", std::to_string(f) + ":0,0,0"});
+        std::vector<std::string> args{"--random-hand",  std::to_string(kRandomHand),
+                                      "--gesture-fifo", fifo,
+                                      "--truth",        truth};
         ASSERT_TRUE(sim.startOnLink("right", link, args));
         qputenv("ORV_EXTRA_PORTS", QByteArray::fromStdString(link));
         ctl = std::make_unique<AppController>();

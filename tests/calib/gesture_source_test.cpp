@@ -16,11 +16,16 @@ using namespace orv::glovesim;
 
 namespace {
 
-double tipDistance(const SampleTruth& t, int a, int b)
+// Distance between the pads of two fingers: where the model has a pinch meet.
+double padDistance(const SampleTruth& t, int a, int b)
 {
-    const double* p = t.joints[4 + 4 * a].p;
-    const double* q = t.joints[4 + 4 * b].p;
-    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+    handmodel::Pose pad;
+    for (int k = 0; k < 3; ++k)
+        pad.p[k] = handmodel::kPadContact[k];
+    const handmodel::Pose p = handmodel::compose(t.joints[4 + 4 * a], pad);
+    const handmodel::Pose q = handmodel::compose(t.joints[4 + 4 * b], pad);
+    return std::sqrt((p.p[0] - q.p[0]) * (p.p[0] - q.p[0]) + (p.p[1] - q.p[1]) * (p.p[1] - q.p[1])
+                     + (p.p[2] - q.p[2]) * (p.p[2] - q.p[2]));
 }
 
 // Length of the index finger from its base joint to its tip when straight.
@@ -49,7 +54,7 @@ TEST(GestureSource, theEngineHandFollowsEachCueWithItsScaledBones)
     for (int k = 0; k < 4; ++k) {
         config.gestures->cue(pinches[k]);
         engine.motion().truthAt(2.0 + k, &t);
-        EXPECT_LT(tipDistance(t, 0, k + 1), 0.001) << "pinch " << k;
+        EXPECT_LT(padDistance(t, 0, k + 1), 0.001) << "pinch " << k;
     }
 
     config.gestures->cue(Gesture::RepeatedFist);

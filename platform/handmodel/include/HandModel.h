@@ -39,6 +39,10 @@ struct Pose {
 // 2/3, a person's own fingers by 0.55-0.8.
 inline constexpr double kDistalCoupling = 2.0 / 3.0;
 
+// Where a distal segment's pad meets another in a pinch: behind the tip point
+// along the bone and towards the palm, distal frame (m).
+inline constexpr double kPadContact[3] = {0.0, -0.0035, 0.003};
+
 struct FingerGeometry {
     Pose base;              // base joint frame in the wrist frame; +Y along the bone at rest
     double length[3] = {};  // proximal, middle, distal segment lengths (m)

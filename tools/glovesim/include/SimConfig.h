@@ -40,7 +40,9 @@ struct HandVariation {
     std::array<std::array<double, 3>, 5> segmentScale{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
     std::array<std::array<double, 3>, 5> baseShiftMm{};   // finger base moved, wrist frame
     std::array<double, 5> distalCoupling{2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0};
-    std::array<std::array<double, 3>, 5> padContactMm{};  // pinch contact off the tip point, distal frame
+    // Pinch contact off the tip point, distal frame: by default the model's pad.
+    std::array<std::array<double, 3>, 5> padContactMm{
+        {{0, -3.5, 3}, {0, -3.5, 3}, {0, -3.5, 3}, {0, -3.5, 3}, {0, -3.5, 3}}};
     bool independentFingers = false;  // each finger its own pace, now and then fast
     std::uint64_t motionSeed = 0;     // of the fingers' own paces
 };

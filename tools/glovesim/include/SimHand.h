@@ -14,7 +14,13 @@ struct SimHand {
     orv::handmodel::HandGeometry geometry;
     // A copy of geometry.finger[f].distalCoupling, which the kinematics use.
     double distalCoupling[orv::handmodel::kFingers] = {};
-    double padContact[orv::handmodel::kFingers][3] = {};   // m, distal frame, off the tip point
+    // m, distal frame, off the tip point; a model hand pinches on the model's pads.
+    double padContact[orv::handmodel::kFingers][3] = {
+        {orv::handmodel::kPadContact[0], orv::handmodel::kPadContact[1], orv::handmodel::kPadContact[2]},
+        {orv::handmodel::kPadContact[0], orv::handmodel::kPadContact[1], orv::handmodel::kPadContact[2]},
+        {orv::handmodel::kPadContact[0], orv::handmodel::kPadContact[1], orv::handmodel::kPadContact[2]},
+        {orv::handmodel::kPadContact[0], orv::handmodel::kPadContact[1], orv::handmodel::kPadContact[2]},
+        {orv::handmodel::kPadContact[0], orv::handmodel::kPadContact[1], orv::handmodel::kPadContact[2]}};
     bool independentFingers = false;
     std::uint64_t motionSeed = 0;
 

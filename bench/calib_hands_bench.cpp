@@ -9,6 +9,10 @@
 // the seed profile, in the calibrating session and in a new session that
 // loads the saved profile; then median and worst hand beside the goals.
 // Usage: orv-bench-calib-hands [hands]   (default 20; runs in simulated time)
+// ORV_BENCH_HAND_PARTS keeps some of each hand's differences (see handFor),
+// ORV_BENCH_NOISE_MM sets the noise, ORV_BENCH_VERBOSE=1 prints the lengths.
+// The live solve gets the runtime's coil shift after the flat hand, as the
+// calibration tab hands it over.
 #include "CalibCaptureBuffer.h"
 #include "CalibSolveWorker.h"
 #include "CalibSteps.h"

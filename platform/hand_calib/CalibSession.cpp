@@ -114,22 +114,24 @@ bool replaceInSection(std::string* text, const std::string& name, const std::str
     return false;
 }
 
-// Sets "key = [x, y, z]" inside the section "[name]", adding the line after
-// the header when absent; false when the section is absent.
-bool setVectorInSection(std::string* text, const std::string& name, const std::string& key, const double v[3])
+// Sets "key = value" inside the section "[name]": the key's line is replaced,
+// or, when absent, added after the section's last line (a reader may stop at
+// the first "[" of a section, so a vector goes after the plain numbers). False
+// when the section is absent.
+bool setLineInSection(std::string* text, const std::string& name, const std::string& key, const std::string& value)
 {
     const std::string header = "[" + name + "]";
     const std::size_t at = text->find(header);
     if (at == std::string::npos)
         return false;
-    const std::string line = key + " = [" + fixed3(v[0]) + ", " + fixed3(v[1]) + ", " + fixed3(v[2]) + "]";
+    const std::string line = key + " = " + value;
     std::size_t p = std::min(text->find('\n', at), text->size());
-    const std::size_t bodyStart = p;
+    std::size_t lastEnd = p; // end of the section's last non-blank line
     while (p < text->size()) {
         const std::size_t q0 = p + 1;
         const std::size_t lineEnd = std::min(text->find('\n', q0), text->size());
         std::size_t q = q0;
-        while (q < lineEnd && isBlank((*text)[q]))
+        while (q < lineEnd && (isBlank((*text)[q]) || (*text)[q] == '\r'))
             ++q;
         if (q < lineEnd && (*text)[q] == '[')
             break;
@@ -143,13 +145,18 @@ bool setVectorInSection(std::string* text, const std::string& name, const std::s
                 return true;
             }
         }
+        if (q < lineEnd)
+            lastEnd = lineEnd;
         p = lineEnd;
     }
-    if (bodyStart >= text->size())
-        *text += "\n" + line + "\n";
-    else
-        text->insert(bodyStart + 1, line + "\n");
+    const bool crlf = lastEnd > 0 && lastEnd <= text->size() && (*text)[lastEnd - 1] == '\r';
+    text->insert(crlf ? lastEnd - 1 : lastEnd, (crlf ? "\r\n" : "\n") + line);
     return true;
+}
+
+bool setVectorInSection(std::string* text, const std::string& name, const std::string& key, const double v[3])
+{
+    return setLineInSection(text, name, key, "[" + fixed3(v[0]) + ", " + fixed3(v[1]) + ", " + fixed3(v[2]) + "]");
 }
 
 } // namespace
@@ -320,6 +327,7 @@ int CalibSession::fitFingers(const int* fingers, int count)
             loose.ratio = m_geometry.finger[f].length[0] / m_geometry.finger[f].length[1];
             loose.ratioSd = kHandRatioSd;
             loose.mountSd = kMountSd;
+            loose.coupling = m_geometry.finger[f].distalCoupling;
             const FitResult r = fitFinger(pts[f], start[f], loose, m_cancel);
             if (r.cancelled)
                 return 4;
@@ -337,6 +345,9 @@ int CalibSession::fitFingers(const int* fingers, int count)
         prior.ratioSd = kFingerRatioSd;
         prior.mountSd = kMountSd;
         prior.baseSd = kBaseSd;
+        // The fits keep the text's coupling: the takes cannot tell it apart
+        // from the first two lengths and the mount.
+        prior.coupling = m_geometry.finger[f].distalCoupling;
         FitResult r = fitFinger(pts[f], start[f], prior, m_cancel);
         if (r.cancelled)
             return 4;

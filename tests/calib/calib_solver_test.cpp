@@ -278,6 +278,14 @@ TEST(CalibSolver, fingerBasesOffTheModelAreFoundAcrossAndOutOfTheFinger)
         EXPECT_NEAR(found[0] * 1000, kShiftMm[f][0], 0.3) << f;
         EXPECT_NEAR(found[2] * 1000, kShiftMm[f][2], 0.3) << f;
     }
+    // The bone-length editor still saves such a profile, bases and all.
+    BoneLengths lengths;
+    ASSERT_TRUE(parseBoneLengths(text, &lengths, nullptr));
+    lengths.mm[1][0] += 1.0;
+    QString why;
+    EXPECT_TRUE(writeBoneLengths(&text, lengths, &why)) << why.toStdString();
+    ASSERT_TRUE(handmodel::geometryFromCalibrationText(text.toStdString(), true, &g, &error)) << error;
+    EXPECT_GT(std::fabs(g.baseOffset[1][0]) + std::fabs(g.baseOffset[1][2]), 1e-3);
 }
 
 // Coil noise as a glove gives (0.5 mm, 0.5°): the first two segments of a

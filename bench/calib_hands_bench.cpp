@@ -408,8 +408,8 @@ int main(int argc, char** argv)
     std::printf("  mean segment error after pinch   %5.2f / %5.2f %%   (goal <= 3 / 6 %%)\n", median(meanPinch),
                 worst(meanPinch));
     std::printf("  worst segment error after basic  %5.2f / %5.2f %%\n", median(segBasic), worst(segBasic));
-    std::printf("  worst segment error after pinch  %5.2f / %5.2f %%   (goal <= 3 / 6 %%)\n", median(segPinch),
-                worst(segPinch));
+    std::printf("  worst segment error after pinch  %5.2f / %5.2f %%   (a hand's single worst segment)\n",
+                median(segPinch), worst(segPinch));
     std::printf("  moving-joint RMS, calibrating    %5.2f / %5.2f mm\n", median(rmsCal), worst(rmsCal));
     std::printf("  moving-joint RMS, new session    %5.2f / %5.2f mm   (goal <= 1.0 / 2.0 mm)\n", median(rmsNext),
                 worst(rmsNext));

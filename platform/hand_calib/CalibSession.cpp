@@ -33,6 +33,8 @@ constexpr double kBaseSd = 0.0015;
 // mount's height, about the model's (m).
 constexpr double kBaseAlongSd = 0.002;
 constexpr double kMountZSd = 0.0005;
+// And of the distal coupling about the text's.
+constexpr double kCouplingSd = 0.05;
 // No glove shifts a coil this far: such a number is a broken caller.
 constexpr double kMaxCoilShiftMm = 50.0;
 
@@ -364,6 +366,10 @@ int CalibSession::fitFingers(const int* fingers, int count)
             FitPrior free = prior;
             free.baseAlongSd = kBaseAlongSd;
             free.mountZSd = kMountZSd;
+            // The hand-wide proportion came from fits that held the base and
+            // the coupling: this one leans on the model's own.
+            free.ratio = m_geometry.finger[f].length[0] / m_geometry.finger[f].length[1];
+            free.couplingSd = kCouplingSd;
             r = fitFinger(withMountMoved(pts[f], moved), start[f], free, m_cancel);
             if (r.cancelled)
                 return 4;
@@ -387,6 +393,7 @@ int CalibSession::fitFingers(const int* fingers, int count)
         m_mount[f][0] += moved[1];
         m_mount[f][1] = r.mount[1] + moved[2];
         m_mountAcross[f] = moved[0];
+        m_coupling[f] = r.coupling;
         hm::rotateVector(seed.base.q, r.baseShift, m_baseShift[f]);
         // The coils cannot see the distal length: without fingertip contact it
         // keeps the seed's proportion to the two segments before it.
@@ -553,6 +560,17 @@ int CalibSession::finalize()
             || !replaceInSection(&text, section, "along_mm", along + alongMm)
             || !replaceInSection(&text, section, "dorsal_mm", dorsal + dorsalMm)) {
             m_error = "标定文本缺少 " + section;
+            return 9;
+        }
+    }
+    // The distal couplings the fit moved off the text's.
+    for (int f = 0; f < 5; ++f) {
+        if (!(m_coupling[f] > 0) || std::fabs(m_coupling[f] - m_geometry.finger[f].distalCoupling) < 5e-4)
+            continue;
+        const double c = std::clamp(m_coupling[f], hm::kDistalCouplingMin, hm::kDistalCouplingMax);
+        if (!setLineInSection(&text, std::string("bone_lengths.") + kFingerKeys[f], hm::kDistalCouplingKey,
+                              fixed3(c))) {
+            m_error = std::string("标定文本缺少 bone_lengths.") + kFingerKeys[f];
             return 9;
         }
     }

@@ -54,6 +54,7 @@ private:
     double m_length[5][3] = {};   // metres
     double m_mount[5][2] = {};    // coil mount errors found (m), see FitResult
     double m_mountAcross[5] = {}; // and across the finger (m)
+    double m_coupling[5] = {};    // distal couplings found (0: none)
     double m_baseShift[5][3] = {}; // finger base shifts found, wrist frame of the right-hand model (m)
     unsigned m_solved = 0;        // bit per finger
     std::string m_result;

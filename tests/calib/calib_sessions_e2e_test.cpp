@@ -121,7 +121,7 @@ TEST_F(CalibSessions, savedProfileSolvesTheNextSessionAsWellAsTheCalibratingOne)
     EXPECT_LT(calibrating.movingRmsMm, seed.movingRmsMm);
     // A profile that only works with the calibrating session's coils is off
     // by several millimetres in the next one.
-    EXPECT_LT(next.movingRmsMm, 2.0);
+    EXPECT_LT(next.movingRmsMm, 1.5);
     EXPECT_LT(next.movingRmsMm, 1.1 * calibrating.movingRmsMm + 0.2);
 }
 

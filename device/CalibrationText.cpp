@@ -275,6 +275,43 @@ bool validateBoneLengths(const BoneLengths& bones, const AlongBoneMinimums& mini
     return true;
 }
 
+bool validateFingerExtras(const QString& text, QString* error)
+{
+    const QString baseKey = QStringLiteral("base_offset_mm"), couplingKey = QStringLiteral("distal_coupling");
+    auto present = [](const QString& body, const QString& key) {
+        const QRegularExpression line(QStringLiteral("(*ANYCRLF)^[ \\t]*%1[ \\t]*=").arg(key),
+                                      QRegularExpression::MultilineOption);
+        return line.match(body).hasMatch();
+    };
+    for (int f = 0; f < kCalibFingerCount; ++f) {
+        const QString section = QStringLiteral("bone_lengths.") + calibFingerKey(f);
+        const QString body = sectionBody(text, section);
+        double v[3];
+        if (present(body, baseKey)) {
+            if (!readVector3(body, baseKey, v)) {
+                setError(error, QStringLiteral("缺少或无法解析 %1.%2").arg(section, baseKey));
+                return false;
+            }
+            for (double x : v)
+                if (!(std::fabs(x) <= 15.0)) {
+                    setError(error, QStringLiteral("%1 %2 超出 15.000 mm").arg(calibFingerName(f), baseKey));
+                    return false;
+                }
+        }
+        if (present(body, couplingKey)) {
+            if (!readNumber(body, couplingKey, v)) {
+                setError(error, QStringLiteral("缺少或无法解析 %1.%2").arg(section, couplingKey));
+                return false;
+            }
+            if (!(v[0] >= 0.5 && v[0] <= 0.85)) {
+                setError(error, QStringLiteral("%1 %2 超出 0.50-0.85").arg(calibFingerName(f), couplingKey));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool writeBoneLengths(QString* text, const BoneLengths& bones, QString* error)
 {
     if (!text) {

@@ -91,7 +91,7 @@ QString profileProblem(const QString& path)
     BoneLengths bones;
     AlongBoneMinimums minimums;
     if (!loadProfileText(path, &text, &why) || !parseBoneLengths(text, &bones, &minimums, &why)
-        || !validateBoneLengths(bones, minimums, &why))
+        || !validateBoneLengths(bones, minimums, &why) || !validateFingerExtras(text, &why))
         return why;
     return {};
 }

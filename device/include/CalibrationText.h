@@ -59,6 +59,10 @@ bool parseBoneLengths(const QString& text, BoneLengths* out, AlongBoneMinimums* 
                       QString* error = nullptr);
 bool validateBoneLengths(const BoneLengths& bones, const AlongBoneMinimums& minimums,
                          QString* error = nullptr);
+// The calibration's per-finger extras in the bone-length sections, when
+// present: base_offset_mm (three numbers within 15 mm) and distal_coupling
+// (0.50-0.85). False with the finger and key named otherwise.
+bool validateFingerExtras(const QString& text, QString* error = nullptr);
 // On failure the text may already be partly rewritten: callers discard it.
 bool writeBoneLengths(QString* text, const BoneLengths& bones, QString* error = nullptr);
 bool writeHeadingTrimDeg(QString* text, double deg, QString* error = nullptr);

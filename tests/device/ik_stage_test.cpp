@@ -165,30 +165,53 @@ TEST(HandIkStage, recreateFromBrokenUserProfile_keepsTheOldInstance)
     EXPECT_EQ(1, snap.ikValid) << "the old instance still solves";
 }
 
-TEST(HandIkStage, userProfileWithAbsurdBone_isRefusedWithTheReason)
+TEST(HandIkStage, userProfileTheIkRefuses_isRefusedWithTheReason_table)
 {
-    Stage s;
-    const QString user = QStringLiteral("tester");
-    QString error;
-    ASSERT_TRUE(s.ik.create(Right, user, &error)) << error.toStdString();
-    QString text;
-    ASSERT_TRUE(loadDefaultCalibToml(Right, &text));
-    ASSERT_TRUE(text.contains(QStringLiteral("pip_to_dip = 29.000")));
-    text.replace(text.indexOf(QStringLiteral("pip_to_dip = 29.000")), 19, QStringLiteral("pip_to_dip = 1e300"));
-    const QString path = profilePath(Right, user);
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    ASSERT_TRUE(saveProfileText(path, text, &error)) << error.toStdString();
+    struct Case {
+        const char* what;
+        const char* find; // in the default text
+        const char* replace;
+        const char* reason; // the end of the logged reason
+    };
+    const Case cases[] = {
+        {"absurd bone", "pip_to_dip = 29.000", "pip_to_dip = 1e300", "pip_to_dip=1e+300 mm 超出节长上限 200.000 mm"},
+        {"coupling out of range", "[bone_lengths.index]\n", "[bone_lengths.index]\ndistal_coupling = 0.95\n",
+         "食指 distal_coupling 超出 0.50-0.85"},
+        {"coupling garbled", "[bone_lengths.ring]\n", "[bone_lengths.ring]\ndistal_coupling = abc\n",
+         "缺少或无法解析 bone_lengths.ring.distal_coupling"},
+        {"base offset too far", "[bone_lengths.middle]\n",
+         "[bone_lengths.middle]\nbase_offset_mm = [0.0, 40.0, 0.0]\n", "中指 base_offset_mm 超出 15.000 mm"},
+        {"base offset two numbers", "[bone_lengths.pinky]\n", "[bone_lengths.pinky]\nbase_offset_mm = [1.0, 2.0]\n",
+         "缺少或无法解析 bone_lengths.pinky.base_offset_mm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stage s;
+        const QString user = QStringLiteral("tester");
+        QString error;
+        QFile::remove(profilePath(Right, user));
+        ASSERT_TRUE(s.ik.create(Right, user, &error)) << error.toStdString();
+        QString text;
+        ASSERT_TRUE(loadDefaultCalibToml(Right, &text));
+        const QString find = QString::fromUtf8(c.find);
+        ASSERT_TRUE(text.contains(find));
+        text.replace(text.indexOf(find), find.size(), QString::fromUtf8(c.replace));
+        const QString path = profilePath(Right, user);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(saveProfileText(path, text, &error)) << error.toStdString();
 
-    s.lines.clear();
-    EXPECT_FALSE(s.ik.recreate(user));
-    ASSERT_EQ(1, s.lines.size());
-    EXPECT_TRUE(s.lines[0].contains(QStringLiteral("pip_to_dip=1e+300 mm 超出节长上限 200.000 mm"))) << s.lines[0].toStdString();
-    EXPECT_TRUE(s.ik.hasIk());
+        s.lines.clear();
+        EXPECT_FALSE(s.ik.recreate(user));
+        ASSERT_EQ(1, s.lines.size());
+        EXPECT_TRUE(s.lines[0].contains(QString::fromUtf8(c.reason))) << s.lines[0].toStdString();
+        EXPECT_TRUE(s.ik.hasIk());
 
-    HandIkStage fresh;
-    EXPECT_FALSE(fresh.create(Right, user, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("ov_ik_create 失败: 标定档案 %1 无效: ").arg(path))) << error.toStdString();
-    EXPECT_TRUE(error.endsWith(QStringLiteral("超出节长上限 200.000 mm"))) << error.toStdString();
+        HandIkStage fresh;
+        EXPECT_FALSE(fresh.create(Right, user, &error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("ov_ik_create 失败: 标定档案 %1 无效: ").arg(path)))
+            << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QString::fromUtf8(c.reason))) << error.toStdString();
+    }
 }
 
 TEST(HandIkStage, disturbedFinger_staysHeldAfterTheInstanceIsRebuilt)

@@ -143,6 +143,9 @@ void textSeeds()
         {"coil-offset-1e300", "along_mm = ", "along_mm = 1e300 # "},
         // Finite in metres, but its error in float millimetres is not.
         {"coil-offset-1e150", "along_mm = ", "along_mm = 1e150 # "},
+        // What a calibration adds to a finger's bone-length section.
+        {"calibrated-finger", "[bone_lengths.index]\n",
+         "[bone_lengths.index]\ndistal_coupling = 0.620\nbase_offset_mm = [1.500, -2.000, 0.750]\n"},
     };
     for (const auto& a : absurd) {
         std::string text = seed;

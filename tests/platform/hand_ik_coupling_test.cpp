@@ -83,8 +83,9 @@ Solve solveOnce(const std::string& text, const hm::FingerChain truth[hm::kFinger
 
 TEST(HandIkCoupling, eachFingersOwnCouplingFromTheTextPlacesTheJoints)
 {
-    const hm::FingerAngles poses[] = {
-        {0, 20 * kDeg, 70 * kDeg}, {5 * kDeg, 45 * kDeg, 90 * kDeg}, {-8 * kDeg, 30 * kDeg, 80 * kDeg}};
+    const hm::FingerAngles poses[] = {{0, 20 * kDeg, 70 * kDeg},
+                                      {5 * kDeg, 45 * kDeg, 90 * kDeg},
+                                      {-8 * kDeg, 30 * kDeg, 80 * kDeg}};
     const std::string own = textWithCoupling("distal_coupling = 0.600\n");
     const std::string model = textWithCoupling("");
     const hm::HandGeometry modelHand = hm::defaultGeometry();

@@ -260,8 +260,8 @@ TEST(HandModelText, distalCouplingIsReadPerFingerAndBounded)
     struct Case {
         const char* name;
         bool isRight;
-        const char* line; // put into [bone_lengths.index]; nullptr leaves the text as it is
-        double index;     // expected coupling of the index finger when accepted
+        const char* line;    // put into [bone_lengths.index]; nullptr leaves the text as it is
+        double index;        // expected coupling of the index finger when accepted
         const char* message; // part of the refusal; nullptr when accepted
     };
     const Case cases[] = {

@@ -5,7 +5,7 @@
 // stream as the guided steps record them (the module-to-fingertip run during
 // the flat hand included), solved, and the profile saved. Prints per hand the
 // segment error after basic and after pinch, and the joint error of the 15
-// moving joints (the five finger bases apart: the hand model fixes them) with
+// moving joints (the five finger bases apart: the calibration moves them) with
 // the seed profile, in the calibrating session and in a new session that
 // loads the saved profile; then median and worst hand beside the goals.
 // Usage: orv-bench-calib-hands [hands]   (default 20; runs in simulated time)

@@ -293,8 +293,9 @@ bool validateFingerExtras(const QString& text, QString* error)
                 return false;
             }
             for (double x : v)
-                if (!(std::fabs(x) <= 15.0)) {
-                    setError(error, QStringLiteral("%1 %2 超出 15.000 mm").arg(calibFingerName(f), baseKey));
+                if (!(std::fabs(x) <= kBaseOffsetMaxMm)) {
+                    setError(error, QStringLiteral("%1 %2 超出 %3 mm")
+                                        .arg(calibFingerName(f), baseKey, threeDecimals(kBaseOffsetMaxMm)));
                     return false;
                 }
         }
@@ -303,8 +304,10 @@ bool validateFingerExtras(const QString& text, QString* error)
                 setError(error, QStringLiteral("缺少或无法解析 %1.%2").arg(section, couplingKey));
                 return false;
             }
-            if (!(v[0] >= 0.5 && v[0] <= 0.85)) {
-                setError(error, QStringLiteral("%1 %2 超出 0.50-0.85").arg(calibFingerName(f), couplingKey));
+            if (!(v[0] >= kDistalCouplingMin && v[0] <= kDistalCouplingMax)) {
+                setError(error, QStringLiteral("%1 %2 超出 %3-%4")
+                                    .arg(calibFingerName(f), couplingKey, QString::number(kDistalCouplingMin, 'f', 2),
+                                         QString::number(kDistalCouplingMax, 'f', 2)));
                 return false;
             }
         }

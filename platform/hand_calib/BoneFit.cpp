@@ -380,30 +380,11 @@ bool fitDistalFromPinches(const PinchContact contacts[4], const double prior[5],
         ata[a][a] += priorWeight * priorWeight;
         atb[a] += priorWeight * priorWeight * prior[a];
     }
-    // Gaussian elimination with partial pivoting.
-    for (int c = 0; c < 5; ++c) {
-        int piv = c;
-        for (int r = c + 1; r < 5; ++r)
-            if (std::fabs(ata[r][c]) > std::fabs(ata[piv][c]))
-                piv = r;
-        if (std::fabs(ata[piv][c]) < 1e-15)
-            return false;
-        std::swap(ata[c], ata[piv]);
-        std::swap(atb[c], atb[piv]);
-        for (int r = 0; r < 5; ++r) {
-            if (r == c)
-                continue;
-            const double f = ata[r][c] / ata[c][c];
-            for (int k = c; k < 5; ++k)
-                ata[r][k] -= f * ata[c][k];
-            atb[r] -= f * atb[c];
-        }
-    }
-    for (int a = 0; a < 5; ++a) {
-        out[a] = atb[a] / ata[a][a];
+    if (!solveN<5>(ata, atb, out))
+        return false;
+    for (int a = 0; a < 5; ++a)
         if (!std::isfinite(out[a]))
             return false;
-    }
     return true;
 }
 

@@ -31,7 +31,6 @@ struct PinchContact {
     double thumbDip[3], thumbAxis[3], thumbPalm[3], fingerDip[3], fingerAxis[3], fingerPalm[3];
 };
 
-
 struct FitResult {
     double length[3] = {}; // metres
     double mount[2] = {};  // coil mount error along the distal bone, and along its Z (m)

@@ -1,5 +1,6 @@
 #include "CalibSession.h"
 
+#include "BoneLengthLimits.h"
 #include "SectionText.h"
 
 #include <algorithm>
@@ -224,8 +225,8 @@ int CalibSession::fitFingers(const int* fingers, int count)
         prior.ratioSd = kFingerRatioSd;
         prior.mountSd = kMountSd;
         prior.baseSd = kBaseSd;
-        // The fits keep the text's coupling: the takes cannot tell it apart
-        // from the first two lengths and the mount.
+        // This fit keeps the text's coupling: lockstep takes cannot tell it
+        // apart from the first two lengths and the mount.
         prior.coupling = m_geometry.finger[f].distalCoupling;
         FitResult r = fitFinger(pts[f], start[f], prior, m_cancel);
         if (r.cancelled)
@@ -234,7 +235,7 @@ int CalibSession::fitFingers(const int* fingers, int count)
         // them on the flat hand: what a finger that moved its joints in lockstep
         // leaves to go by. One whose joints moved apart shows where its base
         // and coil really are, and is fitted again from the coils unshifted,
-        // its base free along the finger and its coil's height free.
+        // its base free along the finger, its coil's height and its coupling free.
         double moved[3] = {0, 0, 0};
         if (shifted && r.ok && r.jointIndependence >= kMinJointIndependence) {
             moved[0] = (m_right ? -shift[f][0] : shift[f][0]) / 1000.0;
@@ -266,8 +267,7 @@ int CalibSession::fitFingers(const int* fingers, int count)
         const hm::FingerGeometry& seed = m_geometry.finger[f];
         m_length[f][0] = r.length[0];
         m_length[f][1] = r.length[1];
-        m_mount[f][0] = r.mount[0];
-        m_mount[f][0] += moved[1];
+        m_mount[f][0] = r.mount[0] + moved[1];
         m_mount[f][1] = r.mount[1] + moved[2];
         m_mountAcross[f] = moved[0];
         m_coupling[f] = r.coupling;
@@ -444,7 +444,7 @@ int CalibSession::finalize()
     for (int f = 0; f < 5; ++f) {
         if (!(m_coupling[f] > 0) || std::fabs(m_coupling[f] - m_geometry.finger[f].distalCoupling) < 5e-4)
             continue;
-        const double c = std::clamp(m_coupling[f], hm::kDistalCouplingMin, hm::kDistalCouplingMax);
+        const double c = std::clamp(m_coupling[f], kDistalCouplingMin, kDistalCouplingMax);
         if (!setLineInSection(&text, std::string("bone_lengths.") + kFingerKeys[f], hm::kDistalCouplingKey,
                               fixed3(c))) {
             m_error = std::string("标定文本缺少 bone_lengths.") + kFingerKeys[f];
@@ -457,7 +457,7 @@ int CalibSession::finalize()
         bool any = false;
         for (int i = 0; i < 3; ++i) {
             mm[i] = (m_geometry.baseOffset[f][i] + m_baseShift[f][i]) * 1000.0;
-            mm[i] = std::clamp(mm[i], -hm::kBaseOffsetMaxMm, hm::kBaseOffsetMaxMm);
+            mm[i] = std::clamp(mm[i], -kBaseOffsetMaxMm, kBaseOffsetMaxMm);
             any |= std::fabs(mm[i]) >= 0.0005;
         }
         if (!m_right)

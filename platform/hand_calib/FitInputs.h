@@ -3,6 +3,8 @@
 // values, any thread.
 #pragma once
 
+#include "HandModel.h"
+
 namespace orv::handcalib {
 
 struct FingerPoint {
@@ -27,7 +29,7 @@ struct FitPrior {
                             // the finger (m; 0: kept at the model's)
     double baseAlongSd = 0; // the same along the finger
     double mountZSd = 0;    // spread of the coil mount's error along the distal frame's Z (m; 0: none)
-    double coupling = 2.0 / 3.0; // the distal joint's flexion per middle flexion expected
+    double coupling = orv::handmodel::kDistalCoupling; // the distal joint's flexion per middle flexion expected
     double couplingSd = 0;       // its spread (0: kept)
 };
 

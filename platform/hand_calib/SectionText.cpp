@@ -22,7 +22,6 @@ std::string fixed3(double v)
     return std::string(buf, r.ptr);
 }
 
-
 bool readInSection(const std::string& text, const std::string& name, const std::string& key, double* value)
 {
     const std::string header = "[" + name + "]";

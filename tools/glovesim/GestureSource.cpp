@@ -68,9 +68,6 @@ double jointLead(std::uint64_t seed, int finger)
     return 0.3 + 0.5 * double(x >> 11) / double(1ull << 53);
 }
 
-// Open fingers fan out: positive abduction is towards the little finger.
-constexpr double kOpenSpread[hm::kFingers] = {0, -0.12, -0.03, 0.06, 0.15};
-
 // A grip that closes the middle joint a little ahead of the base joint, as a
 // real fist does (so each sample shows another shape of the finger).
 void grip(double g, hm::FingerAngles* a)
@@ -135,10 +132,7 @@ Gesture GestureSource::current() const
 
 bool GestureSource::anglesAt(double t, const hm::HandGeometry& g, hm::FingerAngles out[hm::kFingers]) const
 {
-    SimHand model;
-    model.geometry = g;
-    std::fill(model.distalCoupling, model.distalCoupling + hm::kFingers, hm::kDistalCoupling);
-    return anglesAt(t, model, out);
+    return anglesAt(t, modelSimHand(g), out);
 }
 
 bool GestureSource::anglesAt(double t, const SimHand& g, hm::FingerAngles out[hm::kFingers]) const
@@ -178,7 +172,7 @@ bool GestureSource::anglesAt(double t, const SimHand& g, hm::FingerAngles out[hm
             if (g.independentFingers) {
                 const double middle = 0.5 + 0.5 * std::cos(kTwoPi * s / 1.6 + lead / 2);
                 out[f].middleFlex = 1.30 * middle * (1.5 - 0.5 * middle);
-                out[f].abduction = kOpenSpread[f] * (1 - closed);
+                out[f].abduction = hm::openHandAngles(f).abduction * (1 - closed);
             }
         }
         break;

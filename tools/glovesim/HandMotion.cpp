@@ -76,21 +76,8 @@ void putImu(const QuatD& q0, const QuatD& q1, std::int16_t acc[3], std::int16_t 
 
 HandMotion::HandMotion(bool rightHand) : HandMotion(rightHand, hm::defaultGeometry()) {}
 
-namespace {
-
-SimHand modelHand(const hm::HandGeometry& geometry)
-{
-    SimHand hand;
-    hand.geometry = geometry;
-    for (int f = 0; f < hm::kFingers; ++f)
-        hand.distalCoupling[f] = geometry.finger[f].distalCoupling;
-    return hand;
-}
-
-} // namespace
-
 HandMotion::HandMotion(bool rightHand, const hm::HandGeometry& geometry, bool holdOpen)
-    : HandMotion(rightHand, modelHand(geometry), holdOpen)
+    : HandMotion(rightHand, modelSimHand(geometry), holdOpen)
 {
 }
 

@@ -8,6 +8,9 @@ namespace {
 
 namespace hm = orv::handmodel;
 
+static_assert(kModelPadMm[0] == hm::kPadContact[0] * 1000 && kModelPadMm[1] == hm::kPadContact[1] * 1000
+              && kModelPadMm[2] == hm::kPadContact[2] * 1000);
+
 } // namespace
 
 hm::FingerChain SimHand::finger(int f, const hm::FingerAngles& angles) const
@@ -21,6 +24,15 @@ hm::Pose SimHand::contactPoint(int f, const hm::FingerChain& chain) const
     for (int k = 0; k < 3; ++k)
         pad.p[k] = padContact[f][k];
     return hm::compose(chain.joint[3], pad);
+}
+
+SimHand modelSimHand(const hm::HandGeometry& geometry)
+{
+    SimHand hand;
+    hand.geometry = geometry;
+    for (auto& pad : hand.padContact)
+        std::copy(hm::kPadContact, hm::kPadContact + 3, pad);
+    return hand;
 }
 
 SimHand simHandFor(const SignalOptions& options)
@@ -39,7 +51,6 @@ SimHand simHandFor(const SignalOptions& options)
             hand.padContact[f][k] = v.padContactMm[f][k] / 1000.0;
         }
         g.distalCoupling = v.distalCoupling[f];
-        hand.distalCoupling[f] = v.distalCoupling[f];
     }
     hand.independentFingers = v.independentFingers;
     hand.motionSeed = v.motionSeed;

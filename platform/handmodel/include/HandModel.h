@@ -68,12 +68,10 @@ struct HandGeometry {
 // The key of a calibrated finger base's offset, "[x, y, z]" millimetres in the
 // hand's own wrist frame, in that finger's bone-length section; absent means none.
 inline constexpr const char* kBaseOffsetKey = "base_offset_mm";
-inline constexpr double kBaseOffsetMaxMm = 15.0;
 // The key of a finger's own distal coupling, a plain number in that finger's
 // bone-length section (the same number for either side); absent means kDistalCoupling.
+// Their ranges are in BoneLengthLimits.h.
 inline constexpr const char* kDistalCouplingKey = "distal_coupling";
-inline constexpr double kDistalCouplingMin = 0.5;
-inline constexpr double kDistalCouplingMax = 0.85;
 
 // Finger angles in radians. Abduction turns about the base's Z axis, the flexions
 // about the X axis of their joint; the distal joint follows the middle one.

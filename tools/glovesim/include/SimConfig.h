@@ -33,6 +33,9 @@ struct Faults {
     std::int64_t rxLength = -1;    // >= 0: RX length field announced instead of the real one
 };
 
+// The hand model's pinch pad (its kPadContact, mm; SimHand.cpp checks they agree).
+inline constexpr std::array<double, 3> kModelPadMm{0, -3.5, 3};
+
 // How the simulated person's hand differs from the solver's hand model, the way
 // people differ: segments of their own lengths, finger bases elsewhere, a distal
 // joint coupled otherwise, pinches meeting on the pads, fingers moving on their own.
@@ -40,9 +43,8 @@ struct HandVariation {
     std::array<std::array<double, 3>, 5> segmentScale{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
     std::array<std::array<double, 3>, 5> baseShiftMm{};   // finger base moved, wrist frame
     std::array<double, 5> distalCoupling{2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0};
-    // Pinch contact off the tip point, distal frame: by default the model's pad.
-    std::array<std::array<double, 3>, 5> padContactMm{
-        {{0, -3.5, 3}, {0, -3.5, 3}, {0, -3.5, 3}, {0, -3.5, 3}, {0, -3.5, 3}}};
+    // Pinch contact off the tip point, distal frame, mm: by default the model's pad.
+    std::array<std::array<double, 3>, 5> padContactMm{kModelPadMm, kModelPadMm, kModelPadMm, kModelPadMm, kModelPadMm};
     bool independentFingers = false;  // each finger its own pace, now and then fast
     std::uint64_t motionSeed = 0;     // of the fingers' own paces
 };

@@ -11,16 +11,8 @@
 namespace orv::glovesim {
 
 struct SimHand {
-    orv::handmodel::HandGeometry geometry;
-    // A copy of geometry.finger[f].distalCoupling, which the kinematics use.
-    double distalCoupling[orv::handmodel::kFingers] = {};
-    // m, distal frame, off the tip point; a model hand pinches on the model's pads.
-    double padContact[orv::handmodel::kFingers][3] = {
-        {orv::handmodel::kPadContact[0], orv::handmodel::kPadContact[1], orv::handmodel::kPadContact[2]},
-        {orv::handmodel::kPadContact[0], orv::handmodel::kPadContact[1], orv::handmodel::kPadContact[2]},
-        {orv::handmodel::kPadContact[0], orv::handmodel::kPadContact[1], orv::handmodel::kPadContact[2]},
-        {orv::handmodel::kPadContact[0], orv::handmodel::kPadContact[1], orv::handmodel::kPadContact[2]},
-        {orv::handmodel::kPadContact[0], orv::handmodel::kPadContact[1], orv::handmodel::kPadContact[2]}};
+    orv::handmodel::HandGeometry geometry;               // its fingers carry their own distal couplings
+    double padContact[orv::handmodel::kFingers][3] = {}; // m, distal frame, off the tip point
     bool independentFingers = false;
     std::uint64_t motionSeed = 0;
 
@@ -29,6 +21,10 @@ struct SimHand {
     // Where finger f touches another in a pinch (its pad), wrist frame.
     orv::handmodel::Pose contactPoint(int f, const orv::handmodel::FingerChain& chain) const;
 };
+
+// A hand of that geometry that pinches on the model's pads and moves its
+// fingers together.
+SimHand modelSimHand(const orv::handmodel::HandGeometry& geometry);
 
 // The model's default hand changed by the options: bone scale, the variation,
 // the coil mounts (they sit on the distal segment, so they follow its length).

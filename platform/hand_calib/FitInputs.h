@@ -29,8 +29,9 @@ struct FitPrior {
                             // the finger (m; 0: kept at the model's)
     double baseAlongSd = 0; // the same along the finger
     double mountZSd = 0;    // spread of the coil mount's error along the distal frame's Z (m; 0: none)
-    double coupling = orv::handmodel::kDistalCoupling; // the distal joint's flexion per middle flexion expected
-    double couplingSd = 0;       // its spread (0: kept)
+    // The distal joint's flexion per middle flexion expected, and its spread (0: kept).
+    double coupling = orv::handmodel::kDistalCoupling;
+    double couplingSd = 0;
 };
 
 } // namespace orv::handcalib
